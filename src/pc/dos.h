@@ -1,0 +1,67 @@
+#pragma once
+// The DOS-like surface that the loader's code calls. Every function acts on
+// Machine::current(). Port accesses and the waits are delivery points:
+// pending interrupts run there.
+#include <cstdarg>
+#include <cstdint>
+
+#include "pc/machine.h"
+#include "pc/text_screen.h"
+
+namespace pc {
+
+// --- CPU, ports, vectors ---------------------------------------------------
+std::uint8_t inportb(std::uint16_t port);
+void outportb(std::uint16_t port, std::uint8_t value);
+InterruptHandler getvect(int interrupt_number);
+void setvect(int interrupt_number, InterruptHandler handler);
+// Calls a saved handler as the INT instruction would (flags pushed first).
+void call_handler(InterruptHandler handler);
+// The stand-in for HLT: returns after the next interrupt has been delivered.
+void wait_for_interrupt();
+
+// --- BIOS --------------------------------------------------------------------
+// Interrupt 14h, function 0: initialise serial port `port_index` (0 = COM1)
+// with the BIOS parameter byte (rate in bits 7-5, parity 4-3, stop bits 2,
+// word length 1-0). Returns the BIOS status word (line status << 8 | modem status).
+std::uint16_t bios_serial_init(int port_index, std::uint8_t params);
+// Interrupt 16h: key waiting / read key (ASCII in the low byte, scan code high).
+bool bios_key_waiting();
+std::uint16_t bios_read_key();
+
+// --- time, sound, program end -------------------------------------------
+void delay(unsigned milliseconds);
+void sound(unsigned hz);
+void nosound();
+[[noreturn]] void exit_program(int status);
+
+// --- keyboard (conio) ---------------------------------------------------
+int kbhit();
+// Waits for a key. A key without an ASCII code reads as 0, then its scan code.
+int getch();
+
+// --- text console (conio) -----------------------------------------------
+void window(int left, int top, int right, int bottom);
+void clrscr();
+void clreol();
+void gotoxy(int x, int y);
+int wherex();
+int wherey();
+void textattr(int attribute);
+void textcolor(int color);
+void textbackground(int color);
+void set_cursor_shape(CursorShape shape);
+// Text past the window's right edge goes back to its left edge, same row.
+void select_no_wrap();
+void select_direct_video();
+int putch(int c);
+int cputs(const char* text);
+int cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int vcprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// --- standard output (plain console lines) --------------------------------
+// As DOS writes handle 1 to the screen: at the cursor, "\n" becomes CR LF.
+int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int dos_puts_raw(const char* text);  // no newline added
+
+}  // namespace pc

@@ -1,0 +1,338 @@
+#include "pc/machine.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "pc/console.h"
+#include "pc/keyboard.h"
+#include "pc/pic.h"
+#include "pc/speaker.h"
+#include "pc/text_screen.h"
+#include "pc/uart.h"
+
+namespace pc {
+
+namespace {
+
+Machine* g_current = nullptr;
+
+// A wait that delivers nothing for this many delivery points while the
+// simulated clock stands still is a loop that forgot to wait.
+constexpr std::uint64_t kSpinLimit = 200'000'000;
+
+// BIOS interrupt 08h: time of day, then the end-of-interrupt.
+void bios_timer_handler() {
+    Machine& m = Machine::current();
+    m.bios_count_tick();
+    m.out(Pic::kCommandPort, 0x20);
+}
+
+// BIOS interrupt 09h: take the pressed keys into the key buffer.
+void bios_keyboard_handler() {
+    Machine& m = Machine::current();
+    m.keyboard().bios_service();
+    m.out(Pic::kCommandPort, 0x20);
+}
+
+// What the BIOS leaves in the other hardware interrupt vectors: acknowledge
+// and return, so a stray interrupt cannot block the lines below it.
+void bios_default_irq_handler() { Machine::current().out(Pic::kCommandPort, 0x20); }
+
+void bios_iret() {}
+
+}  // namespace
+
+// --- Machine ---------------------------------------------------------------
+
+Machine::Machine() : Machine(Options{}) {}
+
+Machine::Machine(Options options)
+    : options_(options),
+      pic_(std::make_unique<Pic>(*this)),
+      keyboard_(std::make_unique<Keyboard>(*this)),
+      speaker_(std::make_unique<Speaker>()),
+      screen_(std::make_unique<TextScreen>()),
+      console_(std::make_unique<Console>(*this, *screen_)) {
+    if (g_current == nullptr) g_current = this;
+    ports_.assign(0x10000, nullptr);
+    map_ports(Pic::kCommandPort, 2, pic_.get());
+    for (auto& v : vectors_) v = bios_iret;
+    for (int irq = 0; irq < 8; ++irq) vectors_[Pic::kVectorBase + irq] = bios_default_irq_handler;
+    vectors_[Pic::kVectorBase + 0] = bios_timer_handler;
+    vectors_[Pic::kVectorBase + 1] = bios_keyboard_handler;
+    if (options_.clock == ClockKind::real) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        host_epoch_ = static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
+    }
+    schedule_tick();
+}
+
+Machine::~Machine() {
+    for (auto& uart : uarts_) uart.reset();
+    if (g_current == this) g_current = nullptr;
+}
+
+Machine& Machine::current() {
+    if (g_current == nullptr) throw std::logic_error("no current pc::Machine");
+    return *g_current;
+}
+Machine* Machine::current_or_null() { return g_current; }
+void Machine::set_current(Machine* machine) { g_current = machine; }
+
+// --- events ------------------------------------------------------------------
+
+Machine::EventId Machine::schedule_at(Nanos t, std::function<void()> fn) {
+    const EventId id = ++next_seq_;
+    events_.push(Event{std::max(t, now_), id, id, std::move(fn)});
+    return id;
+}
+
+Machine::EventId Machine::schedule_after(Nanos delay, std::function<void()> fn) {
+    return schedule_at(now_ + std::max<Nanos>(delay, 0), std::move(fn));
+}
+
+void Machine::cancel(EventId id) {
+    if (id != 0) cancelled_.push_back(id);
+}
+
+void Machine::schedule_tick() {
+    schedule_at(tick_time(static_cast<std::int64_t>(ticks_fired_) + 1), [this] {
+        ++ticks_fired_;
+        pic_->pulse(0, 0);
+        schedule_tick();
+    });
+}
+
+bool Machine::run_next_event(Nanos limit) {
+    while (!events_.empty()) {
+        const Nanos t = events_.top().time;
+        if (t > limit) return false;
+        Event ev = std::move(const_cast<Event&>(events_.top()));
+        events_.pop();
+        auto c = std::find(cancelled_.begin(), cancelled_.end(), ev.id);
+        if (c != cancelled_.end()) {
+            cancelled_.erase(c);
+            continue;
+        }
+        advance_to(t);
+        ev.fn();
+        return true;
+    }
+    return false;
+}
+
+void Machine::advance_to(Nanos t) {
+    if (t <= now_) return;
+    if (options_.clock == ClockKind::simulated && t > options_.time_limit) {
+        throw SimulatedTimeLimit("simulated time passed its limit of " +
+                                 std::to_string(options_.time_limit / kSecond) +
+                                 " s: the program waits for something that never comes");
+    }
+    now_ = t;
+    spin_count_ = 0;
+}
+
+Nanos Machine::host_now() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec - host_epoch_;
+}
+
+void Machine::run_idle_hooks() {
+    for (auto& hook : idle_hooks_) hook();
+}
+
+// --- interrupts ----------------------------------------------------------
+
+bool Machine::deliver_one() {
+    if (!interrupt_flag_) return false;
+    const int irq = pic_->deliverable();
+    if (irq < 0) return false;
+    pic_->acknowledge(irq);
+    software_interrupt(Pic::kVectorBase + irq);
+    ++interrupts_delivered_;
+    return true;
+}
+
+void Machine::software_interrupt(int n) {
+    // INT clears the interrupt flag; IRET restores it.
+    const bool saved = interrupt_flag_;
+    interrupt_flag_ = false;
+    struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore{interrupt_flag_, saved};
+    InterruptHandler handler = vectors_[n & 0xFF];
+    if (handler != nullptr) handler();
+}
+
+void Machine::delivery_point() {
+    if (options_.clock == ClockKind::real && interrupt_flag_) {
+        const Nanos host = host_now();
+        if (host > now_) now_ = host;
+        while (run_next_event(now_)) {
+        }
+    } else if (options_.clock == ClockKind::simulated && interrupt_flag_ &&
+               ++spin_count_ > kSpinLimit) {
+        throw SimulatedTimeLimit(
+            "the program runs without waiting while simulated time stands still (a loop that "
+            "does not call wait_for_interrupt)");
+    }
+    while (deliver_one()) {
+    }
+}
+
+void Machine::wait_for_interrupt() {
+    if (!interrupt_flag_) {
+        throw std::logic_error("wait_for_interrupt with interrupts disabled would never return");
+    }
+    const std::uint64_t before = interrupts_delivered_;
+    for (;;) {
+        while (deliver_one()) {
+        }
+        if (interrupts_delivered_ != before) return;
+        if (events_.empty() && fds_.empty()) {
+            throw std::logic_error("the CPU waits, but nothing can ever interrupt it");
+        }
+        if (options_.clock == ClockKind::simulated) {
+            run_idle_hooks();
+            run_next_event(INT64_MAX);
+        } else {
+            wait_real(INT64_MAX);
+        }
+    }
+}
+
+void Machine::run_until(Nanos t) {
+    for (;;) {
+        while (deliver_one()) {
+        }
+        if (now_ >= t) return;
+        if (options_.clock == ClockKind::simulated) {
+            run_idle_hooks();
+            if (!run_next_event(t)) advance_to(t);
+        } else {
+            wait_real(t);
+        }
+    }
+}
+
+void Machine::delay_ms(unsigned ms) { run_until(now_ + static_cast<Nanos>(ms) * kMillisecond); }
+
+// One step of a real-clock wait: run the next event if it is due (or close
+// enough to be run ahead, within the lead), else block in poll() until it
+// is, or until a watched descriptor has something, or until `until`.
+void Machine::wait_real(Nanos until) {
+    Nanos host = host_now();
+    if (host > now_) now_ = host;
+    const Nanos next = events_.empty() ? INT64_MAX : events_.top().time;
+    const Nanos target = std::min(next, until);
+    if (target <= host + options_.real_lead) {
+        if (host - last_fd_poll_ >= kMillisecond) poll_fds(0);
+        if (next <= until) {
+            run_next_event(next);
+        } else if (until > now_) {
+            now_ = until;
+        }
+        return;
+    }
+    run_idle_hooks();
+    poll_fds(target == INT64_MAX ? -1 : target - options_.real_lead - host);
+    host = host_now();
+    if (host > now_) now_ = host;
+}
+
+void Machine::poll_fds(Nanos timeout) {
+    std::vector<pollfd> pfds;
+    pfds.reserve(fds_.size());
+    for (const auto& w : fds_) pfds.push_back(pollfd{w.fd, w.events, 0});
+    timespec ts{};
+    timespec* tsp = nullptr;
+    if (timeout >= 0) {
+        ts.tv_sec = static_cast<time_t>(timeout / kSecond);
+        ts.tv_nsec = static_cast<long>(timeout % kSecond);
+        tsp = &ts;
+    }
+    const int n = ppoll(pfds.data(), pfds.size(), tsp, nullptr);
+    last_fd_poll_ = host_now();
+    if (n < 0) {
+        if (errno == EINTR) return;
+        throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+    }
+    if (n == 0) return;
+    for (const auto& p : pfds) {
+        if (p.revents == 0) continue;
+        // The callback may unwatch descriptors; look the watch up again.
+        auto it = std::find_if(fds_.begin(), fds_.end(), [&](const WatchedFd& w) { return w.fd == p.fd; });
+        if (it == fds_.end()) continue;
+        FdCallback callback = it->callback;
+        callback(p.revents);
+    }
+}
+
+// --- vectors and ports -------------------------------------------------------
+
+InterruptHandler Machine::get_vector(int n) const { return vectors_[n & 0xFF]; }
+void Machine::set_vector(int n, InterruptHandler handler) { vectors_[n & 0xFF] = handler; }
+
+void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device) {
+    for (unsigned p = first; p < static_cast<unsigned>(first) + count && p < ports_.size(); ++p) {
+        ports_[p] = device;
+    }
+}
+
+void Machine::unmap_ports(std::uint16_t first, std::uint16_t count) { map_ports(first, count, nullptr); }
+
+std::uint8_t Machine::in(std::uint16_t port) {
+    PortDevice* device = ports_[port];
+    const std::uint8_t value = device != nullptr ? device->read_port(port) : 0xFF;
+    delivery_point();
+    return value;
+}
+
+void Machine::out(std::uint16_t port, std::uint8_t value) {
+    PortDevice* device = ports_[port];
+    if (device != nullptr) device->write_port(port, value);
+    delivery_point();
+}
+
+// --- serial lines ------------------------------------------------------------
+
+void Machine::attach_serial_line(int com, SerialLine& line) {
+    if (com < 1 || com > 4) throw std::out_of_range("COM port number must be 1 to 4");
+    detach_serial_line(com);
+    const ComPortInfo& info = kComPorts[com - 1];
+    uarts_[com - 1] = std::make_unique<Uart>(*this, com, info.base, info.irq, line);
+    map_ports(info.base, 8, uarts_[com - 1].get());
+}
+
+void Machine::detach_serial_line(int com) {
+    if (com < 1 || com > 4 || !uarts_[com - 1]) return;
+    unmap_ports(kComPorts[com - 1].base, 8);
+    uarts_[com - 1].reset();
+}
+
+Uart* Machine::uart(int com) { return com >= 1 && com <= 4 ? uarts_[com - 1].get() : nullptr; }
+
+// --- host hooks ----------------------------------------------------------------
+
+void Machine::watch_fd(int fd, short events, FdCallback callback) {
+    unwatch_fd(fd);
+    fds_.push_back(WatchedFd{fd, events, std::move(callback)});
+}
+
+void Machine::unwatch_fd(int fd) {
+    fds_.erase(std::remove_if(fds_.begin(), fds_.end(), [fd](const WatchedFd& w) { return w.fd == fd; }),
+               fds_.end());
+}
+
+void Machine::add_idle_hook(IdleHook hook) { idle_hooks_.push_back(std::move(hook)); }
+
+}  // namespace pc

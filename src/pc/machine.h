@@ -1,0 +1,221 @@
+#pragma once
+// The emulated PC that the loader runs on.
+//
+// Principles of operation
+// - One Machine is the PC: its clock, its devices and its interrupt system.
+//   There are no threads: interrupt handlers run to completion on the
+//   caller's stack with the CPU's interrupt flag clear, exactly like a single
+//   CPU, so every run is deterministic.
+// - Devices raise interrupt lines on the 8259A model; pending interrupts are
+//   delivered at delivery points only: every port access and every wait.
+// - Time advances only while the CPU waits (wait_for_interrupt, delay_ms,
+//   run_until). On the simulated clock it jumps to the next scheduled event;
+//   on the real clock the wait blocks in poll() on the watched file
+//   descriptors until the next event is due.
+// - The loader's code never sees this class: it calls the DOS-like surface
+//   of dos.h, which acts on Machine::current().
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc/time.h"
+
+namespace pc {
+
+class Console;
+class Keyboard;
+class Pic;
+class SerialLine;
+class Speaker;
+class TextScreen;
+class Uart;
+
+using InterruptHandler = void (*)();
+
+enum class ClockKind { simulated, real };
+
+// Thrown by exit_program(): the loader's exits all end here; the real main()
+// and the test harness catch it at the top.
+struct ProgramExit {
+    int status;
+};
+
+// Thrown when the simulated clock passes its limit: a loop that forgot to
+// wait, or a scenario that never ends, fails loudly instead of hanging.
+class SimulatedTimeLimit : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A device at a range of I/O ports.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual std::uint8_t read_port(std::uint16_t port) = 0;
+    virtual void write_port(std::uint16_t port, std::uint8_t value) = 0;
+};
+
+// Standard COM port I/O addresses and interrupt lines.
+struct ComPortInfo {
+    std::uint16_t base;
+    int irq;
+};
+constexpr ComPortInfo kComPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+class Machine {
+public:
+    struct Options {
+        ClockKind clock = ClockKind::simulated;
+        // Simulated clock only: passing this time throws SimulatedTimeLimit.
+        Nanos time_limit = 3600 * kSecond;
+        // Real clock only: how far the machine may run ahead of the host
+        // clock before it sleeps. Events closer than this are run at once,
+        // so a line running at 115200 baud costs hundreds, not thousands, of
+        // wake-ups per second. The average pace still equals real time.
+        Nanos real_lead = 2 * kMillisecond;
+    };
+
+    Machine();
+    explicit Machine(Options options);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The machine the DOS-like surface acts on. Set by the harness or main().
+    static Machine& current();
+    static Machine* current_or_null();
+    static void set_current(Machine* machine);
+
+    // --- time and events -------------------------------------------------
+    Nanos now() const { return now_; }
+    ClockKind clock() const { return options_.clock; }
+    const Options& options() const { return options_; }
+
+    using EventId = std::uint64_t;
+    // Runs fn at time t (not before now()). Events at equal times run in the
+    // order they were scheduled.
+    EventId schedule_at(Nanos t, std::function<void()> fn);
+    EventId schedule_after(Nanos delay, std::function<void()> fn);
+    void cancel(EventId id);
+
+    // --- CPU ---------------------------------------------------------------
+    bool interrupts_enabled() const { return interrupt_flag_; }
+    // Delivery point: runs due events (real clock) and delivers every pending
+    // interrupt that the PIC and the interrupt flag allow.
+    void delivery_point();
+    // The platform's HLT: returns after the next interrupt was delivered.
+    void wait_for_interrupt();
+    // Lets time pass until now() >= t, delivering interrupts on the way.
+    void run_until(Nanos t);
+    void delay_ms(unsigned ms);
+
+    InterruptHandler get_vector(int n) const;
+    void set_vector(int n, InterruptHandler handler);
+    // Calls the handler in vector n the way the INT instruction would.
+    void software_interrupt(int n);
+
+    // --- I/O ports -------------------------------------------------------
+    void map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device);
+    void unmap_ports(std::uint16_t first, std::uint16_t count);
+    std::uint8_t in(std::uint16_t port);
+    void out(std::uint16_t port, std::uint8_t value);
+
+    // --- devices -----------------------------------------------------------
+    Pic& pic() { return *pic_; }
+    Keyboard& keyboard() { return *keyboard_; }
+    Speaker& speaker() { return *speaker_; }
+    TextScreen& screen() { return *screen_; }
+    Console& console() { return *console_; }
+
+    // Puts an 8250 at the standard address of COM1..COM4 with `line` on its
+    // line side. A COM address without a line reads as an absent UART (0xFF).
+    void attach_serial_line(int com, SerialLine& line);
+    void detach_serial_line(int com);
+    Uart* uart(int com);
+
+    // BIOS time-of-day count (ticks since power-on, as INT 08h keeps it).
+    std::uint32_t bios_tick_count() const { return bios_ticks_; }
+    std::uint64_t ticks_elapsed() const { return ticks_fired_; }
+
+    // --- host hooks (used by src/host; tests need none of them) ------------
+    // Watch a file descriptor: while the machine waits on the real clock it
+    // polls these and calls the callback with the poll revents.
+    using FdCallback = std::function<void(short revents)>;
+    void watch_fd(int fd, short events, FdCallback callback);
+    void unwatch_fd(int fd);
+    // Called each time the machine is about to block or jump in time: the
+    // place to render the screen or flush buffered output.
+    using IdleHook = std::function<void()>;
+    void add_idle_hook(IdleHook hook);
+
+    // Standard output of the program (DOS handle 1) also goes here, so the
+    // host can print it when no screen is shown.
+    using StdoutObserver = std::function<void(const char* text, std::size_t length)>;
+    void set_stdout_observer(StdoutObserver observer) { stdout_observer_ = std::move(observer); }
+    void notify_stdout(const char* text, std::size_t length) {
+        if (stdout_observer_) stdout_observer_(text, length);
+    }
+
+    // Used by the BIOS tick handler.
+    void bios_count_tick() { ++bios_ticks_; }
+
+private:
+    struct Event {
+        Nanos time;
+        std::uint64_t seq;
+        EventId id;
+        std::function<void()> fn;
+    };
+    struct Later {
+        bool operator()(const Event& a, const Event& b) const {
+            return a.time != b.time ? a.time > b.time : a.seq > b.seq;
+        }
+    };
+    struct WatchedFd {
+        int fd;
+        short events;
+        FdCallback callback;
+    };
+
+    void schedule_tick();
+    bool deliver_one();
+    // Runs the earliest event if it is due by `limit`; advances time to it.
+    bool run_next_event(Nanos limit);
+    void advance_to(Nanos t);
+    void wait_real(Nanos until);
+    void poll_fds(Nanos timeout);  // -1 = no time-out
+    Nanos host_now() const;
+    void run_idle_hooks();
+
+    Options options_;
+    Nanos now_ = 0;
+    Nanos host_epoch_ = 0;
+    Nanos last_fd_poll_ = 0;
+    std::uint64_t spin_count_ = 0;
+    bool interrupt_flag_ = true;
+    std::uint64_t next_seq_ = 0;
+    std::priority_queue<Event, std::vector<Event>, Later> events_;
+    std::vector<EventId> cancelled_;
+    InterruptHandler vectors_[256] = {};
+    std::vector<PortDevice*> ports_;
+    std::uint32_t bios_ticks_ = 0;
+    std::uint64_t ticks_fired_ = 0;
+    std::uint64_t interrupts_delivered_ = 0;
+
+    std::unique_ptr<Pic> pic_;
+    std::unique_ptr<Keyboard> keyboard_;
+    std::unique_ptr<Speaker> speaker_;
+    std::unique_ptr<TextScreen> screen_;
+    std::unique_ptr<Console> console_;
+    std::unique_ptr<Uart> uarts_[4];
+
+    std::vector<WatchedFd> fds_;
+    std::vector<IdleHook> idle_hooks_;
+    StdoutObserver stdout_observer_;
+};
+
+}  // namespace pc

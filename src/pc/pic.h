@@ -1,0 +1,53 @@
+#pragma once
+// 8259A programmable interrupt controller (master only, as the loader uses
+// IRQ 0 to 7): command port 0x20, mask register 0x21. Edge-triggered as the
+// PC BIOS programs it: a rising edge of a line sets its request bit. Fixed
+// priorities, IRQ 0 highest; an in-service line blocks itself and every line
+// of lower priority until its end-of-interrupt.
+#include <cstdint>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+class Pic : public PortDevice {
+public:
+    static constexpr std::uint16_t kCommandPort = 0x20;
+    static constexpr std::uint16_t kMaskPort = 0x21;
+    static constexpr int kVectorBase = 0x08;  // IRQ n -> interrupt 08h + n
+
+    explicit Pic(Machine& machine);
+
+    // A device drives one input of a (possibly shared) interrupt line; the
+    // line's level is the OR of its sources. source is 0..7.
+    void set_line(int irq, int source, bool level);
+    // A short pulse: a rising edge, then the source lets go again.
+    void pulse(int irq, int source);
+
+    // The IRQ that would be delivered now (-1 if none), and its acknowledge.
+    int deliverable() const;
+    void acknowledge(int irq);
+
+    std::uint8_t irr() const { return irr_; }
+    std::uint8_t isr() const { return isr_; }
+    std::uint8_t imr() const { return imr_; }
+    std::uint64_t eoi_count() const { return eoi_count_; }
+
+    std::uint8_t read_port(std::uint16_t port) override;
+    void write_port(std::uint16_t port, std::uint8_t value) override;
+
+private:
+    bool line_level(int irq) const { return sources_[irq] != 0; }
+
+    Machine& machine_;
+    std::uint8_t irr_ = 0;
+    std::uint8_t isr_ = 0;
+    // As the BIOS leaves it: timer and keyboard enabled, everything else masked.
+    std::uint8_t imr_ = 0xFC;
+    std::uint8_t sources_[8] = {};
+    bool read_isr_ = false;  // OCW3 register select
+    int init_step_ = 0;      // ICW2..ICW4 bytes still expected on the mask port
+    std::uint64_t eoi_count_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,176 @@
+// The machine's clock, interrupt controller, tick, keyboard and waits.
+#include "pc/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/pic.h"
+#include "pc/speaker.h"
+
+namespace pc {
+namespace {
+
+class MachineTest : public ::testing::Test {
+protected:
+    MachineTest() { Machine::set_current(&m); }
+    ~MachineTest() override { Machine::set_current(nullptr); }
+    Machine m;
+};
+
+// Handlers are plain functions, as on the PC: they record into globals.
+std::vector<std::string> g_log;
+InterruptHandler g_saved_tick = nullptr;
+
+void chained_tick_handler() {
+    const std::uint32_t before = Machine::current().bios_tick_count();
+    call_handler(g_saved_tick);
+    g_log.push_back(Machine::current().bios_tick_count() == before + 1 ? "after-bios" : "before-bios");
+}
+
+TEST_F(MachineTest, TicksArriveAtTheTimerRateAndReachTheBiosHandler) {
+    m.run_until(tick_time(100));
+    EXPECT_EQ(m.bios_tick_count(), 100u);
+    EXPECT_EQ(tick_time(1), 54'925'493);  // 65536 / 1193182 s
+    EXPECT_EQ(tick_time(18'206'5) / kSecond, 9999);  // no drift over many ticks
+}
+
+TEST_F(MachineTest, AChainedTickHandlerSeesTheBiosHandlerRunFirst) {
+    g_log.clear();
+    g_saved_tick = getvect(0x08);
+    setvect(0x08, chained_tick_handler);
+    m.run_until(tick_time(5));
+    setvect(0x08, g_saved_tick);
+    EXPECT_EQ(g_log, std::vector<std::string>(5, "after-bios"));
+    EXPECT_EQ(m.pic().isr(), 0);  // the BIOS handler sent the end-of-interrupt
+}
+
+int g_irq3_calls = 0;
+int g_irq4_calls = 0;
+bool g_nested = false;
+bool g_in_handler = false;
+
+void irq3_handler() {
+    ++g_irq3_calls;
+    outportb(0x20, 0x63);  // specific EOI for line 3
+}
+
+void irq4_handler() {
+    if (g_in_handler) g_nested = true;
+    g_in_handler = true;
+    ++g_irq4_calls;
+    // A request on a higher-priority line while this handler runs must wait:
+    // the CPU's interrupt flag is clear.
+    Machine::current().pic().pulse(3, 0);
+    (void)inportb(0x21);
+    g_in_handler = false;
+    outportb(0x20, 0x64);
+}
+
+TEST_F(MachineTest, PicMaskPriorityAndSpecificEndOfInterrupt) {
+    g_irq3_calls = g_irq4_calls = 0;
+    g_nested = false;
+    setvect(0x0B, irq3_handler);
+    setvect(0x0C, irq4_handler);
+
+    // Masked at power-on: the request stays pending.
+    m.pic().pulse(4, 0);
+    m.delivery_point();
+    EXPECT_EQ(g_irq4_calls, 0);
+    EXPECT_EQ(m.pic().irr() & 0x10, 0x10);
+
+    // Unmasking delivers it at the next port access; the IRQ 3 request raised
+    // inside runs only after the handler has returned.
+    outportb(0x21, inportb(0x21) & ~0x18);
+    EXPECT_EQ(g_irq4_calls, 1);
+    EXPECT_EQ(g_irq3_calls, 1);
+    EXPECT_FALSE(g_nested);
+    EXPECT_EQ(m.pic().isr(), 0);
+
+    // A specific EOI clears only its own line.
+    m.pic().acknowledge(3);
+    m.pic().acknowledge(4);
+    outportb(0x20, 0x64);
+    EXPECT_EQ(m.pic().isr(), 0x08);
+    outportb(0x20, 0x63);
+    EXPECT_EQ(m.pic().isr(), 0);
+}
+
+TEST_F(MachineTest, WaitingAdvancesSimulatedTimeAndDelayIsExact) {
+    const Nanos start = m.now();
+    wait_for_interrupt();  // the next tick
+    EXPECT_EQ(m.now(), tick_time(1));
+    EXPECT_GT(m.now(), start);
+    delay(500);
+    EXPECT_EQ(m.now(), tick_time(1) + 500 * kMillisecond);
+}
+
+TEST_F(MachineTest, EventsAtEqualTimesRunInScheduleOrderAndCanBeCancelled) {
+    std::string order;
+    m.schedule_at(10 * kMillisecond, [&] { order += 'a'; });
+    const auto b = m.schedule_at(10 * kMillisecond, [&] { order += 'b'; });
+    m.schedule_at(10 * kMillisecond, [&] { order += 'c'; });
+    m.cancel(b);
+    m.run_until(20 * kMillisecond);
+    EXPECT_EQ(order, "ac");
+}
+
+TEST(MachineLimits, PassingTheSimulatedTimeLimitFailsLoudly) {
+    Machine::Options options;
+    options.time_limit = 2 * kSecond;
+    Machine m(options);
+    Machine::set_current(&m);
+    try {
+        for (;;) m.wait_for_interrupt();
+    } catch (const SimulatedTimeLimit& e) {
+        EXPECT_NE(std::string(e.what()).find("limit of 2 s"), std::string::npos) << e.what();
+    }
+    Machine::set_current(nullptr);
+}
+
+TEST(MachineLimits, ALoopThatNeverWaitsIsCaught) {
+    Machine m;
+    Machine::set_current(&m);
+    EXPECT_THROW(
+        {
+            for (;;) (void)inportb(0x21);
+        },
+        SimulatedTimeLimit);
+    Machine::set_current(nullptr);
+}
+
+TEST_F(MachineTest, ExtendedKeysReadAsZeroThenScanCode) {
+    m.keyboard().press_at(100 * kMillisecond, keys::up);
+    m.keyboard().press_at(200 * kMillisecond, keys::escape);
+    EXPECT_EQ(kbhit(), 0);
+    EXPECT_EQ(getch(), 0);  // waits for the key
+    EXPECT_GE(m.now(), 100 * kMillisecond);
+    EXPECT_EQ(kbhit(), 1);  // the scan code is still to come
+    EXPECT_EQ(getch(), 72);
+    EXPECT_EQ(getch(), 27);
+    EXPECT_GE(m.now(), 200 * kMillisecond);
+}
+
+TEST_F(MachineTest, SpeakerRecordsTonesWithTheirTimes) {
+    m.run_until(kSecond);
+    sound(800);
+    delay(300);
+    nosound();
+    const std::vector<Tone> expected{{kSecond, 800}, {kSecond + 300 * kMillisecond, 0}};
+    EXPECT_EQ(m.speaker().tones(), expected);
+}
+
+TEST_F(MachineTest, ExitProgramCarriesTheStatus) {
+    try {
+        exit_program(3);
+    } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.status, 3);
+    }
+}
+
+TEST_F(MachineTest, AbsentPortsReadAsAllOnes) { EXPECT_EQ(inportb(0x3FD), 0xFF); }
+
+}  // namespace
+}  // namespace pc
