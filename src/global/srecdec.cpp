@@ -1,0 +1,175 @@
+#include "global/srecdec.h"
+
+#include <cstddef>
+#include <cstring>
+
+// Choices where a line is not a well-formed S-record:
+// - A hex conversion stops at the first character that is not a hex digit and
+//   keeps the digits read so far ("5G" is 5, "G5" is 0). The validation then
+//   rejects any line with such a character from the count byte on as a bad
+//   checksum (after the count test), so a stray character can never make a
+//   line pass by accident; lines made of hex digits are unaffected.
+// - The number of data bytes taken from the line's length is held to 0..252:
+//   a line too short for its address carries no words, and an over-long line
+//   (which always fails the count test) never fills more than DataArr holds.
+// - A field that would start past the end of a short line reads as empty
+//   text, so no conversion looks beyond the terminator.
+
+static bool srdHexValue(char c, uint32_t* pValue) {
+    if (c >= '0' && c <= '9') {
+        *pValue = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+        *pValue = static_cast<uint32_t>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+        *pValue = static_cast<uint32_t>(c - 'a' + 10);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+static bool srdIsHexDigit(char c) {
+    uint32_t unused;
+    return srdHexValue(c, &unused);
+}
+
+// Reads up to Digits hex digits, most significant first; the terminator is
+// not a hex digit, so the text's end stops it too.
+static uint32_t srdASCIIToBin(const char* pAscii, int Digits) {
+    uint32_t value = 0;
+    uint32_t digit;
+    for (int i = 0; i < Digits && srdHexValue(pAscii[i], &digit); ++i) value = value << 4 | digit;
+    return value;
+}
+
+static uint8_t srdASCII2BinByte(const char* pAscii) {
+    return static_cast<uint8_t>(srdASCIIToBin(pAscii, 2));
+}
+
+static uint16_t srdASCII2BinWord(const char* pAscii) {
+    return static_cast<uint16_t>(srdASCIIToBin(pAscii, 4));
+}
+
+static uint32_t srdASCII4CharToBinWord(const char* pAscii) {
+    return srdASCIIToBin(pAscii, 4);
+}
+
+static uint32_t srdASCII6CharToBinWord(const char* pAscii) {
+    return srdASCIIToBin(pAscii, 6);
+}
+
+static const char* srdFieldAt(const char* pSRecStr, size_t Len, int16_t Idx) {
+    return static_cast<size_t>(Idx) <= Len ? pSRecStr + Idx : "";
+}
+
+static int16_t srdIdxRec(const char* pSRecStr, SRD_REC_IDX* pIdxStruct) {
+    if (pSRecStr[0] != 'S') return SRDS_NOT_SREC;
+    pIdxStruct->RecTypeIdx = 1;
+    pIdxStruct->CntIdx = 2;
+    pIdxStruct->AddrIdx = static_cast<int16_t>(pIdxStruct->CntIdx + 2);
+    return 0;
+}
+
+// S1 and S2 differ only in the address width and the byte that pads an odd
+// last data byte.
+static int16_t srdProcessData(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_RET* pReturnStruct,
+                              int AddrDigits, uint16_t PadByte) {
+    const size_t len = std::strlen(pSRecStr);
+    SRD_DATA_REC* pData = &pReturnStruct->Record.Data;
+
+    pReturnStruct->RecType = SRDR_DATA;
+    const char* pAddr = srdFieldAt(pSRecStr, len, pIdxStruct->AddrIdx);
+    pData->LoadAddr =
+        AddrDigits == 4 ? srdASCII4CharToBinWord(pAddr) : srdASCII6CharToBinWord(pAddr);
+
+    // Data bytes lie between the address and the two checksum digits; the
+    // count byte is cross-checked against the length by the validation.
+    const long long fixedChars = pIdxStruct->AddrIdx + AddrDigits + 2;
+    long long n = (static_cast<long long>(len) - fixedChars) / 2;
+    constexpr long long kMaxBytes = 2LL * SRD_MAX_WORDS;
+    if (n < 0) n = 0;
+    if (n > kMaxBytes) n = kMaxBytes;
+    const bool odd = (n % 2) != 0;
+    if (odd) ++n;
+    const int16_t words = static_cast<int16_t>(n / 2);
+
+    pIdxStruct->DataStartIdx = static_cast<int16_t>(pIdxStruct->AddrIdx + AddrDigits);
+    const char* pWord = pSRecStr + pIdxStruct->DataStartIdx;
+    for (int16_t i = 0; i < words; ++i, pWord += 4) pData->DataArr[i] = srdASCII2BinWord(pWord);
+    // An odd last word was read as the last data byte followed by the checksum.
+    if (odd) pData->DataArr[words - 1] = (pData->DataArr[words - 1] & 0xFF00u) | PadByte;
+    pData->WordCnt = words;
+    return 0;
+}
+
+static int16_t srdProcessS1(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_RET* pReturnStruct) {
+    return srdProcessData(pSRecStr, pIdxStruct, pReturnStruct, 4, 0x00);
+}
+
+static int16_t srdProcessS2(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_RET* pReturnStruct) {
+    return srdProcessData(pSRecStr, pIdxStruct, pReturnStruct, 6, 0xFF);
+}
+
+static int16_t srdProcessS9(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_RET* pReturnStruct) {
+    const size_t len = std::strlen(pSRecStr);
+    pReturnStruct->RecType = SRDR_TERM;
+    pReturnStruct->Record.Term.JmpAddr =
+        srdASCII4CharToBinWord(srdFieldAt(pSRecStr, len, pIdxStruct->AddrIdx));
+    return 0;
+}
+
+static int16_t srdTransRec(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_RET* pReturnStruct,
+                           uint8_t* pRecByteCnt) {
+    int16_t result;
+    switch (pSRecStr[pIdxStruct->RecTypeIdx]) {
+        case '0':
+            // Header: accepted as it stands, whatever its count and checksum.
+            pReturnStruct->RecType = SRDR_IGN_OR_ERR;
+            return SRDS_IGNORED;
+        case '1':
+            result = srdProcessS1(pSRecStr, pIdxStruct, pReturnStruct);
+            break;
+        case '2':
+            result = srdProcessS2(pSRecStr, pIdxStruct, pReturnStruct);
+            break;
+        case '9':
+            result = srdProcessS9(pSRecStr, pIdxStruct, pReturnStruct);
+            break;
+        case '3':
+        case '7':
+            return SRDS_UNSUPPORTED_TYPE;
+        default:
+            return SRDS_BAD_TYPE;
+    }
+    // Characters 0 and 1 are not the terminator, so the count field starts
+    // within the text.
+    *pRecByteCnt = srdASCII2BinByte(pSRecStr + pIdxStruct->CntIdx);
+    return result;
+}
+
+// Walks the pairs from the count byte to the end: a valid line has count + 1
+// of them and their byte sum is 0xFF modulo 256.
+static int16_t srdValidateRecord(const char* pSRecStr, uint8_t RecByteCnt) {
+    uint8_t sum = 0;
+    long long pairs = 0;
+    bool allHex = true;
+    for (const char* p = pSRecStr + 2; *p != '\0'; p += 2) {
+        const bool single = p[1] == '\0';  // a lone last digit is a pair of its own
+        allHex = allHex && srdIsHexDigit(p[0]) && (single || srdIsHexDigit(p[1]));
+        sum = static_cast<uint8_t>(sum + srdASCII2BinByte(p));
+        ++pairs;
+        if (single) break;
+    }
+    if (pairs - 1 != RecByteCnt) return SRDS_BAD_COUNT;
+    if (!allHex || sum != 0xFF) return SRDS_BAD_CHKSUM;
+    return SRDS_OK;
+}
+
+SRD_STATUS_TYPE srdDecodeRec(const char* pSRecStr, SRD_RET* pReturnStruct) {
+    SRD_REC_IDX idx{};
+    uint8_t recByteCnt = 0;
+    SRD_STATUS_TYPE result = srdIdxRec(pSRecStr, &idx);
+    if (result == 0) result = srdTransRec(pSRecStr, &idx, pReturnStruct, &recByteCnt);
+    if (result == 0) result = srdValidateRecord(pSRecStr, recByteCnt);
+    return result;
+}
