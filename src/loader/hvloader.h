@@ -1,0 +1,45 @@
+#pragma once
+// The load: the state table and its handlers, record streaming and progress,
+// the checksum exchange after the load, the loader screen and the load run.
+#include <cstdint>
+#include <cstdio>
+
+#include "global/cparser.h"
+#include "loader/ld_codes.h"
+
+extern const EVENT_DISPATCH_FUNCTION EventDispatcher[LDS_STATE_COUNT][RCVR_EVENT_COUNT];
+
+// Handlers of the table.
+int UnexpectedEvt(int port, char* Str);
+int ResendRID(int port, char* Str);
+int StartDnload(int port, char* Str);
+int NoDnload(int port, char* Str);
+int GoExit(int port, char* Str);
+int SendDone(int port, char* Str);
+int SendTerm(int port, char* Str);
+int ContinueDnload(int port, char* Str);
+int ResendDnload(int port, char* Str);
+int RecReject(int port, char* Str);
+int QueryAppChkSum(int port, char* Str);
+int ResendChkSum(int port, char* Str);
+int ResendQueryChkSum(int port, char* Str);
+int DisplayAppChkSum(int port, char* Str);
+int ChkSumReqReject(int port, char* Str);
+
+// Sends again what state CurrState waits on.
+void ResendMsg(int port, int CurrState, char* SuppDataStr);
+
+// Record streaming.
+extern std::FILE* pDnloadFile;
+extern long LineCnt;
+void _get_total_lines();
+
+// The load run.
+int LoaderMenu(CONFIG_PARAMS* Config, int State);
+int Loading(CONFIG_PARAMS* Config, int State);
+
+// How the load ended (set by the handlers; EXIT_OK only once the receiver
+// acknowledged LOAD_COMPLETE).
+bool LoadCompleted();
+
+void reset_hvloader_state();
