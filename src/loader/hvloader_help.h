@@ -1,0 +1,3 @@
+#pragma once
+// The usage text, printed to standard output.
+void DispCmdLineHelp();

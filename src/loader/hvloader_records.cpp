@@ -1,0 +1,50 @@
+#include "loader/hvloader_records.h"
+
+#include "loader/hvloader_errmsg.h"
+
+namespace {
+constexpr std::int16_t kDefaultPort = 1;
+constexpr std::uint32_t kDefaultBaud = 9600;
+}  // namespace
+
+void WriteLdRecord(std::FILE* file, std::int16_t CommPort, std::uint32_t BaudRate) {
+    // The rate goes out as a 32-bit signed long, so it reads back to the same bits.
+    std::fprintf(file, "%d %ld %c", CommPort, static_cast<long>(static_cast<std::int32_t>(BaudRate)),
+                 -1);
+}
+
+int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t BaudRate) {
+    std::FILE* file = std::fopen(FileName, "w");
+    if (file == nullptr) return 0;
+    WriteLdRecord(file, CommPort, BaudRate);
+    std::fclose(file);
+    return 1;
+}
+
+void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag) {
+    std::FILE* kxld = std::fopen(kLdRecFileName, "r");
+    if (kxld != nullptr) {
+        int com_port = 0;
+        long baud_read = 0;
+        const int result = std::fscanf(kxld, "%d %ld", &com_port, &baud_read);
+        const std::uint32_t baud = static_cast<std::uint32_t>(baud_read);
+        if (result < 1) {
+            if (PortFlag == 1) Config->CommPort = kDefaultPort;
+            if (RateFlag == 1) Config->BaudRate = kDefaultBaud;
+        } else {
+            if (PortFlag == 1) Config->CommPort = static_cast<std::int16_t>(com_port);
+            if (RateFlag == 1) Config->BaudRate = (result == 2) ? baud : kDefaultBaud;
+        }
+    } else {
+        kxld = std::fopen(kLdRecFileName, "w");
+        if (PortFlag == 1) Config->CommPort = kDefaultPort;
+        if (RateFlag == 1) Config->BaudRate = kDefaultBaud;
+        if (kxld != nullptr) WriteLdRecord(kxld, Config->CommPort, Config->BaudRate);
+    }
+    if (kxld != nullptr) std::fclose(kxld);
+}
+
+void UpdateLdRecFile(CONFIG_PARAMS Config) {
+    if (SaveLdRecFile(kHvRecFileName, Config.CommPort, Config.BaudRate) == 0)
+        _error_msg("Can't open hvld.rec file");
+}

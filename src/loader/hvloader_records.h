@@ -1,0 +1,27 @@
+#pragma once
+// The record files that remember the COM port and baud rate between runs:
+// "kxld.rec" (read at start-up, rewritten by the port-setup menu) and
+// "hvld.rec" (written at the normal end, never read). One record: the port,
+// a space, the rate, a space and the end byte 0xFF, no line end.
+#include <cstdint>
+#include <cstdio>
+
+#include "global/cparser.h"
+
+constexpr const char* kLdRecFileName = "kxld.rec";
+constexpr const char* kHvRecFileName = "hvld.rec";
+
+// Writes one record into an open file.
+void WriteLdRecord(std::FILE* file, std::int16_t CommPort, std::uint32_t BaudRate);
+
+// Creates or empties `FileName` and writes one record. Returns 1 when
+// written, 0 when the file could not be opened (nothing written).
+int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t BaudRate);
+
+// Fills the flagged fields from "kxld.rec" (port 1 and 9600 when it is
+// missing or unreadable; created when missing). A record whose port reads
+// but whose rate does not gives rate 9600.
+void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag);
+
+// Writes "hvld.rec"; tells "Can't open hvld.rec file" when it cannot.
+void UpdateLdRecFile(CONFIG_PARAMS Config);
