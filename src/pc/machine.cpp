@@ -23,7 +23,7 @@ Machine* g_current = nullptr;
 
 // A wait that delivers nothing for this many delivery points while the
 // simulated clock stands still is a loop that forgot to wait.
-constexpr std::uint64_t kSpinLimit = 200'000'000;
+constexpr std::uint64_t kSpinLimit = 10'000'000;
 
 // BIOS interrupt 08h: time of day, then the end-of-interrupt.
 void bios_timer_handler() {
@@ -194,6 +194,7 @@ void Machine::wait_for_interrupt() {
         throw std::logic_error("wait_for_interrupt with interrupts disabled would never return");
     }
     const std::uint64_t before = interrupts_delivered_;
+    spin_count_ = 0;
     for (;;) {
         while (deliver_one()) {
         }

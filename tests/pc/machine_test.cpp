@@ -33,8 +33,9 @@ void chained_tick_handler() {
 TEST_F(MachineTest, TicksArriveAtTheTimerRateAndReachTheBiosHandler) {
     m.run_until(tick_time(100));
     EXPECT_EQ(m.bios_tick_count(), 100u);
-    EXPECT_EQ(tick_time(1), 54'925'493);  // 65536 / 1193182 s
-    EXPECT_EQ(tick_time(18'206'5) / kSecond, 9999);  // no drift over many ticks
+    EXPECT_EQ(tick_time(1), 54'925'401);  // 65536 / 1193182 s
+    // Exact over a day of ticks: no drift from rounding each period.
+    EXPECT_EQ(tick_time(1'573'040), 86'399'853'031'641);
 }
 
 TEST_F(MachineTest, AChainedTickHandlerSeesTheBiosHandlerRunFirst) {
