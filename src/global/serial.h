@@ -1,0 +1,91 @@
+#pragma once
+// Interrupt-driven driver for 8250/16450-compatible UARTs on COM1 to COM4.
+// The port's interrupt handler moves bytes between the UART and two ring
+// buffers whose storage the caller hands over at open; everything else is
+// non-blocking and polls the buffers. Each ring buffer has one writer and one
+// reader, one of them the handler: the byte is stored before head moves and
+// read before tail moves, and each position and counter changes in a single
+// store. While bytes are queued for sending the received-data interrupt is
+// off (half duplex).
+//
+// The line signals, the UART rate change and the IR adapter's handshake and
+// rate change work on the same port records.
+#include <cstdint>
+
+#include "pc/dos.h"
+
+typedef struct SerialDCB {
+    std::uint8_t set_pic_bit;             // opening unmasked the IRQ, so closing masks it
+    std::uint8_t line_control_register;   // copy of the value last written to LCR
+    std::uint8_t modem_control_register;  // copy of the value last written to MCR
+    std::int16_t serial_rx_buff_char_cnt;
+    std::int16_t serial_tx_buff_char_cnt;
+    std::int16_t com_vector;
+    std::int16_t uart_base;  // 0: port closed
+    std::int16_t pic_bit_to_use;
+    std::int16_t pic_ack_value;  // specific EOI for the port's IRQ
+    std::int16_t line_error_cnt;
+    std::int16_t serial_stat_intrs;
+    std::int16_t buffer_in_overflows;
+    std::uint8_t* serial_incoming_bufferp;
+    std::uint8_t* serial_outgoing_bufferp;
+    std::int16_t serial_in_buff_len;
+    std::int16_t serial_out_buff_len;
+    std::uint8_t* serial_in_head_ptr;
+    std::uint8_t* serial_in_tail_ptr;
+    std::uint8_t* serial_out_head_ptr;
+    std::uint8_t* serial_out_tail_ptr;
+    pc::InterruptHandler old_vector;
+    pc::InterruptHandler isr_vector;
+} SERIAL_DCB;
+
+// Indexed by port number; entry 0 is never used.
+extern SERIAL_DCB DCBArr[5];
+// Line status register at the last receiver line-status interrupt of any port.
+extern std::uint8_t line_status;
+
+// Opens `port` (1 to 4). Returns the port number, or -1 when the port number
+// is not 1 to 4, the baud rate is 0 or the port is already open.
+std::int16_t do_serial_hw_initialization(std::int16_t port, std::uint32_t baud_rate,
+                                         std::int16_t data_length, std::int16_t stop_bits,
+                                         std::int16_t parity, std::uint8_t* serial_incoming_bufferp,
+                                         std::int16_t serial_in_buff_len,
+                                         std::uint8_t* serial_outgoing_bufferp,
+                                         std::int16_t serial_out_buff_len);
+std::int16_t restore_serial(std::int16_t port);
+
+std::uint8_t putchar_serial(std::int16_t port, std::uint8_t out_value);
+void puts_serial(std::int16_t port, const char* output_string);
+std::uint16_t getchar_serial(std::int16_t port);  // 0xFFFF: nothing waiting
+std::int16_t serial_rx_char_cnt(std::int16_t port);
+std::int16_t serial_tx_char_cnt(std::int16_t port);
+std::int16_t serial_tx_buff_free_space(std::int16_t port);
+std::uint16_t get_desired_char_serial(std::int16_t port, std::int16_t char_count);
+void flush_rx_serial_buffer(std::int16_t port);
+void flush_tx_serial_buffer(std::int16_t port);
+
+// Only for an open port; no checks.
+void DisableReceiving(std::int16_t port);
+void EnableReceiving(std::int16_t port);
+
+void serial_handler(std::int16_t port);
+void COM1_handler();
+void COM2_handler();
+void COM3_handler();
+void COM4_handler();
+
+// Line signals: do nothing unless the port is 1 to 4 and open.
+void assert_break_signal(std::int16_t port);
+void remove_break_signal(std::int16_t port);
+void assert_dtr_signal(std::int16_t port);
+void remove_dtr_signal(std::int16_t port);
+void assert_rts_signal(std::int16_t port);
+void remove_rts_signal(std::int16_t port);
+
+// Handshake with the IR adapter at 9600 baud: 1 answered, 0 not (or port closed).
+std::uint8_t InitializeIR(std::int16_t port);
+// Switches the IR adapter and then the UART to 2400, 9600, 19200, 38400,
+// 57600 or 115200 baud: 0 done, -1 refused or failed.
+std::int16_t change_baud_rate(std::int16_t port, std::uint32_t baud_rate);
+
+void reset_serial_state();
