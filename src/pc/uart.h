@@ -58,8 +58,8 @@ private:
     struct LineOp {
         enum Kind { character, settings, modem, brk } kind;
         std::uint8_t byte = 0;
-        Nanos wire_time = 0;    // character: time on the wire at the settings ahead of it
-        bool deliver = true;    // character: false when sent with divisor 0 (no bit clock)
+        Nanos wire_time = 0;  // character: time on the wire at the settings ahead of it
+        bool deliver = true;  // character: false when sent with divisor 0 (no bit clock)
         LineSettings line_settings{};
         ModemLines modem_lines{};
         bool on = false;

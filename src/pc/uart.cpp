@@ -1,0 +1,298 @@
+#include "pc/uart.h"
+
+#include <cassert>
+
+#include "pc/pic.h"
+
+namespace pc {
+
+namespace {
+
+constexpr std::uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMs = 0x08;
+constexpr std::uint8_t kIirNone = 0x01, kIirMs = 0x00, kIirThre = 0x02, kIirRda = 0x04,
+                       kIirRls = 0x06;
+constexpr std::uint8_t kLcrDlab = 0x80, kLcrBreak = 0x40;
+constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
+constexpr std::uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrThre = 0x20, kLsrTemt = 0x40;
+// CTS, DSR and DCD asserted, RI off: a cable to a device that is always ready.
+constexpr std::uint8_t kMsrInputs = 0xB0;
+
+// 1.8432 MHz crystal / 16: the rate at divisor 1.
+constexpr std::uint32_t kBaseRate = 115200;
+
+}  // namespace
+
+Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& line)
+    : machine_(machine), com_(com), base_(base), irq_(irq), line_(line) {
+    assert(irq >= 0 && irq < 8 && com >= 0 && com < 8);
+    published_settings_ = settings();
+    published_modem_ = ModemLines{};
+    line_.attach(this);
+    line_.set_settings(published_settings_);
+    line_.set_modem_lines(published_modem_);
+}
+
+Uart::~Uart() {
+    if (shifting_) machine_.cancel(shift_event_);
+    if (irq_level_) machine_.pic().set_line(irq_, com_, false);
+    line_.attach(nullptr);
+}
+
+LineSettings Uart::settings() const {
+    LineSettings s;
+    s.divisor = divisor_;
+    s.baud = divisor_ == 0 ? 0 : kBaseRate / divisor_;
+    s.data_bits = static_cast<std::uint8_t>(5 + (lcr_ & 0x03));
+    s.stop_bits = (lcr_ & 0x04) ? 2 : 1;
+    if (!(lcr_ & 0x08)) {
+        s.parity = Parity::none;
+    } else {
+        static constexpr Parity kParity[4] = {Parity::odd, Parity::even, Parity::mark,
+                                              Parity::space};
+        s.parity = kParity[(lcr_ >> 4) & 0x03];  // bit 4 even, bit 5 stick
+    }
+    return s;
+}
+
+Nanos Uart::wire_time(const LineSettings& settings) {
+    // Exact to the truncated nanosecond: frame bits at 115200 / divisor bits per second.
+    return static_cast<Nanos>(settings.frame_bits()) * kSecond * settings.divisor / kBaseRate;
+}
+
+Nanos Uart::character_time() const {
+    return wire_time(settings());
+}
+
+bool Uart::interrupt_output() const {
+    return irq_level_;
+}
+
+std::uint8_t Uart::peek_lsr() const {
+    std::uint8_t lsr = 0;
+    if (data_ready_) lsr |= kLsrDr;
+    if (overrun_) lsr |= kLsrOe;
+    if (thr_empty()) lsr |= kLsrThre;
+    if (transmitter_empty()) lsr |= kLsrTemt;
+    return lsr;
+}
+
+std::uint8_t Uart::compute_iir() const {
+    if ((ier_ & kIerRls) && overrun_) return kIirRls;
+    if ((ier_ & kIerRda) && data_ready_) return kIirRda;
+    if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
+    if ((ier_ & kIerMs) && msr_delta_) return kIirMs;
+    return kIirNone;
+}
+
+// The one place the interrupt output changes. OUT2 connects it to the bus.
+void Uart::update_interrupt() {
+    const bool level = !(compute_iir() & kIirNone) && (mcr_ & kMcrOut2);
+    if (level == irq_level_) return;
+    irq_level_ = level;
+    machine_.pic().set_line(irq_, com_, level);
+}
+
+std::uint8_t Uart::read_port(std::uint16_t port) {
+    const int offset = port - base_;
+    assert(offset >= 0 && offset < 8);
+    switch (offset) {
+        case kRbrThr: {
+            if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
+            const std::uint8_t value = rbr_;
+            data_ready_ = false;
+            update_interrupt();
+            line_.receiver_ready();  // may hand in the next byte at once
+            return value;
+        }
+        case kIer:
+            if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
+            return ier_;
+        case kIir: {
+            const std::uint8_t iir = compute_iir();
+            // As on an 8250: reading the IIR while it reports THRE acknowledges it.
+            if (iir == kIirThre) {
+                thre_pending_ = false;
+                update_interrupt();
+            }
+            return iir;
+        }
+        case kLcr:
+            return lcr_;
+        case kMcr:
+            return mcr_;
+        case kLsr: {
+            const std::uint8_t lsr = peek_lsr();
+            overrun_ = false;
+            update_interrupt();
+            return lsr;
+        }
+        case kMsr: {
+            const std::uint8_t msr = kMsrInputs | msr_delta_;
+            msr_delta_ = 0;
+            update_interrupt();
+            return msr;
+        }
+        default:
+            return scratch_;
+    }
+}
+
+void Uart::write_port(std::uint16_t port, std::uint8_t value) {
+    const int offset = port - base_;
+    assert(offset >= 0 && offset < 8);
+    switch (offset) {
+        case kRbrThr:
+            if (lcr_ & kLcrDlab) {
+                divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+            } else {
+                write_thr(value);
+            }
+            break;
+        case kIer:
+            if (lcr_ & kLcrDlab) {
+                divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+            } else {
+                write_ier(value);
+            }
+            break;
+        case kIir:
+            break;  // FCR on a 16550; no FIFO here
+        case kLcr:
+            write_lcr(value);
+            break;
+        case kMcr:
+            write_mcr(value);
+            break;
+        case kLsr:
+        case kMsr:
+            break;  // read-only here
+        default:
+            scratch_ = value;
+            break;
+    }
+}
+
+void Uart::write_thr(std::uint8_t value) {
+    thre_pending_ = false;
+    update_interrupt();
+    if (thr_chars() > 0) {
+        // Holding register still full: the new byte replaces it, as on the chip.
+        for (auto it = ops_.rbegin(); it != ops_.rend(); ++it) {
+            if (it->kind == LineOp::character) {
+                it->byte = value;
+                break;
+            }
+        }
+        return;
+    }
+    LineOp op{LineOp::character};
+    op.byte = value;
+    op.wire_time = wire_time(published_settings_);
+    // Divisor 0 stops the bit clock. Rather than hold the transmitter busy for
+    // ever, the character is dropped: it leaves the shift register at once and
+    // never reaches the line.
+    op.deliver = published_settings_.divisor != 0;
+    push_op(op);
+}
+
+void Uart::write_ier(std::uint8_t value) {
+    const std::uint8_t old = ier_;
+    ier_ = value & 0x0F;
+    // Enabling the THRE interrupt with the holding register empty raises it at once.
+    if ((old ^ ier_) & kIerThre) thre_pending_ = (ier_ & kIerThre) && thr_empty();
+    update_interrupt();
+}
+
+void Uart::write_lcr(std::uint8_t value) {
+    const std::uint8_t old = lcr_;
+    lcr_ = value;
+    // While the divisor latch is open the program is mid-way through a rate
+    // change (and cannot write THR): the line hears the result when it closes.
+    if (!(lcr_ & kLcrDlab)) publish_settings();
+    if ((old ^ lcr_) & kLcrBreak) {
+        LineOp op{LineOp::brk};
+        op.on = (lcr_ & kLcrBreak) != 0;
+        push_op(op);
+    }
+}
+
+void Uart::write_mcr(std::uint8_t value) {
+    mcr_ = value & 0x1F;  // bit 4 (loopback) is kept but not modelled
+    const ModemLines lines{(mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0};
+    if (lines != published_modem_) {
+        published_modem_ = lines;
+        LineOp op{LineOp::modem};
+        op.modem_lines = lines;
+        push_op(op);
+    }
+    update_interrupt();
+}
+
+void Uart::publish_settings() {
+    const LineSettings s = settings();
+    if (s == published_settings_) return;
+    published_settings_ = s;
+    LineOp op{LineOp::settings};
+    op.line_settings = s;
+    push_op(op);
+}
+
+void Uart::push_op(const LineOp& op) {
+    ops_.push_back(op);
+    if (op.kind == LineOp::character) ++chars_queued_;
+    assert(chars_queued_ <= 2);
+    pump();
+}
+
+// Hands every operation at the front of the queue to the line, up to the next
+// character, which then starts shifting.
+void Uart::pump() {
+    while (!shifting_ && !ops_.empty()) {
+        const LineOp& op = ops_.front();
+        switch (op.kind) {
+            case LineOp::character:
+                shifting_ = true;
+                shift_event_ = machine_.schedule_after(op.wire_time, [this] { shift_done(); });
+                // The byte moved from THR into the shift register.
+                if (thr_empty()) thre_pending_ = true;
+                continue;
+            case LineOp::settings:
+                line_.set_settings(op.line_settings);
+                break;
+            case LineOp::modem:
+                line_.set_modem_lines(op.modem_lines);
+                break;
+            case LineOp::brk:
+                line_.set_break(op.on);
+                break;
+        }
+        ops_.pop_front();
+    }
+    assert(thr_chars() <= 1 && (thr_chars() == 0 || shifting_));
+    update_interrupt();
+}
+
+void Uart::shift_done() {
+    assert(shifting_ && !ops_.empty() && ops_.front().kind == LineOp::character);
+    const LineOp op = ops_.front();
+    ops_.pop_front();
+    --chars_queued_;
+    shifting_ = false;
+    if (op.deliver) line_.transmit(op.byte);
+    pump();
+}
+
+bool Uart::can_receive() const {
+    return !data_ready_;
+}
+
+void Uart::receive(std::uint8_t byte) {
+    // The line waits while RBR is full; should a byte come anyway, it
+    // overwrites the old one and flags an overrun as the chip would.
+    if (data_ready_) overrun_ = true;
+    rbr_ = byte;
+    data_ready_ = true;
+    update_interrupt();
+}
+
+}  // namespace pc
