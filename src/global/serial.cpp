@@ -37,31 +37,23 @@ std::uint8_t* advance(std::uint8_t* position, std::uint8_t* start, std::int16_t 
 }
 
 bool rx_full(const SERIAL_DCB& dcb) {
-    return advance(dcb.serial_in_head_ptr, dcb.serial_incoming_bufferp,
-                   dcb.serial_in_buff_len) == dcb.serial_in_tail_ptr;
+    return advance(dcb.serial_in_head_ptr, dcb.serial_incoming_bufferp, dcb.serial_in_buff_len) ==
+           dcb.serial_in_tail_ptr;
 }
 
 bool tx_full(const SERIAL_DCB& dcb) {
-    return advance(dcb.serial_out_head_ptr, dcb.serial_outgoing_bufferp,
-                   dcb.serial_out_buff_len) == dcb.serial_out_tail_ptr;
+    return advance(dcb.serial_out_head_ptr, dcb.serial_outgoing_bufferp, dcb.serial_out_buff_len) ==
+           dcb.serial_out_tail_ptr;
 }
 
+// Word length bits 0-1; parity bits 3-5 (none, odd, even, mark, space); stop
+// bits in bit 2. Values outside the tables mean 8 bits and no parity.
 std::uint8_t line_control_value(std::int16_t data_length, std::int16_t stop_bits,
                                 std::int16_t parity) {
-    std::uint8_t value = 0;
-    switch (data_length) {
-        case 5: value |= 0x00; break;
-        case 6: value |= 0x01; break;
-        case 7: value |= 0x02; break;
-        default: value |= 0x03; break;
-    }
-    switch (parity) {
-        case 1: value |= 0x08; break;         // odd
-        case 2: value |= 0x18; break;         // even
-        case 3: value |= 0x28; break;         // mark
-        case 4: value |= 0x38; break;         // space
-        default: break;                       // none
-    }
+    static constexpr std::uint8_t kParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
+    std::uint8_t value =
+        data_length >= 5 && data_length <= 7 ? static_cast<std::uint8_t>(data_length - 5) : 0x03;
+    if (parity >= 0 && parity <= 4) value |= kParityBits[parity];
     if (stop_bits != 1) value |= 0x04;
     return value;
 }
@@ -71,7 +63,7 @@ std::uint8_t line_control_value(std::int16_t data_length, std::int16_t stop_bits
 // meanwhile stays latched and is delivered when the mask is restored. A
 // closed port has no handler running, so nothing needs holding off.
 class HandlerHold {
-public:
+  public:
     explicit HandlerHold(std::int16_t port) {
         if (DCBArr[port].uart_base <= 0) return;
         bit_ = static_cast<std::uint8_t>(DCBArr[port].pic_bit_to_use);
@@ -87,7 +79,7 @@ public:
     HandlerHold(const HandlerHold&) = delete;
     HandlerHold& operator=(const HandlerHold&) = delete;
 
-private:
+  private:
     std::uint8_t bit_ = 0;
     std::uint8_t saved_ = 0;
     bool held_ = false;
@@ -111,8 +103,8 @@ void send_bytes(std::int16_t port, SERIAL_DCB& dcb) {
     while ((pc::inportb(reg(dcb, kLsr)) & kLsrThrEmpty) &&
            dcb.serial_out_tail_ptr != dcb.serial_out_head_ptr) {
         pc::outportb(reg(dcb, kRbrThr), *dcb.serial_out_tail_ptr);
-        dcb.serial_out_tail_ptr = advance(dcb.serial_out_tail_ptr, dcb.serial_outgoing_bufferp,
-                                          dcb.serial_out_buff_len);
+        dcb.serial_out_tail_ptr =
+            advance(dcb.serial_out_tail_ptr, dcb.serial_outgoing_bufferp, dcb.serial_out_buff_len);
         --dcb.serial_tx_buff_char_cnt;
     }
     if (dcb.serial_out_tail_ptr == dcb.serial_out_head_ptr) {
@@ -340,10 +332,18 @@ void serial_handler(std::int16_t port) {
     }
 }
 
-void COM1_handler() { serial_handler(1); }
-void COM2_handler() { serial_handler(2); }
-void COM3_handler() { serial_handler(3); }
-void COM4_handler() { serial_handler(4); }
+void COM1_handler() {
+    serial_handler(1);
+}
+void COM2_handler() {
+    serial_handler(2);
+}
+void COM3_handler() {
+    serial_handler(3);
+}
+void COM4_handler() {
+    serial_handler(4);
+}
 
 void reset_serial_state() {
     for (SERIAL_DCB& dcb : DCBArr) dcb = SERIAL_DCB{};

@@ -24,7 +24,9 @@ constexpr std::uint8_t kLsrThrEmpty = 0x20;
 constexpr std::uint16_t kPicCommand = 0x20;
 constexpr std::uint16_t kPicMask = 0x21;
 
-inline bool valid_port(std::int16_t port) { return port >= 1 && port <= 4; }
+inline bool valid_port(std::int16_t port) {
+    return port >= 1 && port <= 4;
+}
 
 // The record of an open port, or null for a bad or closed port.
 inline SERIAL_DCB* open_dcb(std::int16_t port) {

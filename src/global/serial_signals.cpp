@@ -27,15 +27,15 @@ struct RateCommand {
     const char* command;
 };
 const RateCommand kRateCommands[] = {
-    {2400, "\x46\x8F\x95\x11"},  {9600, "\x11"},          {19200, "\x8B\x90\x11"},
-    {38400, "\x85\x90\x11"},     {57600, "\x83\x90\x11"}, {115200, "\x51\x81\x90\x11"},
+    {2400, "\x46\x8F\x95\x11"}, {9600, "\x11"},          {19200, "\x8B\x90\x11"},
+    {38400, "\x85\x90\x11"},    {57600, "\x83\x90\x11"}, {115200, "\x51\x81\x90\x11"},
 };
 
 void write_lcr_bit(std::int16_t port, std::uint8_t bit, bool on) {
     SERIAL_DCB* dcb = open_dcb(port);
     if (dcb == nullptr) return;
-    dcb->line_control_register = static_cast<std::uint8_t>(
-        on ? dcb->line_control_register | bit : dcb->line_control_register & ~bit);
+    dcb->line_control_register = static_cast<std::uint8_t>(on ? dcb->line_control_register | bit
+                                                              : dcb->line_control_register & ~bit);
     pc::outportb(reg(*dcb, kLcr), dcb->line_control_register);
 }
 
@@ -95,12 +95,24 @@ std::uint8_t await_answer(std::int16_t port) {
 
 }  // namespace
 
-void assert_break_signal(std::int16_t port) { write_lcr_bit(port, kLcrBreak, true); }
-void remove_break_signal(std::int16_t port) { write_lcr_bit(port, kLcrBreak, false); }
-void assert_dtr_signal(std::int16_t port) { write_mcr_bit(port, kMcrDtr, true); }
-void remove_dtr_signal(std::int16_t port) { write_mcr_bit(port, kMcrDtr, false); }
-void assert_rts_signal(std::int16_t port) { write_mcr_bit(port, kMcrRts, true); }
-void remove_rts_signal(std::int16_t port) { write_mcr_bit(port, kMcrRts, false); }
+void assert_break_signal(std::int16_t port) {
+    write_lcr_bit(port, kLcrBreak, true);
+}
+void remove_break_signal(std::int16_t port) {
+    write_lcr_bit(port, kLcrBreak, false);
+}
+void assert_dtr_signal(std::int16_t port) {
+    write_mcr_bit(port, kMcrDtr, true);
+}
+void remove_dtr_signal(std::int16_t port) {
+    write_mcr_bit(port, kMcrDtr, false);
+}
+void assert_rts_signal(std::int16_t port) {
+    write_mcr_bit(port, kMcrRts, true);
+}
+void remove_rts_signal(std::int16_t port) {
+    write_mcr_bit(port, kMcrRts, false);
+}
 
 std::uint8_t InitializeIR(std::int16_t port) {
     if (change_COMM_baud_rate(port, kAdapterCommandBaud) == -1) return 0;

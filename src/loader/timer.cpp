@@ -4,8 +4,8 @@
 
 namespace {
 constexpr int kTimerVector = 0x08;
-constexpr std::uint32_t kCommTimeoutTicks = 1091;    // about 59.9 s
-constexpr std::uint32_t kChkSumTimeoutTicks = 273;   // about 15.0 s
+constexpr std::uint32_t kCommTimeoutTicks = 1091;   // about 59.9 s
+constexpr std::uint32_t kChkSumTimeoutTicks = 273;  // about 15.0 s
 constexpr std::uint32_t kCounterMax = 0xFFFFFFFFu;
 constexpr std::int16_t kTictacMax = 0x7FFF;
 }  // namespace
@@ -23,7 +23,9 @@ void InitializeCommTimeout() {
     InstallTicInt();
 }
 
-void RecoverSystemTime() { UninstallTicInt(); }
+void RecoverSystemTime() {
+    UninstallTicInt();
+}
 
 void InstallTicInt() {
     // A second install would otherwise save our own hook as "previous" and
@@ -50,17 +52,29 @@ void TicHandler() {
     if (IRTimeOut > 0) --IRTimeOut;
 }
 
-void ResetCommTimeout() { TimerCnt = 0; }
-int IsCommTimedOut() { return TimerCnt >= kCommTimeoutTicks ? 1 : 0; }
-int IsChkSumCommTimedOut() { return TimerCnt >= kChkSumTimeoutTicks ? 1 : 0; }
+void ResetCommTimeout() {
+    TimerCnt = 0;
+}
+int IsCommTimedOut() {
+    return TimerCnt >= kCommTimeoutTicks ? 1 : 0;
+}
+int IsChkSumCommTimedOut() {
+    return TimerCnt >= kChkSumTimeoutTicks ? 1 : 0;
+}
 
-void ResetGetCharTimeout() { GetTimerCnt = 0; }
-int IsGetCharTimeout(std::uint32_t TimeOut) { return GetTimerCnt >= TimeOut ? 1 : 0; }
+void ResetGetCharTimeout() {
+    GetTimerCnt = 0;
+}
+int IsGetCharTimeout(std::uint32_t TimeOut) {
+    return GetTimerCnt >= TimeOut ? 1 : 0;
+}
 
 void ResetIRTimeOut(std::int16_t nTO) {
     IRTimeOut = nTO > 0 ? static_cast<std::uint32_t>(nTO) : 0;
 }
-int IsIRTimedOut() { return IRTimeOut == 0 ? 1 : 0; }
+int IsIRTimedOut() {
+    return IRTimeOut == 0 ? 1 : 0;
+}
 
 void reset_timer_state() {
     TimerCnt = 0;

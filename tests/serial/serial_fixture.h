@@ -13,7 +13,7 @@
 #include "pc/uart.h"
 
 class SerialFixture : public ::testing::Test {
-protected:
+  protected:
     static constexpr std::int16_t kInLen = 1024;
     static constexpr std::int16_t kOutLen = 2048;
 

@@ -20,7 +20,7 @@ void previous_handler_spy() {
 }
 
 class TimerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pc::Machine::set_current(&machine);
         reset_timer_state();
