@@ -1,0 +1,374 @@
+#include "host/terminal_view.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "host/cp437.h"
+#include "host/signals.h"
+#include "pc/machine.h"
+#include "pc/speaker.h"
+
+// Last: its macros must not reach the headers above.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
+namespace host {
+namespace {
+
+constexpr int kColumns = pc::TextScreen::kColumns;
+constexpr int kRows = pc::TextScreen::kRows;
+
+// PC colour order (blue first) to the terminal library's (red first).
+constexpr int kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Code 0 and 255 are blanks on the PC's screen like the space.
+bool is_blank(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 0xFF; }
+
+void write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nowhere to show it
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+CellStyle cell_style(std::uint8_t attribute) {
+    return CellStyle{kCursesColour[attribute & 0x07], kCursesColour[(attribute >> 4) & 0x07],
+                     (attribute & 0x08) != 0, (attribute & 0x80) != 0};
+}
+
+std::optional<pc::Key> key_from_curses(int code) {
+    struct Named {
+        int code;
+        pc::Key key;
+    };
+    static const Named kNamed[] = {
+        {KEY_UP, pc::keys::up},          {KEY_DOWN, pc::keys::down},
+        {KEY_LEFT, {0, 75}},             {KEY_RIGHT, {0, 77}},
+        {KEY_HOME, {0, 71}},             {KEY_END, {0, 79}},
+        {KEY_PPAGE, {0, 73}},            {KEY_NPAGE, {0, 81}},
+        {KEY_IC, {0, 82}},               {KEY_DC, {0, 83}},
+        {KEY_ENTER, pc::keys::enter},    {'\r', pc::keys::enter},
+        {'\n', pc::keys::enter},         {27, pc::keys::escape},
+        {KEY_BACKSPACE, {8, 0x0E}},      {127, {8, 0x0E}},
+        {8, {8, 0x0E}},                  {'\t', {9, 0x0F}},
+        {KEY_F(11), {0, 0x85}},          {KEY_F(12), {0, 0x86}},
+    };
+    for (const Named& n : kNamed) {
+        if (n.code == code) return n.key;
+    }
+    if (code >= KEY_F(1) && code <= KEY_F(10)) {
+        return pc::Key{0, static_cast<std::uint8_t>(59 + code - KEY_F(1))};
+    }
+    // Printables and the other control characters (Ctrl+letter) as their code.
+    if (code >= 1 && code <= 0x7E) return pc::Key{static_cast<std::uint8_t>(code), 0};
+    return std::nullopt;
+}
+
+std::string screen_text(const pc::TextScreen& screen) {
+    std::string out;
+    std::size_t kept = 0;  // length of out up to the last row with text
+    for (int row = 1; row <= kRows; ++row) {
+        const std::string bytes = screen.row_bytes(row);
+        std::size_t end = bytes.size();
+        while (end > 0 && is_blank(static_cast<std::uint8_t>(bytes[end - 1]))) --end;
+        for (std::size_t i = 0; i < end; ++i) {
+            const auto ch = static_cast<std::uint8_t>(bytes[i]);
+            append_utf8(out, is_blank(ch) ? U' ' : cp437_to_unicode(ch));
+        }
+        out += '\n';
+        if (end > 0) kept = out.size();
+    }
+    out.resize(kept);
+    return out;
+}
+
+// --- the view --------------------------------------------------------------
+
+struct TerminalView::Impl {
+    Impl(pc::Machine& m, Options o) : machine(m), options(std::move(o)) {}
+
+    void on_idle();
+    void start();
+    void stop();
+    void on_input(short revents);
+    void on_resize();
+    void redraw_all();
+    void draw_changes();
+    void draw_cell(int column, int row, pc::Cell cell);
+    void place_cursor();
+    void show_too_small();
+    void bell();
+    void pass_stdout(const char* text, std::size_t length);
+
+    pc::Machine& machine;
+    Options options;
+    std::uint64_t start_version = 0;
+    bool started = false;  // the terminal is ours
+    bool failed = false;   // the terminal library refused this terminal
+    SCREEN* term = nullptr;
+    std::unique_ptr<SignalPipe> winch;
+    int colours = 0;          // 0 (none), 8 or 16 colours used
+    int pair_offset = 0;      // 1 when pair 0 need not be used
+    bool too_small = false;
+    int cursor_visibility = -1;
+    int empty_reads = 0;
+    std::uint64_t drawn_version = 0;
+    pc::Cell shown[kRows][kColumns];  // what the terminal shows
+};
+
+void TerminalView::Impl::on_idle() {
+    if (failed) return;
+    const std::uint64_t version = machine.screen().version();
+    if (!started) {
+        if (version == start_version) return;
+        start();
+        if (!started) return;
+        redraw_all();
+        return;
+    }
+    if (version != drawn_version) draw_changes();
+}
+
+void TerminalView::Impl::start() {
+    std::fflush(stdout);
+    // The glyphs need a UTF-8 character type; take the user's, else C.UTF-8.
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+    // Caught before the library starts, so that it leaves SIGWINCH to us.
+    winch = std::make_unique<SignalPipe>(machine, std::initializer_list<int>{SIGWINCH},
+                                         [this](int) { on_resize(); });
+    term = newterm(nullptr, stdout, stdin);
+    if (term == nullptr) {
+        winch.reset();
+        failed = true;
+        return;
+    }
+    set_term(term);
+    cbreak();  // Ctrl+C stays SIGINT: the orderly exit
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    // A pending key must not cut a refresh short: only a change redraws.
+    typeahead(-1);
+
+    if (has_colors() && start_color() == OK) {
+        colours = (COLORS >= 16 && COLOR_PAIRS > 16 * 8) ? 16 : 8;
+        const int needed = colours * 8;
+        pair_offset = COLOR_PAIRS > needed ? 1 : 0;
+        for (int bg = 0; bg < 8; ++bg) {
+            for (int fg = 0; fg < colours; ++fg) {
+                const int pair = bg * colours + fg + pair_offset;
+                if (pair > 0 && pair < COLOR_PAIRS) init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
+            }
+        }
+    }
+    started = true;
+    machine.watch_fd(STDIN_FILENO, POLLIN, [this](short revents) { on_input(revents); });
+}
+
+void TerminalView::Impl::stop() {
+    if (!started) return;
+    machine.unwatch_fd(STDIN_FILENO);
+    curs_set(1);
+    endwin();
+    delscreen(term);
+    term = nullptr;
+    winch.reset();
+    started = false;
+    write_all(STDOUT_FILENO, screen_text(machine.screen()));
+}
+
+void TerminalView::Impl::on_input(short revents) {
+    bool got_any = false;
+    for (int code = wgetch(stdscr); code != ERR; code = wgetch(stdscr)) {
+        got_any = true;
+        if (code == KEY_RESIZE) {
+            on_resize();
+        } else if (auto key = key_from_curses(code)) {
+            machine.keyboard().press(*key);
+        }
+    }
+    // A terminal that hung up stays readable with nothing to read: end
+    // instead of waking up forever.
+    int pending = 0;
+    if (!got_any && ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending == 0) {
+        ++empty_reads;
+    } else {
+        empty_reads = 0;
+    }
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || empty_reads >= 3) {
+        machine.unwatch_fd(STDIN_FILENO);
+        throw pc::ProgramExit{128 + SIGHUP};
+    }
+}
+
+void TerminalView::Impl::on_resize() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        resize_term(size.ws_row, size.ws_col);
+    }
+    redraw_all();
+}
+
+void TerminalView::Impl::redraw_all() {
+    too_small = LINES < kRows || COLS < kColumns;
+    drawn_version = machine.screen().version();
+    clearok(curscr, TRUE);
+    if (too_small) {
+        show_too_small();
+        return;
+    }
+    erase();
+    for (int row = 1; row <= kRows; ++row) {
+        for (int column = 1; column <= kColumns; ++column) {
+            const pc::Cell cell = machine.screen().at(column, row);
+            draw_cell(column, row, cell);
+            shown[row - 1][column - 1] = cell;
+        }
+    }
+    place_cursor();
+}
+
+void TerminalView::Impl::draw_changes() {
+    drawn_version = machine.screen().version();
+    if (too_small) return;
+    for (int row = 1; row <= kRows; ++row) {
+        for (int column = 1; column <= kColumns; ++column) {
+            const pc::Cell cell = machine.screen().at(column, row);
+            pc::Cell& was = shown[row - 1][column - 1];
+            if (cell == was) continue;
+            draw_cell(column, row, cell);
+            was = cell;
+        }
+    }
+    place_cursor();
+}
+
+void TerminalView::Impl::draw_cell(int column, int row, pc::Cell cell) {
+    const CellStyle style = cell_style(cell.attr);
+    char32_t glyph = cp437_to_unicode(cell.ch);
+    attr_t attrs = style.blink ? A_BLINK : A_NORMAL;
+    int pair = 0;
+    if (colours == 0) {
+        if (style.bg != COLOR_BLACK) attrs |= A_REVERSE;
+        if (style.bright) attrs |= A_BOLD;
+    } else {
+        int fg = style.fg;
+        if (style.bright) {
+            if (colours == 16) {
+                fg += 8;
+            } else {
+                attrs |= A_BOLD;
+            }
+        }
+        pair = style.bg * colours + fg + pair_offset;
+        if (pair == 0 && !style.bright) {
+            // Pair 0 is the terminal's own colours; black on black looks
+            // like a blank on black.
+            glyph = U' ';
+            pair = COLOR_WHITE + pair_offset;
+        }
+    }
+    const wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
+    cchar_t cc;
+    setcchar(&cc, text, attrs, static_cast<short>(pair), nullptr);
+    // The bottom-right cell is written even though the cursor cannot move
+    // past it; the ERR that reports this is expected.
+    mvadd_wch(row - 1, column - 1, &cc);
+}
+
+void TerminalView::Impl::place_cursor() {
+    const pc::TextScreen& screen = machine.screen();
+    int visibility = 0;
+    switch (screen.cursor_shape()) {
+        case pc::CursorShape::hidden: visibility = 0; break;
+        case pc::CursorShape::normal: visibility = 1; break;
+        case pc::CursorShape::solid: visibility = 2; break;
+    }
+    if (visibility != cursor_visibility) {
+        curs_set(visibility);
+        cursor_visibility = visibility;
+    }
+    if (pc::TextScreen::in_range(screen.cursor_column(), screen.cursor_row())) {
+        move(screen.cursor_row() - 1, screen.cursor_column() - 1);
+    }
+    refresh();
+}
+
+void TerminalView::Impl::show_too_small() {
+    erase();
+    const std::string message = options.program_name + " needs a terminal of at least " +
+                                std::to_string(kColumns) + "x" + std::to_string(kRows) +
+                                " (this one is " + std::to_string(COLS) + "x" +
+                                std::to_string(LINES) + ")";
+    attrset(colours != 0 ? COLOR_PAIR(COLOR_WHITE + pair_offset) : A_NORMAL);
+    mvaddnstr(0, 0, message.c_str(), COLS);
+    curs_set(0);
+    cursor_visibility = 0;
+    refresh();
+}
+
+void TerminalView::Impl::bell() {
+    if (started) {
+        beep();
+    } else {
+        write_all(STDOUT_FILENO, "\a");
+    }
+}
+
+void TerminalView::Impl::pass_stdout(const char* text, std::size_t length) {
+    if (started) return;  // the screen shows it
+    write_all(STDOUT_FILENO, cp437_to_utf8(std::string_view(text, length)));
+}
+
+// --- the RAII shell -------------------------------------------------------
+
+bool TerminalView::terminal_available() {
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
+
+TerminalView::TerminalView(pc::Machine& machine) : TerminalView(machine, Options{}) {}
+
+TerminalView::TerminalView(pc::Machine& machine, Options options) {
+    if (!terminal_available()) return;
+    impl_ = std::make_shared<Impl>(machine, std::move(options));
+    impl_->start_version = machine.screen().version();
+    // The machine keeps its hooks: they hold only a weak reference.
+    std::weak_ptr<Impl> weak = impl_;
+    machine.add_idle_hook([weak] {
+        if (auto impl = weak.lock()) impl->on_idle();
+    });
+    machine.speaker().set_observer([weak](unsigned) {
+        if (auto impl = weak.lock()) impl->bell();
+    });
+    machine.set_stdout_observer([weak](const char* text, std::size_t length) {
+        if (auto impl = weak.lock()) impl->pass_stdout(text, length);
+    });
+}
+
+TerminalView::~TerminalView() {
+    if (!impl_) return;
+    impl_->stop();
+    impl_->machine.speaker().set_observer(nullptr);
+    impl_->machine.set_stdout_observer(nullptr);
+}
+
+bool TerminalView::active() const { return impl_ && impl_->started; }
+
+}  // namespace host

@@ -1,0 +1,87 @@
+#pragma once
+// The machine's text screen in the user's terminal.
+//
+// Principles of operation
+// - The emulated text screen is the model; this view only renders it. At
+//   each of the machine's waits (an idle hook) it compares the screen's
+//   version with the one it drew and, when it changed, redraws only the cells
+//   that differ from its copy of what the terminal shows.
+// - It starts lazily: until the program changes the screen, the terminal is
+//   left alone and the program's standard output is passed through as plain
+//   text (so a usage text stays an ordinary printout). From the first change
+//   on, the screen is in the terminal and standard output is only shown
+//   there, as on the PC.
+// - Keys come from standard input, watched by the machine's poll(); the
+//   terminal library reads them without blocking (nodelay). Standard input is
+//   not switched to O_NONBLOCK, because on a terminal it shares one open file
+//   with standard output, whose writes must not fail with EAGAIN.
+// - A resize (SIGWINCH, through a signal pipe) redraws everything; a terminal
+//   smaller than the screen shows a message instead.
+// - On destruction the terminal is restored and the final screen's text is
+//   printed, so the last message stays readable in the normal terminal.
+//
+// The header does not include curses: its macros (getch, clear, move...)
+// would collide with the DOS-like surface in files that include both.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pc/keyboard.h"
+#include "pc/text_screen.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+// How an attribute byte is drawn: colours as the terminal library numbers
+// them (0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan,
+// 7 white), the foreground's light variant as `bright`.
+struct CellStyle {
+    int fg;
+    int bg;
+    bool bright;
+    bool blink;
+    bool operator==(const CellStyle&) const = default;
+};
+CellStyle cell_style(std::uint8_t attribute);
+
+// The PC key for a key code of the terminal library (wgetch with keypad on);
+// none for codes that are no key of the PC (resize, mouse, unknown).
+std::optional<pc::Key> key_from_curses(int code);
+
+// The screen as UTF-8 text: one line per row, trailing blanks trimmed,
+// trailing empty rows dropped, every line ending in "\n".
+std::string screen_text(const pc::TextScreen& screen);
+
+class TerminalView {
+public:
+    struct Options {
+        // Named in the message shown when the terminal is too small.
+        std::string program_name = "kxloader";
+    };
+
+    // Whether standard input and output are both a terminal; without one the
+    // view does nothing at all (not even take the machine's stdout observer).
+    static bool terminal_available();
+
+    // Binds to `machine` (real clock): its idle hook, speaker observer and
+    // stdout observer. The terminal itself is taken at the first change of
+    // the screen after this.
+    explicit TerminalView(pc::Machine& machine);
+    TerminalView(pc::Machine& machine, Options options);
+    ~TerminalView();
+    TerminalView(const TerminalView&) = delete;
+    TerminalView& operator=(const TerminalView&) = delete;
+
+    // The screen is shown in the terminal now (and standard output with it).
+    bool active() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace host

@@ -1,0 +1,82 @@
+#include "host/terminal_view.h"
+
+#include <gtest/gtest.h>
+
+#include "pc/machine.h"
+#include "pc/text_screen.h"
+
+// Last: the key codes; its macros must not reach the headers above.
+#include <curses.h>
+
+namespace {
+
+TEST(TerminalView, AttributeColours) {
+    struct Case {
+        std::uint8_t attr;
+        host::CellStyle style;
+    };
+    const Case cases[] = {
+        {0x1F, {COLOR_WHITE, COLOR_BLUE, true, false}},
+        {0x4E, {COLOR_YELLOW, COLOR_RED, true, false}},
+        {0x9F, {COLOR_WHITE, COLOR_BLUE, true, true}},
+        {0x70, {COLOR_BLACK, COLOR_WHITE, false, false}},
+        {0x07, {COLOR_WHITE, COLOR_BLACK, false, false}},
+        {0x0F, {COLOR_WHITE, COLOR_BLACK, true, false}},
+        {0x03, {COLOR_CYAN, COLOR_BLACK, false, false}},
+        {0x3E, {COLOR_YELLOW, COLOR_CYAN, true, false}},
+        {0x06, {COLOR_YELLOW, COLOR_BLACK, false, false}},  // brown
+        {0x25, {COLOR_MAGENTA, COLOR_GREEN, false, false}},
+        {0xCF, {COLOR_WHITE, COLOR_RED, true, true}},
+        {0x08, {COLOR_BLACK, COLOR_BLACK, true, false}},  // dark grey
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::cell_style(c.attr), c.style) << std::hex << "attribute 0x" << int(c.attr);
+    }
+}
+
+TEST(TerminalView, KeysIntoTheKeyBuffer) {
+    struct Case {
+        int code;
+        pc::Key key;
+    };
+    const Case cases[] = {
+        {KEY_UP, {0, 72}},      {KEY_DOWN, {0, 80}},   {KEY_LEFT, {0, 75}},   {KEY_RIGHT, {0, 77}},
+        {KEY_F(1), {0, 59}},    {KEY_F(10), {0, 68}},  {'\r', {13, 0x1C}},    {'\n', {13, 0x1C}},
+        {KEY_ENTER, {13, 0x1C}}, {27, {27, 0x01}},     {KEY_BACKSPACE, {8, 0x0E}},
+        {127, {8, 0x0E}},       {'q', {'q', 0}},       {'Q', {'Q', 0}},       {'7', {'7', 0}},
+        {' ', {' ', 0}},        {'~', {'~', 0}},
+    };
+    for (const Case& c : cases) {
+        const auto key = host::key_from_curses(c.code);
+        ASSERT_TRUE(key.has_value()) << "code " << c.code;
+        EXPECT_EQ(*key, c.key) << "code " << c.code;
+    }
+    for (int code : {KEY_RESIZE, KEY_MOUSE, 0, 0x80, 0xC3}) {
+        EXPECT_FALSE(host::key_from_curses(code).has_value()) << "code " << code;
+    }
+}
+
+TEST(TerminalView, FinalScreenTextTrimsBlanksAndEmptyRows) {
+    pc::TextScreen screen;
+    const char* message = "Program aborted!";
+    for (int i = 0; message[i] != '\0'; ++i) {
+        screen.set(1 + i, 2, pc::Cell{static_cast<std::uint8_t>(message[i]), 0x07});
+    }
+    screen.set(3, 4, pc::Cell{201, 0x3F});
+    screen.set(4, 4, pc::Cell{205, 0x3F});
+    screen.set(5, 4, pc::Cell{0xFF, 0x3F});  // a blank at the row's end
+    screen.set(1, 5, pc::Cell{0, 0x07});
+    EXPECT_EQ(host::screen_text(screen), "\nProgram aborted!\n\n  \u2554\u2550\n");
+    EXPECT_EQ(host::screen_text(pc::TextScreen{}), "");
+}
+
+TEST(TerminalView, WithoutATerminalTheViewStaysOut) {
+    if (host::TerminalView::terminal_available()) GTEST_SKIP() << "running on a terminal";
+    pc::Machine machine(pc::Machine::Options{.clock = pc::ClockKind::real});
+    host::TerminalView view(machine);
+    machine.screen().set(1, 1, pc::Cell{'X', 0x1F});
+    machine.run_until(machine.now() + pc::kMillisecond);
+    EXPECT_FALSE(view.active());
+}
+
+}  // namespace
