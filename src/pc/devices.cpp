@@ -18,11 +18,17 @@ void Pic::set_line(int irq, int source, bool level) {
     const auto bit = static_cast<std::uint8_t>(1u << source);
     sources_[irq] = level ? (sources_[irq] | bit) : (sources_[irq] & ~bit);
     if (!was && line_level(irq)) irr_ |= static_cast<std::uint8_t>(1u << irq);
+    // A request whose input falls again before it is acknowledged is gone,
+    // as on the 8259A: a UART whose causes were all served meanwhile does not
+    // interrupt once more for nothing.
+    if (was && !line_level(irq)) irr_ &= static_cast<std::uint8_t>(~(1u << irq));
 }
 
 void Pic::pulse(int irq, int source) {
-    set_line(irq, source, true);
-    set_line(irq, source, false);
+    // The timer output and the keyboard hold their line long enough to be
+    // acknowledged: a pulse always leaves its request latched.
+    (void)source;
+    if (irq >= 0 && irq <= 7 && !line_level(irq)) irr_ |= static_cast<std::uint8_t>(1u << irq);
 }
 
 int Pic::deliverable() const {

@@ -21,7 +21,7 @@ public:
     // A device drives one input of a (possibly shared) interrupt line; the
     // line's level is the OR of its sources. source is 0..7.
     void set_line(int irq, int source, bool level);
-    // A short pulse: a rising edge, then the source lets go again.
+    // A rising edge that stays latched until acknowledged (timer, keyboard).
     void pulse(int irq, int source);
 
     // The IRQ that would be delivered now (-1 if none), and its acknowledge.
