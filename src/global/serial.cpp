@@ -239,13 +239,15 @@ std::uint16_t getchar_serial(std::int16_t port) {
 }
 
 std::int16_t serial_rx_char_cnt(std::int16_t port) {
-    SERIAL_DCB* dcb = open_dcb(port);
-    return dcb == nullptr ? 0 : dcb->serial_rx_buff_char_cnt;
+    const SERIAL_DCB* dcb = open_dcb(port);
+    if (dcb == nullptr) return 0;
+    return dcb->serial_rx_buff_char_cnt;
 }
 
 std::int16_t serial_tx_char_cnt(std::int16_t port) {
-    SERIAL_DCB* dcb = open_dcb(port);
-    return dcb == nullptr ? 0 : dcb->serial_tx_buff_char_cnt;
+    const SERIAL_DCB* dcb = open_dcb(port);
+    if (dcb == nullptr) return 0;
+    return dcb->serial_tx_buff_char_cnt;
 }
 
 std::int16_t serial_tx_buff_free_space(std::int16_t port) {
@@ -320,16 +322,14 @@ void serial_handler(std::int16_t port) {
                 break;
         }
     }
-    if (was_pending) {
-        pc::outportb(kPicCommand, static_cast<std::uint8_t>(dcb.pic_ack_value));
-    } else if (dcb.old_vector != nullptr) {
+    if (!was_pending && dcb.old_vector != nullptr) {
         // Not ours: the other port on this shared line, or whoever was here
         // before; that handler sends its own end-of-interrupt.
         pc::call_handler(dcb.old_vector);
-    } else {
-        // Nobody to pass it to: acknowledge it so the line is not blocked.
-        pc::outportb(kPicCommand, static_cast<std::uint8_t>(dcb.pic_ack_value));
+        return;
     }
+    // Ours, or nobody to pass it to: acknowledge so the line is not blocked.
+    pc::outportb(kPicCommand, static_cast<std::uint8_t>(dcb.pic_ack_value));
 }
 
 void COM1_handler() {
