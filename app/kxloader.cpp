@@ -9,9 +9,8 @@ int main(int argc, char** argv) {
     options.clock = pc::ClockKind::real;
     pc::Machine machine(options);
     pc::Machine::set_current(&machine);
-    machine.set_stdout_observer([](const char* text, std::size_t length) {
-        std::fwrite(text, 1, length, stdout);
-    });
+    machine.set_stdout_observer(
+        [](const char* text, std::size_t length) { std::fwrite(text, 1, length, stdout); });
 
     int status = 0;
     try {

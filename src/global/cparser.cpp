@@ -24,7 +24,9 @@ void CopyText(char* dest, const char* src) {
     std::snprintf(dest, kConfigTextMax + 1, "%s", src);
 }
 
-bool TooLong(const char* arg) { return std::strlen(arg) > static_cast<std::size_t>(kConfigTextMax); }
+bool TooLong(const char* arg) {
+    return std::strlen(arg) > static_cast<std::size_t>(kConfigTextMax);
+}
 
 int RefuseTooLong(const char* arg) {
     pc::dos_puts_raw("Argument too long: ");
@@ -34,9 +36,13 @@ int RefuseTooLong(const char* arg) {
     return CMDLINE_REFUSED;
 }
 
-bool TakesValue(char letter) { return letter == 'C' || letter == 'R' || letter == 'F' || letter == 'S'; }
+bool TakesValue(char letter) {
+    return letter == 'C' || letter == 'R' || letter == 'F' || letter == 'S';
+}
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -95,10 +101,18 @@ int ParseCmdLine(int argc, char** argv, CONFIG_PARAMS* ConfigParamsp) {
         }
 
         switch (letter) {
-            case 'C': ConfigParamsp->CommPort = static_cast<std::int16_t>(ReadDecimal(value)); break;
-            case 'R': ConfigParamsp->BaudRate = ReadDecimal(value); break;
-            case 'F': ConfigParamsp->Function = static_cast<std::int16_t>(ReadDecimal(value)); break;
-            default: CopyText(ConfigParamsp->ConfigFileName, value); break;
+            case 'C':
+                ConfigParamsp->CommPort = static_cast<std::int16_t>(ReadDecimal(value));
+                break;
+            case 'R':
+                ConfigParamsp->BaudRate = ReadDecimal(value);
+                break;
+            case 'F':
+                ConfigParamsp->Function = static_cast<std::int16_t>(ReadDecimal(value));
+                break;
+            default:
+                CopyText(ConfigParamsp->ConfigFileName, value);
+                break;
         }
     }
     return CMDLINE_GO_ON;

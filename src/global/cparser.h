@@ -25,9 +25,9 @@ constexpr std::uint32_t kBaudRateNotGiven = 0xFFFFFFFFu;
 
 // Results of ParseCmdLine.
 constexpr int CMDLINE_GO_ON = 0;
-constexpr int CMDLINE_HELP_OPTION = -1;    // -h, -H or -?: usage text shown
-constexpr int CMDLINE_HELP_QUESTION = 1;   // an argument beginning with "?": usage text shown
-constexpr int CMDLINE_REFUSED = 2;         // an argument could not be taken: message and usage shown
+constexpr int CMDLINE_HELP_OPTION = -1;   // -h, -H or -?: usage text shown
+constexpr int CMDLINE_HELP_QUESTION = 1;  // an argument beginning with "?": usage text shown
+constexpr int CMDLINE_REFUSED = 2;        // an argument could not be taken: message and usage shown
 
 // Sets the start values; leaves Function as found.
 void InitConfigBlk(CONFIG_PARAMS* ConfigParamsp);

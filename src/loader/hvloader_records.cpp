@@ -9,8 +9,8 @@ constexpr std::uint32_t kDefaultBaud = 9600;
 
 void WriteLdRecord(std::FILE* file, std::int16_t CommPort, std::uint32_t BaudRate) {
     // The rate goes out as a 32-bit signed long, so it reads back to the same bits.
-    std::fprintf(file, "%d %ld %c", CommPort, static_cast<long>(static_cast<std::int32_t>(BaudRate)),
-                 -1);
+    std::fprintf(file, "%d %ld %c", CommPort,
+                 static_cast<long>(static_cast<std::int32_t>(BaudRate)), -1);
 }
 
 int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t BaudRate) {

@@ -16,11 +16,13 @@ struct BaudCode {
     std::uint32_t rate;
     int code;
 };
-constexpr BaudCode kBaudCodes[] = {{300, 0},   {600, 1},   {1200, 2},  {2400, 3},  {4800, 4},
-                                   {9600, 5},  {19200, 6}, {38400, 7}, {57600, 8}, {115200, 9}};
+constexpr BaudCode kBaudCodes[] = {{300, 0},  {600, 1},   {1200, 2},  {2400, 3},  {4800, 4},
+                                   {9600, 5}, {19200, 6}, {38400, 7}, {57600, 8}, {115200, 9}};
 constexpr int kUnknownRateCode = 5;
 
-std::int16_t Port16(int port) { return static_cast<std::int16_t>(port); }
+std::int16_t Port16(int port) {
+    return static_cast<std::int16_t>(port);
+}
 
 void SendTrailer(int port, std::uint16_t crc) {
     char trailer[8];
@@ -52,9 +54,13 @@ int GetBaudRateConstant(std::uint32_t BaudRate) {
     return kUnknownRateCode;
 }
 
-std::uint8_t SendRID(int port) { return SendTextSentence(port, "$PQNDQ,RID"); }
+std::uint8_t SendRID(int port) {
+    return SendTextSentence(port, "$PQNDQ,RID");
+}
 
-std::uint8_t SendPRT(int port) { return SendTextSentence(port, "$PQNDQ,PRT"); }
+std::uint8_t SendPRT(int port) {
+    return SendTextSentence(port, "$PQNDQ,PRT");
+}
 
 std::uint8_t SendQueryAppChkSumRequest(int port) {
     return SendTextSentence(port, "$PQNDQ,CHKSUM");

@@ -26,7 +26,7 @@ inline const std::string kUsage =
 
 // argv as main receives it: element 0 is the program name.
 class Args {
-public:
+  public:
     explicit Args(std::vector<std::string> args) : strings_(std::move(args)) {
         strings_.insert(strings_.begin(), "kxloader");
         for (std::string& s : strings_) pointers_.push_back(s.data());
@@ -35,13 +35,13 @@ public:
     int argc() const { return static_cast<int>(strings_.size()); }
     char** argv() { return pointers_.data(); }
 
-private:
+  private:
     std::vector<std::string> strings_;
     std::vector<char*> pointers_;
 };
 
 class ConfigTest : public ::testing::Test {
-protected:
+  protected:
     ConfigTest() {
         pc::Machine::set_current(&machine);
         machine.set_stdout_observer(

@@ -35,7 +35,7 @@ TEST(SentenceCrc, CheckValuesAndEverySplitPoint) {
     EXPECT_EQ(ComputeChksum("abc", 3), 0x1EE4);
     EXPECT_EQ(ComputeChksum("123456789", 9), 0xBEEF);
     EXPECT_EQ(ComputeChksum("", 0), 0);
-    EXPECT_EQ(ContinueComputeChksum("x", 0, 0x1234), 0x1234);   // nothing to add
+    EXPECT_EQ(ContinueComputeChksum("x", 0, 0x1234), 0x1234);  // nothing to add
     EXPECT_EQ(ContinueComputeChksum("x", -3, 0x1234), 0x1234);
 
     const std::string body = std::string("$PQNDLD,006,\x00*\r\n\xFF$", 18);
@@ -43,9 +43,9 @@ TEST(SentenceCrc, CheckValuesAndEverySplitPoint) {
     EXPECT_EQ(whole, Remainder(body));
     for (std::size_t split = 0; split < body.size(); ++split) {
         const std::uint16_t head = ComputeChksum(body.data(), static_cast<int>(split));
-        EXPECT_EQ(ContinueComputeChksum(body.data() + split, static_cast<int>(body.size() - split),
-                                        head),
-                  whole)
+        EXPECT_EQ(
+            ContinueComputeChksum(body.data() + split, static_cast<int>(body.size() - split), head),
+            whole)
             << split;
     }
 }
@@ -54,7 +54,7 @@ TEST(SentenceCodes, BaudCodesAndByteSwap) {
     const struct {
         std::uint32_t rate;
         int code;
-    } codes[] = {{300, 0},   {600, 1},   {1200, 2},  {2400, 3},  {4800, 4},  {9600, 5}, {19200, 6},
+    } codes[] = {{300, 0},   {600, 1},   {1200, 2},   {2400, 3},  {4800, 4}, {9600, 5}, {19200, 6},
                  {38400, 7}, {57600, 8}, {115200, 9}, {14400, 5}, {0, 5},    {301, 5}};
     for (const auto& c : codes) EXPECT_EQ(GetBaudRateConstant(c.rate), c.code) << c.rate;
 
@@ -65,7 +65,7 @@ TEST(SentenceCodes, BaudCodesAndByteSwap) {
 
 // COM1 opened through the driver onto a scripted line.
 class SenderTest : public ::testing::Test {
-protected:
+  protected:
     SenderTest() {
         pc::Machine::set_current(&machine);
         reset_serial_state();
@@ -104,8 +104,7 @@ TEST_F(SenderTest, TextSentencesGoOutWithTheirCrc) {
     } sentences[] = {
         {[](int p, const CONFIG_PARAMS*) { return SendRID(p); }, "$PQNDQ,RID"},
         {[](int p, const CONFIG_PARAMS*) { return SendPRT(p); }, "$PQNDQ,PRT"},
-        {[](int p, const CONFIG_PARAMS*) { return SendQueryAppChkSumRequest(p); },
-         "$PQNDQ,CHKSUM"},
+        {[](int p, const CONFIG_PARAMS*) { return SendQueryAppChkSumRequest(p); }, "$PQNDQ,CHKSUM"},
         {[](int p, const CONFIG_PARAMS*) { return SendCmd(p, "CHKSUM"); }, "$PQNDS,CHKSUM"},
         {[](int p, const CONFIG_PARAMS*) { return SendCmd(p, "START_LOAD"); },
          "$PQNDHV,START_LOAD"},
