@@ -130,6 +130,9 @@ public:
     Speaker& speaker() { return *speaker_; }
     TextScreen& screen() { return *screen_; }
     Console& console() { return *console_; }
+    const TextScreen& screen() const { return *screen_; }
+    const Speaker& speaker() const { return *speaker_; }
+    const Keyboard& keyboard() const { return *keyboard_; }
 
     // Puts an 8250 at the standard address of COM1..COM4 with `line` on its
     // line side. A COM address without a line reads as an absent UART (0xFF).
