@@ -28,6 +28,19 @@ void dsp_data(std::uint32_t data, std::uint16_t row, std::uint16_t col, std::uin
               const char* format);
 void dsp_data(const char* text, std::uint16_t row, std::uint16_t col, std::uint16_t attribute,
               const char* format);
+// What the one conversion of a display format reads. DSP_FMT_BAD: more than
+// one conversion, or one that no screen uses (floating point, "%n", "*").
+enum DspFormatArg {
+    DSP_FMT_NONE,
+    DSP_FMT_BAD,
+    DSP_FMT_LONG,   // "%ld": all 32 bits, signed
+    DSP_FMT_ULONG,  // "%lu", "%lx"
+    DSP_FMT_INT,    // "%d": the low 16 bits, signed
+    DSP_FMT_UINT,   // "%4x", "%u": the low 16 bits
+    DSP_FMT_CHAR,   // "%c": the low byte
+    DSP_FMT_TEXT    // "%s"
+};
+DspFormatArg dsp_format_arg(const char* format);
 int MenuUpDown(int cur_sel, int sDirection, int sMaxCnt, const char* const* menu_item,
                std::uint8_t StartRow, std::uint8_t StartCol);
 
