@@ -46,12 +46,15 @@ SignalPipe::SignalPipe(pc::Machine& machine, std::initializer_list<int> signals,
     read_fd_ = fds[0];
     write_fd_ = fds[1];
     for (int signo : signals) {
-        g_pipe_for[signo] = write_fd_;
+        Saved saved{signo, {}};
+        // A signal ignored by whoever started us (nohup, a background job)
+        // stays ignored.
+        if (sigaction(signo, nullptr, &saved.action) == 0 && saved.action.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = write_signal_to_pipe;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        Saved saved{signo, {}};
+        g_pipe_for[signo] = write_fd_;
         if (sigaction(signo, &action, &saved.action) != 0) {
             const int error = errno;
             g_pipe_for[signo] = -1;

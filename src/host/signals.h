@@ -25,7 +25,8 @@ public:
     using Handler = std::function<void(int signo)>;
 
     // Catches `signals` until destruction, then restores their previous
-    // actions. A signal may be caught by one SignalPipe at a time.
+    // actions. A signal that is ignored now stays ignored. A signal may be
+    // caught by one SignalPipe at a time.
     SignalPipe(pc::Machine& machine, std::initializer_list<int> signals, Handler handler);
     ~SignalPipe();
     SignalPipe(const SignalPipe&) = delete;

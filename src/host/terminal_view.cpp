@@ -1,5 +1,6 @@
 #include "host/terminal_view.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,7 @@ struct TerminalView::Impl {
     void show_too_small();
     void bell();
     void pass_stdout(const char* text, std::size_t length);
+    int pair_number(int fg, int bg) const;
 
     pc::Machine& machine;
     Options options;
@@ -119,8 +121,8 @@ struct TerminalView::Impl {
     bool failed = false;   // the terminal library refused this terminal
     SCREEN* term = nullptr;
     std::unique_ptr<SignalPipe> winch;
-    int colours = 0;          // 0 (none), 8 or 16 colours used
-    int pair_offset = 0;      // 1 when pair 0 need not be used
+    int colours = 0;      // 0 (none), 8 or 16 colours used
+    int pair_offset = 0;  // 1 when there are pairs enough to leave pair 0 alone
     bool too_small = false;
     int cursor_visibility = -1;
     int empty_reads = 0;
@@ -167,14 +169,13 @@ void TerminalView::Impl::start() {
     // A pending key must not cut a refresh short: only a change redraws.
     typeahead(-1);
 
-    if (has_colors() && start_color() == OK) {
+    if (has_colors() && start_color() == OK && COLOR_PAIRS >= 64) {
         colours = (COLORS >= 16 && COLOR_PAIRS > 16 * 8) ? 16 : 8;
-        const int needed = colours * 8;
-        pair_offset = COLOR_PAIRS > needed ? 1 : 0;
+        pair_offset = COLOR_PAIRS > colours * 8 ? 1 : 0;
         for (int bg = 0; bg < 8; ++bg) {
             for (int fg = 0; fg < colours; ++fg) {
-                const int pair = bg * colours + fg + pair_offset;
-                if (pair > 0 && pair < COLOR_PAIRS) init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
+                const int pair = pair_number(fg, bg);
+                if (pair != 0) init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
             }
         }
     }
@@ -262,7 +263,7 @@ void TerminalView::Impl::draw_changes() {
 
 void TerminalView::Impl::draw_cell(int column, int row, pc::Cell cell) {
     const CellStyle style = cell_style(cell.attr);
-    char32_t glyph = cp437_to_unicode(cell.ch);
+    const char32_t glyph = cp437_to_unicode(cell.ch);
     attr_t attrs = style.blink ? A_BLINK : A_NORMAL;
     int pair = 0;
     if (colours == 0) {
@@ -277,13 +278,7 @@ void TerminalView::Impl::draw_cell(int column, int row, pc::Cell cell) {
                 attrs |= A_BOLD;
             }
         }
-        pair = style.bg * colours + fg + pair_offset;
-        if (pair == 0 && !style.bright) {
-            // Pair 0 is the terminal's own colours; black on black looks
-            // like a blank on black.
-            glyph = U' ';
-            pair = COLOR_WHITE + pair_offset;
-        }
+        pair = pair_number(fg, style.bg);
     }
     const wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
     cchar_t cc;
@@ -311,13 +306,21 @@ void TerminalView::Impl::place_cursor() {
     refresh();
 }
 
+// Pair 0 is the terminal's own colours and cannot be set. With only 64 pairs
+// for the 8x8 colours it takes light grey on black, the plain console's
+// colours, which the terminal's own are meant to be.
+int TerminalView::Impl::pair_number(int fg, int bg) const {
+    const int index = bg * colours + fg;
+    return pair_offset != 0 ? index + 1 : index ^ COLOR_WHITE;
+}
+
 void TerminalView::Impl::show_too_small() {
     erase();
     const std::string message = options.program_name + " needs a terminal of at least " +
                                 std::to_string(kColumns) + "x" + std::to_string(kRows) +
                                 " (this one is " + std::to_string(COLS) + "x" +
                                 std::to_string(LINES) + ")";
-    attrset(colours != 0 ? COLOR_PAIR(COLOR_WHITE + pair_offset) : A_NORMAL);
+    attrset(colours != 0 ? COLOR_PAIR(pair_number(COLOR_WHITE, COLOR_BLACK)) : A_NORMAL);
     mvaddnstr(0, 0, message.c_str(), COLS);
     curs_set(0);
     cursor_visibility = 0;
@@ -334,7 +337,17 @@ void TerminalView::Impl::bell() {
 
 void TerminalView::Impl::pass_stdout(const char* text, std::size_t length) {
     if (started) return;  // the screen shows it
-    write_all(STDOUT_FILENO, cp437_to_utf8(std::string_view(text, length)));
+    // Line ends and other controls act as usual; the upper half as glyphs.
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else {
+            append_utf8(out, cp437_to_unicode(byte));
+        }
+    }
+    write_all(STDOUT_FILENO, out);
 }
 
 // --- the RAII shell -------------------------------------------------------

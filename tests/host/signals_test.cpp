@@ -37,4 +37,18 @@ TEST(SignalGuard, SignalEndsTheWaitWithProgramExitAndHandlersAreRestored) {
     }
 }
 
+TEST(SignalGuard, AnIgnoredSignalStaysIgnored) {
+    signal(SIGHUP, SIG_IGN);
+    {
+        pc::Machine machine(pc::Machine::Options{.clock = pc::ClockKind::real});
+        host::SignalGuard guard(machine);
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(SIGHUP, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        raise(SIGHUP);
+        EXPECT_NO_THROW(machine.run_until(machine.now() + 100 * pc::kMillisecond));
+    }
+    signal(SIGHUP, SIG_DFL);
+}
+
 }  // namespace
