@@ -5,8 +5,8 @@
 
 // A new line in the message window: "\r\n %s" from window column 2, row 4.
 void _msg_window(const char* s);
-// `format` (with one "%s") filled with p, written where the cursor is left
-// on the last row, without starting a new line first.
+// `format` (with one "%s") filled with p, written from window column 2 of the
+// last row (screen column 3, row 24), without starting a new line first.
 void _msg_window_s(const char* format, const char* p);
 
 // The output window every message leaves: screen columns 2 to 78 of rows 1
