@@ -1,12 +1,12 @@
 #include "host/signals.h"
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 
 #include "pc/machine.h"
 
@@ -49,7 +49,8 @@ SignalPipe::SignalPipe(pc::Machine& machine, std::initializer_list<int> signals,
         Saved saved{signo, {}};
         // A signal ignored by whoever started us (nohup, a background job)
         // stays ignored.
-        if (sigaction(signo, nullptr, &saved.action) == 0 && saved.action.sa_handler == SIG_IGN) continue;
+        if (sigaction(signo, nullptr, &saved.action) == 0 && saved.action.sa_handler == SIG_IGN)
+            continue;
         struct sigaction action {};
         action.sa_handler = write_signal_to_pipe;
         sigemptyset(&action.sa_mask);
@@ -66,7 +67,9 @@ SignalPipe::SignalPipe(pc::Machine& machine, std::initializer_list<int> signals,
     machine_.watch_fd(read_fd_, POLLIN, [this](short) { on_readable(); });
 }
 
-SignalPipe::~SignalPipe() { release(); }
+SignalPipe::~SignalPipe() {
+    release();
+}
 
 void SignalPipe::release() {
     for (const Saved& s : saved_) {
@@ -92,6 +95,7 @@ void SignalPipe::on_readable() {
 }
 
 SignalGuard::SignalGuard(pc::Machine& machine)
-    : pipe_(machine, {SIGINT, SIGTERM, SIGHUP}, [](int signo) { throw pc::ProgramExit{128 + signo}; }) {}
+    : pipe_(machine, {SIGINT, SIGTERM, SIGHUP},
+            [](int signo) { throw pc::ProgramExit{128 + signo}; }) {}
 
 }  // namespace host

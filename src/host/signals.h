@@ -8,11 +8,11 @@
 // throwing: the exception unwinds out of the loader's wait to the top of
 // main(), and every RAII object on the way (terminal, serial device) restores
 // what it changed.
+#include <signal.h>
+
 #include <functional>
 #include <initializer_list>
 #include <vector>
-
-#include <signal.h>
 
 namespace pc {
 class Machine;
@@ -21,7 +21,7 @@ class Machine;
 namespace host {
 
 class SignalPipe {
-public:
+  public:
     using Handler = std::function<void(int signo)>;
 
     // Catches `signals` until destruction, then restores their previous
@@ -32,7 +32,7 @@ public:
     SignalPipe(const SignalPipe&) = delete;
     SignalPipe& operator=(const SignalPipe&) = delete;
 
-private:
+  private:
     void on_readable();
     void release();
 
@@ -52,10 +52,10 @@ private:
 // Create it before a TerminalView, so that the terminal library sees these
 // signals handled and leaves them alone.
 class SignalGuard {
-public:
+  public:
     explicit SignalGuard(pc::Machine& machine);
 
-private:
+  private:
     SignalPipe pipe_;
 };
 

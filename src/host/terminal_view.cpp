@@ -1,14 +1,14 @@
 #include "host/terminal_view.h"
 
-#include <cerrno>
-#include <clocale>
-#include <cstdio>
-#include <cstring>
-
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
 
 #include "host/cp437.h"
 #include "host/signals.h"
@@ -30,7 +30,9 @@ constexpr int kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLO
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 // Code 0 and 255 are blanks on the PC's screen like the space.
-bool is_blank(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 0xFF; }
+bool is_blank(std::uint8_t ch) {
+    return ch == ' ' || ch == 0 || ch == 0xFF;
+}
 
 void write_all(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -55,16 +57,26 @@ std::optional<pc::Key> key_from_curses(int code) {
         pc::Key key;
     };
     static const Named kNamed[] = {
-        {KEY_UP, pc::keys::up},          {KEY_DOWN, pc::keys::down},
-        {KEY_LEFT, {0, 75}},             {KEY_RIGHT, {0, 77}},
-        {KEY_HOME, {0, 71}},             {KEY_END, {0, 79}},
-        {KEY_PPAGE, {0, 73}},            {KEY_NPAGE, {0, 81}},
-        {KEY_IC, {0, 82}},               {KEY_DC, {0, 83}},
-        {KEY_ENTER, pc::keys::enter},    {'\r', pc::keys::enter},
-        {'\n', pc::keys::enter},         {27, pc::keys::escape},
-        {KEY_BACKSPACE, {8, 0x0E}},      {127, {8, 0x0E}},
-        {8, {8, 0x0E}},                  {'\t', {9, 0x0F}},
-        {KEY_F(11), {0, 0x85}},          {KEY_F(12), {0, 0x86}},
+        {KEY_UP, pc::keys::up},
+        {KEY_DOWN, pc::keys::down},
+        {KEY_LEFT, {0, 75}},
+        {KEY_RIGHT, {0, 77}},
+        {KEY_HOME, {0, 71}},
+        {KEY_END, {0, 79}},
+        {KEY_PPAGE, {0, 73}},
+        {KEY_NPAGE, {0, 81}},
+        {KEY_IC, {0, 82}},
+        {KEY_DC, {0, 83}},
+        {KEY_ENTER, pc::keys::enter},
+        {'\r', pc::keys::enter},
+        {'\n', pc::keys::enter},
+        {27, pc::keys::escape},
+        {KEY_BACKSPACE, {8, 0x0E}},
+        {127, {8, 0x0E}},
+        {8, {8, 0x0E}},
+        {'\t', {9, 0x0F}},
+        {KEY_F(11), {0, 0x85}},
+        {KEY_F(12), {0, 0x86}},
     };
     for (const Named& n : kNamed) {
         if (n.code == code) return n.key;
@@ -175,7 +187,9 @@ void TerminalView::Impl::start() {
         for (int bg = 0; bg < 8; ++bg) {
             for (int fg = 0; fg < colours; ++fg) {
                 const int pair = pair_number(fg, bg);
-                if (pair != 0) init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
+                if (pair != 0)
+                    init_pair(static_cast<short>(pair), static_cast<short>(fg),
+                              static_cast<short>(bg));
             }
         }
     }
@@ -292,9 +306,15 @@ void TerminalView::Impl::place_cursor() {
     const pc::TextScreen& screen = machine.screen();
     int visibility = 0;
     switch (screen.cursor_shape()) {
-        case pc::CursorShape::hidden: visibility = 0; break;
-        case pc::CursorShape::normal: visibility = 1; break;
-        case pc::CursorShape::solid: visibility = 2; break;
+        case pc::CursorShape::hidden:
+            visibility = 0;
+            break;
+        case pc::CursorShape::normal:
+            visibility = 1;
+            break;
+        case pc::CursorShape::solid:
+            visibility = 2;
+            break;
     }
     if (visibility != cursor_visibility) {
         curs_set(visibility);
@@ -382,6 +402,8 @@ TerminalView::~TerminalView() {
     impl_->machine.set_stdout_observer(nullptr);
 }
 
-bool TerminalView::active() const { return impl_ && impl_->started; }
+bool TerminalView::active() const {
+    return impl_ && impl_->started;
+}
 
 }  // namespace host

@@ -57,7 +57,7 @@ std::optional<pc::Key> key_from_curses(int code);
 std::string screen_text(const pc::TextScreen& screen);
 
 class TerminalView {
-public:
+  public:
     struct Options {
         // Named in the message shown when the terminal is too small.
         std::string program_name = "kxloader";
@@ -79,7 +79,7 @@ public:
     // The screen is shown in the terminal now (and standard output with it).
     bool active() const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

@@ -40,11 +40,23 @@ TEST(TerminalView, KeysIntoTheKeyBuffer) {
         pc::Key key;
     };
     const Case cases[] = {
-        {KEY_UP, {0, 72}},      {KEY_DOWN, {0, 80}},   {KEY_LEFT, {0, 75}},   {KEY_RIGHT, {0, 77}},
-        {KEY_F(1), {0, 59}},    {KEY_F(10), {0, 68}},  {'\r', {13, 0x1C}},    {'\n', {13, 0x1C}},
-        {KEY_ENTER, {13, 0x1C}}, {27, {27, 0x01}},     {KEY_BACKSPACE, {8, 0x0E}},
-        {127, {8, 0x0E}},       {'q', {'q', 0}},       {'Q', {'Q', 0}},       {'7', {'7', 0}},
-        {' ', {' ', 0}},        {'~', {'~', 0}},
+        {KEY_UP, {0, 72}},
+        {KEY_DOWN, {0, 80}},
+        {KEY_LEFT, {0, 75}},
+        {KEY_RIGHT, {0, 77}},
+        {KEY_F(1), {0, 59}},
+        {KEY_F(10), {0, 68}},
+        {'\r', {13, 0x1C}},
+        {'\n', {13, 0x1C}},
+        {KEY_ENTER, {13, 0x1C}},
+        {27, {27, 0x01}},
+        {KEY_BACKSPACE, {8, 0x0E}},
+        {127, {8, 0x0E}},
+        {'q', {'q', 0}},
+        {'Q', {'Q', 0}},
+        {'7', {'7', 0}},
+        {' ', {' ', 0}},
+        {'~', {'~', 0}},
     };
     for (const Case& c : cases) {
         const auto key = host::key_from_curses(c.code);
