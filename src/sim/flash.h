@@ -1,0 +1,50 @@
+#pragma once
+// The receiver's flash memory: the whole 24-bit address space of an S2
+// record, 16 MiB, erased to 0xFF. Stored sparsely in pages, so an image costs
+// only the pages that were written. It remembers which bytes were written
+// since the last erase, for tests.
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace sim {
+
+class Flash {
+public:
+    static constexpr std::uint32_t kSize = 1u << 24;
+    static constexpr std::uint8_t kErased = 0xFF;
+
+    // Every byte back to kErased, nothing written.
+    void erase();
+    // Writes bytes at address; false (and nothing written) when they do not
+    // all fit below kSize.
+    bool write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    std::uint8_t read(std::uint32_t address) const;
+    bool written(std::uint32_t address) const;
+    std::size_t written_count() const;
+
+    // The written bytes as runs of consecutive addresses, ascending.
+    struct Segment {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+        bool operator==(const Segment&) const = default;
+    };
+    std::vector<Segment> segments() const;
+
+    // The application checksum: the sum of every byte of the flash, modulo
+    // 65536 (erased bytes count as 0xFF).
+    std::uint16_t checksum() const;
+
+private:
+    static constexpr std::uint32_t kPageSize = 4096;
+    struct Page {
+        std::uint8_t data[kPageSize];
+        std::bitset<kPageSize> written;
+    };
+    std::map<std::uint32_t, std::unique_ptr<Page>> pages_;  // by page number
+};
+
+}  // namespace sim

@@ -1,0 +1,228 @@
+#include "sim/sentence.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "loader/crctab.h"
+
+namespace sim {
+namespace {
+
+constexpr std::string_view kStart = "$PQND";
+constexpr std::string_view kRecordHeader = "$PQNDLD,";
+// Large enough for any count the PC sends (at most 1500 = 5DC).
+constexpr std::size_t kMaxCountDigits = 4;
+
+constexpr std::array<std::string_view, kSentenceKindCount> kKindNames = {
+    "PRT",           "RID",  "SID", "QCHKSUM", "REC",   "FSH",     "SPD",
+    "CHKSUM",        "START_LOAD", "LOAD_COMPLETE", "TERMINATE_LOAD", "LD", "REPLY", "UNKNOWN"};
+
+int hex_value(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+    if (bytes.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (bytes[i] != static_cast<std::uint8_t>(prefix[i])) return false;
+    }
+    return true;
+}
+
+// Position of the "*" that ends the body, or nothing when the framing is broken.
+// Fills the record's count text and data for a load record.
+std::optional<std::size_t> find_body_end(std::span<const std::uint8_t> frame, Sentence& s) {
+    if (!starts_with(frame, kRecordHeader)) {
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            if (frame[i] == '*') return i;
+        }
+        return std::nullopt;
+    }
+    std::size_t pos = kRecordHeader.size();
+    std::size_t count = 0;
+    std::size_t digits = 0;
+    std::string count_text;
+    while (pos < frame.size() && hex_value(frame[pos]) >= 0 && digits < kMaxCountDigits) {
+        count = count * 16 + static_cast<std::size_t>(hex_value(frame[pos]));
+        count_text.push_back(static_cast<char>(frame[pos]));
+        ++pos;
+        ++digits;
+    }
+    if (digits == 0 || pos >= frame.size() || frame[pos] != ',') return std::nullopt;
+    ++pos;
+    if (frame.size() - pos < count + 1) return std::nullopt;
+    s.fields.push_back(count_text);
+    s.data.assign(frame.begin() + static_cast<std::ptrdiff_t>(pos),
+                  frame.begin() + static_cast<std::ptrdiff_t>(pos + count));
+    pos += count;
+    if (frame[pos] != '*') return std::nullopt;
+    return pos;
+}
+
+// The trailer after "*": four hexadecimal digits, an optional CR, LF.
+std::optional<std::uint16_t> parse_trailer(std::span<const std::uint8_t> t) {
+    if (t.size() < 5) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const int v = hex_value(t[i]);
+        if (v < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(v);
+    }
+    const auto rest = t.subspan(4);
+    const bool crlf = rest.size() == 2 && rest[0] == '\r' && rest[1] == '\n';
+    const bool lf = rest.size() == 1 && rest[0] == '\n';
+    if (!crlf && !lf) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+SentenceKind classify(const Sentence& s) {
+    const auto& f = s.fields;
+    auto is = [&](std::initializer_list<std::string_view> want) {
+        if (f.size() != want.size()) return false;
+        std::size_t i = 0;
+        for (auto w : want) {
+            if (f[i++] != w) return false;
+        }
+        return true;
+    };
+    if (s.type == "Q") {
+        if (is({"PRT"})) return SentenceKind::prt_query;
+        if (is({"RID"})) return SentenceKind::rid_query;
+        if (is({"SID"})) return SentenceKind::sid_query;
+        if (is({"CHKSUM"})) return SentenceKind::chksum_query;
+    } else if (s.type == "S") {
+        if (is({"REC", "S"})) return SentenceKind::rec_stop;
+        if (is({"CHKSUM"})) return SentenceKind::chksum_calc;
+        if (f.size() == 3 && f[0] == "FSH") return SentenceKind::fsh;
+        if (f.size() == 3 && f[0] == "SPD") return SentenceKind::spd;
+    } else if (s.type == "HV") {
+        if (is({"START_LOAD"})) return SentenceKind::start_load;
+        if (is({"LOAD_COMPLETE"})) return SentenceKind::load_complete;
+        if (is({"TERMINATE_LOAD"})) return SentenceKind::terminate_load;
+    } else if (s.type == "LD") {
+        return SentenceKind::load_record;
+    } else if (s.type == "R") {
+        return SentenceKind::reply;
+    }
+    return SentenceKind::unknown;
+}
+
+}  // namespace
+
+std::string_view kind_name(SentenceKind kind) {
+    const auto i = static_cast<std::size_t>(kind);
+    return i < kKindNames.size() ? kKindNames[i] : "UNKNOWN";
+}
+
+bool kind_from_name(std::string_view name, SentenceKind& kind) {
+    for (std::size_t i = 0; i < kKindNames.size(); ++i) {
+        if (kKindNames[i] == name) {
+            kind = static_cast<SentenceKind>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view status_name(FrameStatus status) {
+    switch (status) {
+        case FrameStatus::ok: return "ok";
+        case FrameStatus::bad_crc: return "bad CRC";
+        case FrameStatus::malformed: return "malformed";
+        case FrameStatus::not_ours: return "not a sentence";
+    }
+    return "?";
+}
+
+Sentence parse_sentence(std::span<const std::uint8_t> frame) {
+    Sentence s;
+    if (!starts_with(frame, kStart)) return s;
+    s.status = FrameStatus::malformed;
+    const auto star = find_body_end(frame, s);
+    if (!star) return s;
+    const auto body = frame.first(*star);
+    const auto crc = parse_trailer(frame.subspan(*star + 1));
+    if (!crc) return s;
+
+    // Type and fields. A load record's fields were filled by find_body_end.
+    std::size_t pos = kStart.size();
+    while (pos < body.size() && body[pos] != ',') s.type.push_back(static_cast<char>(body[pos++]));
+    if (s.type != "LD") {
+        while (pos < body.size()) {
+            ++pos;  // the ","
+            std::string field;
+            while (pos < body.size() && body[pos] != ',') field.push_back(static_cast<char>(body[pos++]));
+            s.fields.push_back(std::move(field));
+        }
+    }
+    s.kind = classify(s);
+    s.crc_received = *crc;
+    s.crc_computed = sentence_crc(body);
+    s.status = s.crc_received == s.crc_computed ? FrameStatus::ok : FrameStatus::bad_crc;
+    return s;
+}
+
+Sentence parse_sentence(std::string_view frame) {
+    return parse_sentence(std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
+}
+
+std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes) {
+    std::uint16_t crc = 0;
+    for (std::uint8_t b : bytes) crc = updcrc(b, crc);
+    return crc;
+}
+
+std::uint16_t sentence_crc(std::string_view bytes) {
+    return sentence_crc(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string frame_sentence(std::string_view body, std::uint16_t crc_xor) {
+    char trailer[8];
+    std::snprintf(trailer, sizeof trailer, "*%04X\r\n",
+                  static_cast<unsigned>(sentence_crc(body) ^ crc_xor));
+    std::string out(body);
+    out += trailer;
+    return out;
+}
+
+std::string describe_frame(std::span<const std::uint8_t> frame) {
+    std::size_t end = frame.size();
+    if (end > 0 && frame[end - 1] == '\n') --end;
+    if (end > 0 && frame[end - 1] == '\r') --end;
+    std::string out;
+    char hex[8];
+    auto printable = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint8_t c = frame[i];
+            if (c >= 0x20 && c < 0x7F && c != '\\') {
+                out.push_back(static_cast<char>(c));
+            } else {
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            }
+        }
+    };
+    Sentence s;
+    const auto star = starts_with(frame, kRecordHeader) ? find_body_end(frame, s) : std::nullopt;
+    if (!star) {
+        printable(0, end);
+        return out;
+    }
+    const std::size_t data_start = *star - s.data.size();
+    printable(0, data_start);
+    out.push_back('[');
+    for (std::size_t i = 0; i < s.data.size(); ++i) {
+        std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", s.data[i]);
+        out += hex;
+    }
+    out.push_back(']');
+    printable(*star, std::max(end, *star));
+    return out;
+}
+
+}  // namespace sim

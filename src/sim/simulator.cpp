@@ -1,0 +1,206 @@
+#include "sim/simulator.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim {
+namespace {
+
+constexpr int kBitsPerCharacter = 10;  // 8N1: start, 8 data, stop
+constexpr std::uint16_t kCrcFault = 0x5A5A;
+
+std::string time_text(pc::Nanos t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld.%06lld", static_cast<long long>(t / pc::kSecond),
+                  static_cast<long long>(t % pc::kSecond / pc::kMicrosecond));
+    return buf;
+}
+
+std::string settings_text(const pc::LineSettings& s) {
+    static const char parity[] = {'N', 'O', 'E', 'M', 'S'};
+    return std::to_string(s.baud) + " " + std::to_string(s.data_bits) +
+           parity[static_cast<int>(s.parity)] + std::to_string(s.stop_bits);
+}
+
+}  // namespace
+
+Simulator::Simulator(pc::Machine& machine, const Settings& settings)
+    : machine_(machine),
+      settings_(settings),
+      self_(std::make_shared<Simulator*>(this)),
+      prng_(settings.seed),
+      adapter_(AdapterOptions{settings.adapter_start_baud(), settings.ir_answer, settings.pty,
+                              static_cast<pc::Nanos>(settings.gap_ms) * pc::kMillisecond},
+               [this](const std::string& text) { note(text); }),
+      receiver_(settings, *this) {
+    note("start: " + state_text());
+}
+
+Simulator::~Simulator() = default;
+
+void Simulator::attach(pc::LineReceiver* receiver) {
+    pc_ = receiver;
+    deliver();
+}
+
+void Simulator::set_settings(const pc::LineSettings& settings) {
+    const bool changed = settings != pc_settings_;
+    pc_settings_ = settings;
+    if (changed) note("pc: " + settings_text(settings));
+}
+
+void Simulator::set_modem_lines(const pc::ModemLines& lines) {
+    modem_ = lines;
+    update_lines();
+}
+
+void Simulator::set_break(bool on) {
+    break_ = on;
+    update_lines();
+}
+
+void Simulator::update_lines() { adapter_.set_lines(modem_.dtr, modem_.rts, break_); }
+
+void Simulator::transmit(std::uint8_t byte) {
+    if (prng_.chance_ppm(settings_.drop_ppm)) {
+        ++lost_;
+        return;
+    }
+    const Adapter::Result r = adapter_.from_pc(byte, pc_settings_, now());
+    if (r.answer >= 0) {
+        send_to_pc(std::string(1, static_cast<char>(r.answer)), Adapter::kCommandBaud, false, 0);
+    }
+    if (!r.forward) return;
+    if (!pc_at(adapter_.baud()) && !mismatch(byte)) return;
+    if (adapter_.baud() != receiver_.port_baud(settings_.port) && !mismatch(byte)) return;
+    receiver_.hear(byte);
+}
+
+void Simulator::receiver_ready() { deliver(); }
+
+void Simulator::after(pc::Nanos delay, std::function<void()> fn) {
+    std::weak_ptr<Simulator*> self = self_;
+    machine_.schedule_after(delay, [self, fn = std::move(fn)] {
+        if (self.lock()) fn();
+    });
+}
+
+void Simulator::reply(const std::string& body, SentenceKind to) {
+    const bool corrupt = fault_hits(bad_crc_used_, settings_.bad_crc, to);
+    pc::Nanos delay = static_cast<pc::Nanos>(settings_.reply_ms) * pc::kMillisecond;
+    if (fault_hits(late_used_, settings_.late, to)) {
+        delay += static_cast<pc::Nanos>(settings_.late_ms) * pc::kMillisecond;
+        note("fault: reply to " + std::string(kind_name(to)) + " late by " +
+             std::to_string(settings_.late_ms) + " ms");
+    }
+    if (corrupt) note("fault: reply to " + std::string(kind_name(to)) + " with a wrong CRC");
+    const std::string frame = frame_sentence(body, corrupt ? kCrcFault : 0);
+    const pc::Nanos start = std::max(now() + delay, wire_free_);
+    const pc::Nanos end = send_to_pc(frame, receiver_.port_baud(settings_.port), true, delay);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.data());
+    transcript_.push_back({start, end, Direction::to_pc, to,
+                           corrupt ? FrameStatus::bad_crc : FrameStatus::ok,
+                           describe_frame(std::span(bytes, frame.size()))});
+}
+
+void Simulator::heard(const SentenceFramer::Frame& frame, const Sentence& sentence) {
+    transcript_.push_back({frame.start, frame.end, Direction::to_receiver, sentence.kind,
+                           sentence.status, describe_frame(frame.bytes)});
+}
+
+void Simulator::note(const std::string& text) {
+    transcript_.push_back({now(), now(), Direction::event, SentenceKind::unknown, FrameStatus::ok, text});
+}
+
+pc::Nanos Simulator::send_to_pc(const std::string& bytes, std::uint32_t baud, bool via_adapter,
+                                pc::Nanos delay) {
+    const pc::Nanos start = std::max(now() + delay, wire_free_);
+    std::weak_ptr<Simulator*> self = self_;
+    pc::Nanos end = start;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // Exact to the nanosecond from the start, so long replies do not drift.
+        end = start + static_cast<pc::Nanos>(i + 1) * kBitsPerCharacter * pc::kSecond / baud;
+        const auto byte = static_cast<std::uint8_t>(bytes[i]);
+        machine_.schedule_at(end, [self, byte, baud, via_adapter] {
+            if (auto p = self.lock()) (*p)->arrive(byte, baud, via_adapter);
+        });
+    }
+    wire_free_ = end;
+    return end;
+}
+
+void Simulator::arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter) {
+    if (prng_.chance_ppm(settings_.drop_ppm)) {
+        ++lost_;
+        return;
+    }
+    // From the receiver the character crosses the IR link into the adapter
+    // and leaves it at the adapter's rate; the adapter's own answer leaves at
+    // its command rate.
+    const std::uint32_t out_baud = via_adapter ? adapter_.baud() : baud;
+    if (via_adapter && baud != adapter_.baud() && !mismatch(byte)) return;
+    if (!pc_at(out_baud) && !mismatch(byte)) return;
+    pending_.push_back(byte);
+    deliver();
+}
+
+void Simulator::deliver() {
+    if (pc_ == nullptr) {
+        pending_.clear();  // no UART on this end of the cable
+        return;
+    }
+    while (!pending_.empty() && pc_->can_receive()) {
+        const std::uint8_t byte = pending_.front();
+        pending_.pop_front();
+        pc_->receive(byte);
+    }
+}
+
+bool Simulator::mismatch(std::uint8_t& byte) {
+    const std::uint64_t r = prng_.next();
+    if (r & 1) {
+        ++lost_;
+        return false;
+    }
+    byte = static_cast<std::uint8_t>(r >> 8);
+    ++garbled_;
+    return true;
+}
+
+bool Simulator::fault_hits(KindFault& used, const KindFault& fault, SentenceKind kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    if (fault.times[k] == KindFault::kAlways) return true;
+    if (used.times[k] >= fault.times[k]) return false;
+    ++used.times[k];
+    return true;
+}
+
+bool Simulator::pc_at(std::uint32_t baud) const {
+    return pc_settings_.baud == baud && pc_settings_.data_bits == 8 &&
+           pc_settings_.parity == pc::Parity::none;
+}
+
+std::string Simulator::transcript_text() const {
+    std::string out;
+    for (const auto& e : transcript_) {
+        const char* arrow = e.direction == Direction::to_receiver ? " PC> "
+                            : e.direction == Direction::to_pc     ? " <RX "
+                                                                  : " --  ";
+        out += time_text(e.start) + arrow + e.text;
+        if (e.status != FrameStatus::ok) out += " [" + std::string(status_name(e.status)) + "]";
+        out += '\n';
+    }
+    return out;
+}
+
+std::string Simulator::state_text() const {
+    std::string out = std::string("program=") +
+                      (receiver_.program() == Program::application ? "app" : "boot");
+    if (receiver_.busy()) out += "(busy)";
+    out += std::string(" port=") + port_letter(receiver_.program_port()) +
+           " baud=" + std::to_string(receiver_.port_baud(receiver_.program_port())) +
+           " adapter=" + std::to_string(adapter_.baud()) + " pc=" + std::to_string(pc_settings_.baud);
+    return out;
+}
+
+}  // namespace sim

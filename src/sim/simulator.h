@@ -1,0 +1,129 @@
+#pragma once
+// The simulated receiver and IR adapter as the line on a PC's serial port:
+//
+//   PC UART --(SerialLine)-- Simulator: [adapter] --IR-- [receiver port]
+//
+// Principles of operation
+// - Characters from the PC arrive through transmit() when they have left the
+//   PC's UART, at machine.now(). Each hop checks the rates: the PC's line
+//   settings against the adapter's rate, the adapter's against the
+//   receiver's cable port. A character at a rate the other side is not set
+//   to (or not 8N1) is lost or turned into another byte, by the seeded PRNG.
+// - Characters to the PC take their wire time (10 bits at the sender's
+//   rate), one after another on the one wire, and are handed to the PC's
+//   LineReceiver when they have arrived; while its receive register is full
+//   they wait and go in at receiver_ready().
+// - Every sentence in both directions, and every change of mode, rate or
+//   port, is kept in a transcript with its time.
+// - Events scheduled on the machine hold only a weak reference, so the
+//   simulator may be destroyed before the machine.
+//
+// Errors: the constructor does not validate settings (parse_settings does);
+// nothing here throws.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/serial_line.h"
+#include "sim/adapter.h"
+#include "sim/prng.h"
+#include "sim/receiver.h"
+#include "sim/settings.h"
+
+namespace sim {
+
+enum class Direction : std::uint8_t { to_receiver, to_pc, event };
+
+struct TranscriptEntry {
+    pc::Nanos start = 0;  // to_receiver: the "$" arrived; to_pc: the first character starts
+    pc::Nanos end = 0;    // to_receiver: the LF arrived; to_pc: the last character arrives
+    Direction direction = Direction::event;
+    SentenceKind kind = SentenceKind::unknown;  // to_pc: the kind of sentence answered
+    FrameStatus status = FrameStatus::ok;       // to_pc: bad_crc when corrupted on purpose
+    std::string text;  // describe_frame of the bytes, or the event's description
+};
+
+class Simulator : public pc::SerialLine, private Receiver::Host {
+public:
+    Simulator(pc::Machine& machine, const Settings& settings);
+    ~Simulator() override;
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // --- SerialLine --------------------------------------------------------
+    void attach(pc::LineReceiver* receiver) override;
+    void set_settings(const pc::LineSettings& settings) override;
+    void set_modem_lines(const pc::ModemLines& lines) override;
+    void set_break(bool on) override;
+    void transmit(std::uint8_t byte) override;
+    void receiver_ready() override;
+
+    // --- inspection ----------------------------------------------------------
+    const Settings& settings() const { return settings_; }
+    const std::vector<TranscriptEntry>& transcript() const { return transcript_; }
+    // One line per entry: "<seconds>.<microseconds> <arrow> <text>", arrows
+    // "PC>" (to the receiver), "<RX" (to the PC) and "--" (event).
+    std::string transcript_text() const;
+    void clear_transcript() { transcript_.clear(); }
+
+    Program program() const { return receiver_.program(); }
+    bool busy() const { return receiver_.busy(); }
+    int cable_port() const { return settings_.port; }
+    int program_port() const { return receiver_.program_port(); }
+    std::uint32_t port_baud(int port) const { return receiver_.port_baud(port); }
+    std::uint32_t adapter_baud() const { return adapter_.baud(); }
+    bool adapter_command_mode() const { return adapter_.command_mode(); }
+    const pc::LineSettings& pc_settings() const { return pc_settings_; }
+    const Flash& flash() const { return receiver_.flash(); }
+    int records_stored() const { return receiver_.records_stored(); }
+    // "program=boot port=B baud=115200 adapter=115200 pc=115200"
+    std::string state_text() const;
+
+    // Characters lost or garbled so far (rate mismatch or drop fault).
+    std::uint64_t characters_lost() const { return lost_; }
+    std::uint64_t characters_garbled() const { return garbled_; }
+
+private:
+    // Receiver::Host
+    pc::Nanos now() const override { return machine_.now(); }
+    void after(pc::Nanos delay, std::function<void()> fn) override;
+    void reply(const std::string& body, SentenceKind to) override;
+    void heard(const SentenceFramer::Frame& frame, const Sentence& sentence) override;
+    void note(const std::string& text) override;
+
+    // Sends bytes towards the PC; each character takes 10 bits at `baud`.
+    // via_adapter: from the receiver through the adapter (else the adapter's
+    // own answer). Returns the arrival time of the last character.
+    pc::Nanos send_to_pc(const std::string& bytes, std::uint32_t baud, bool via_adapter,
+                         pc::Nanos delay);
+    void arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter);
+    void deliver();
+    // Applies a rate mismatch to byte: false when the character is lost.
+    bool mismatch(std::uint8_t& byte);
+    bool fault_hits(KindFault& used, const KindFault& fault, SentenceKind kind);
+    bool pc_at(std::uint32_t baud) const;
+    void update_lines();
+
+    pc::Machine& machine_;
+    Settings settings_;
+    std::shared_ptr<Simulator*> self_;  // events hold a weak_ptr to it
+    Prng prng_;
+    Adapter adapter_;
+    Receiver receiver_;
+    pc::LineReceiver* pc_ = nullptr;
+    pc::LineSettings pc_settings_{};
+    pc::ModemLines modem_{};
+    bool break_ = false;
+    std::deque<std::uint8_t> pending_;  // arrived, waiting for the PC's receive register
+    pc::Nanos wire_free_ = 0;           // the wire to the PC is busy until then
+    KindFault bad_crc_used_{};
+    KindFault late_used_{};
+    std::vector<TranscriptEntry> transcript_;
+    std::uint64_t lost_ = 0;
+    std::uint64_t garbled_ = 0;
+};
+
+}  // namespace sim
