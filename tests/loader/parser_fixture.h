@@ -68,6 +68,21 @@ protected:
         reset_hvloader_globals_state();
     }
 
+    // For a table of cases in one test: gives back the port and the tick,
+    // forgets the line's log and the receiver, and hooks the tick again.
+    void Restart() {
+        restore_serial(1);
+        RecoverSystemTime();
+        ResetAll();
+        line.drop_waiting();
+        line.clear_log();
+        answer = nullptr;
+        heard.clear();
+        console_out.clear();
+        in_sentence = false;
+        InitializeCommTimeout();
+    }
+
     // Opens COM1 as the loader does and sets up the configuration block.
     void Open(std::uint32_t baud) {
         portID = do_serial_hw_initialization(1, baud, 8, 1, 0, SerialInBuf, kSerialInBufSize,
