@@ -57,6 +57,7 @@ void Console::set_cursor_shape(CursorShape shape) {
 }
 
 void Console::put(std::uint8_t c) {
+    if (observer_) observer_(ConsoleWrite{c, column_, row_, left_, top_, right_, bottom_, in_stdout_});
     switch (c) {
         case 7:
             machine_.speaker().bell(machine_.now());
@@ -87,10 +88,12 @@ void Console::write(const char* text, std::size_t length) {
 }
 
 void Console::write_stdout(const char* text, std::size_t length) {
+    in_stdout_ = true;
     for (std::size_t i = 0; i < length; ++i) {
         if (text[i] == '\n') put('\r');
         put(static_cast<std::uint8_t>(text[i]));
     }
+    in_stdout_ = false;
     machine_.notify_stdout(text, length);
 }
 

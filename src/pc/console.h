@@ -11,6 +11,7 @@
 // outside it is ignored. The screen's cursor follows the console's.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "pc/text_screen.h"
 
@@ -18,8 +19,20 @@ namespace pc {
 
 class Machine;
 
+// One byte of console output as it is about to be written: the cursor and
+// the window in screen coordinates. Lets the host follow the program's
+// lines without a screen (batch output) and tests collect them.
+struct ConsoleWrite {
+    std::uint8_t ch;
+    int column, row;
+    int left, top, right, bottom;
+    bool from_stdout;  // DOS standard output (also seen by the stdout observer)
+};
+
 class Console {
 public:
+    using WriteObserver = std::function<void(const ConsoleWrite&)>;
+
     Console(Machine& machine, TextScreen& screen);
 
     // Screen coordinates; an empty or off-screen rectangle is ignored.
@@ -53,6 +66,9 @@ public:
     // also passed to the machine's stdout observer.
     void write_stdout(const char* text, std::size_t length);
 
+    // Sees every byte written, control bytes included. One observer.
+    void set_write_observer(WriteObserver observer) { observer_ = std::move(observer); }
+
     int left() const { return left_; }
     int top() const { return top_; }
     int right() const { return right_; }
@@ -69,6 +85,8 @@ private:
     std::uint8_t attr_ = 0x07;
     bool wrap_ = true;
     bool direct_video_ = false;
+    bool in_stdout_ = false;
+    WriteObserver observer_;
 };
 
 }  // namespace pc

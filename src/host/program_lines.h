@@ -1,0 +1,39 @@
+#pragma once
+// Follows what the program shows as lines of text: the message window's
+// lines (rows 21 to 24) and its standard output, each complete line once, in
+// the order shown. Batch mode prints them; tests assert them. The text is as
+// the program wrote it (code page 437 bytes, blanks at the ends trimmed).
+#include <functional>
+#include <string>
+
+#include "pc/console.h"
+#include "pc/machine.h"
+
+namespace host {
+
+class ProgramLines {
+public:
+    enum class Source { message_window, standard_output };
+    using Sink = std::function<void(Source source, const std::string& line)>;
+
+    // Takes the console's write observer until destroyed.
+    ProgramLines(pc::Machine& machine, Sink sink);
+    ~ProgramLines();
+    ProgramLines(const ProgramLines&) = delete;
+    ProgramLines& operator=(const ProgramLines&) = delete;
+
+    // Emits the lines still being written (at the program's end, or when
+    // it waits).
+    void flush();
+
+private:
+    void on_write(const pc::ConsoleWrite& write);
+    void finish(Source source, std::string& line);
+
+    pc::Machine& machine_;
+    Sink sink_;
+    std::string message_;
+    std::string output_;
+};
+
+}  // namespace host

@@ -1,0 +1,20 @@
+#include "loader/hvloader_reset.h"
+
+#include "global/serial.h"
+#include "loader/hvld_men.h"
+#include "loader/hvloader.h"
+#include "loader/hvloader_globals.h"
+#include "loader/parser.h"
+#include "loader/timer.h"
+
+void ResetLoaderModules() {
+    if (fp != nullptr) std::fclose(fp);
+    fp = nullptr;
+    pDnloadFile = nullptr;
+    reset_serial_state();
+    reset_timer_state();
+    reset_hvloader_globals_state();
+    reset_hvld_men_state();
+    reset_parser_state();
+    reset_hvloader_state();
+}
