@@ -1,0 +1,122 @@
+// Each fault switch does what it says, alone and together.
+#include <gtest/gtest.h>
+
+#include "fake_pc.h"
+#include "sim/simulator.h"
+
+namespace sim_test {
+namespace {
+
+sim::Settings make(const std::string& text) {
+    sim::Settings s;
+    EXPECT_EQ(sim::parse_settings(text, s), "");
+    return s;
+}
+
+struct Rig {
+    explicit Rig(const std::string& settings) : sim(m, make(settings)), pc(m, sim) {}
+    pc::Machine m;
+    sim::Simulator sim;
+    FakePc pc;
+};
+
+const std::string kRecord = record_body({0x00, 0x00, 0x00, 0x10, 0x12, 0x34});
+
+TEST(Faults, Dialogues) {
+    struct Step {
+        std::string request;  // "LD": a small load record
+        std::string reply;    // token and data; "" none within 3 s; "bad" a reply with a wrong CRC
+    };
+    struct Case {
+        const char* settings;
+        std::vector<Step> steps;
+    };
+    const std::string rid = "RID,KXR-1,0207,SN0001";
+    const Case cases[] = {
+        {"silent=PRT", {{"$PQNDQ,PRT", ""}, {"$PQNDQ,RID", rid}, {"$PQNDQ,PRT", ""}}},
+        {"silent=RID:1", {{"$PQNDQ,RID", ""}, {"$PQNDQ,RID", rid}}},
+        {"mode=boot,silent=START_LOAD", {{"$PQNDHV,START_LOAD", ""}, {"$PQNDQ,PRT", "PRT,A,5"}}},
+        {"mode=boot,silent=LD:1", {{"$PQNDHV,START_LOAD", "READY"}, {"LD", ""}, {"LD", "ACK"}}},
+        {"bad_crc=PRT:1", {{"$PQNDQ,PRT", "bad"}, {"$PQNDQ,PRT", "PRT,A,5"}}},
+        {"bad_crc=RID", {{"$PQNDQ,RID", "bad"}, {"$PQNDQ,RID", "bad"}, {"$PQNDQ,PRT", "PRT,A,5"}}},
+        {"mode=boot,refuse_start=1", {{"$PQNDHV,START_LOAD", "NAK"}, {"$PQNDHV,START_LOAD", "NAK"}}},
+        {"mode=boot,reject_chksum=calc", {{"$PQNDS,CHKSUM", "LOAD_RECORD_REJECT"}}},
+        {"mode=boot,reject_chksum=query",
+         {{"$PQNDS,CHKSUM", "ACK"}, {"$PQNDQ,CHKSUM", "LOAD_RECORD_REJECT"}}},
+        {"mode=boot,nak=2",
+         {{"$PQNDHV,START_LOAD", "READY"}, {"LD", "ACK"}, {"LD", "NAK"}, {"LD", "ACK"}, {"LD", "ACK"}}},
+        {"mode=boot,nak_always=1", {{"$PQNDHV,START_LOAD", "READY"}, {"LD", "NAK"}, {"LD", "NAK"}}},
+        {"mode=boot,reject=2",
+         {{"$PQNDHV,START_LOAD", "READY"}, {"LD", "ACK"}, {"LD", "LOAD_RECORD_REJECT"}}},
+        {"stuck_app=1", {{"$PQNDS,FSH,0,5", ""}, {"$PQNDQ,RID", rid}, {"$PQNDQ,RID", rid}}},
+        {"mode=boot,nak=1,reject=2,silent=PRT,bad_crc=QCHKSUM",
+         {{"$PQNDHV,START_LOAD", "READY"},
+          {"LD", "NAK"},
+          {"LD", "ACK"},
+          {"LD", "LOAD_RECORD_REJECT"},
+          {"$PQNDQ,PRT", ""},
+          {"$PQNDS,CHKSUM", "ACK"},
+          {"$PQNDQ,CHKSUM", "bad"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Rig r(c.settings);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.request);
+            const std::string got = r.pc.ask_text(step.request == "LD" ? kRecord : step.request,
+                                                  step.reply.empty() ? 3 * kSecond : 10 * kSecond);
+            if (step.reply == "bad") {
+                EXPECT_TRUE(got.starts_with("bad:")) << got;
+            } else {
+                EXPECT_EQ(got, step.reply) << r.sim.transcript_text();
+            }
+        }
+    }
+}
+
+TEST(Faults, LateReplyComesAfterItsDelay) {
+    Rig r("late=PRT:1,late_ms=6000");
+    r.pc.send_sentence("$PQNDQ,PRT");
+    const Nanos sent = r.m.now();
+    EXPECT_FALSE(r.pc.reply(pc::tick_time(91)));
+    const auto late = r.pc.reply();
+    ASSERT_TRUE(late);
+    EXPECT_GE(late->end - sent, 6000 * kMillisecond);
+    EXPECT_LT(late->end - sent, 6100 * kMillisecond);
+    r.pc.send_sentence("$PQNDQ,PRT");
+    const Nanos again = r.m.now();
+    const auto prompt = r.pc.reply();
+    ASSERT_TRUE(prompt);
+    EXPECT_LT(prompt->end - again, 100 * kMillisecond);
+}
+
+TEST(Faults, DroppedBytesFollowTheSeed) {
+    auto answered = [](const std::string& settings) {
+        Rig r(settings);
+        std::string pattern;
+        for (int i = 0; i < 40; ++i) pattern += r.pc.ask_text("$PQNDQ,PRT", kSecond) == "PRT,A,5" ? '1' : '0';
+        return pattern;
+    };
+    const std::string a = answered("drop=0.02,seed=3");
+    EXPECT_EQ(a, answered("drop=0.02,seed=3"));
+    EXPECT_NE(a.find('0'), std::string::npos);
+    EXPECT_NE(a.find('1'), std::string::npos);
+    EXPECT_NE(a, answered("drop=0.02,seed=4"));
+    EXPECT_EQ(answered("drop=0"), std::string(40, '1'));
+}
+
+TEST(Faults, AdapterSilentOrAnsweringF6KeepsItsRate) {
+    struct Case {
+        const char* settings;
+        int answer;
+    };
+    for (const Case c : {Case{"ir_answer=none", -1}, Case{"ir_answer=F6", 0xF6}, Case{"ir_answer=F5", 0xF5}}) {
+        SCOPED_TRACE(c.settings);
+        Rig r(c.settings);
+        EXPECT_EQ(r.pc.change_rate(38400), c.answer);
+        EXPECT_EQ(r.sim.adapter_baud(), c.answer == 0xF5 ? 38400u : 9600u);
+    }
+}
+
+}  // namespace
+}  // namespace sim_test
