@@ -32,6 +32,10 @@ void ResendMsg(int port, int CurrState, char* SuppDataStr);
 // Record streaming.
 extern std::FILE* pDnloadFile;
 extern long LineCnt;
+extern int display_flag;
+constexpr int kDownloadWords = 130;
+extern std::uint16_t DownloadArr[kDownloadWords];  // the current load record, as sent
+extern int DownloadByteCnt;
 void _get_total_lines();
 
 // The load run.
@@ -41,5 +45,12 @@ int Loading(CONFIG_PARAMS* Config, int State);
 // How the load ended (set by the handlers; EXIT_OK only once the receiver
 // acknowledged LOAD_COMPLETE).
 bool LoadCompleted();
+// The closing sentence that is due: LOAD_COMPLETE (the ACK to it completes
+// the load) or TERMINATE_LOAD (the load has failed).
+void _closing_complete();
+void _closing_terminate();
 
+// reset_hvloader_state resets every part of the module through these.
+void reset_hvloader_table_state();
+void reset_hvloader_stream_state();
 void reset_hvloader_state();

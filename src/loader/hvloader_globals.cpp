@@ -6,7 +6,7 @@ int portID = 0;
 std::uint32_t LdBaudRate = 0;
 char ExitMsg[kExitMsgSize] = "Done!";
 std::FILE* fp = nullptr;
-std::int16_t TotalLines = 0;
+long TotalLines = 0;
 std::uint8_t SerialInBuf[kSerialInBufSize];
 std::uint8_t SerialOutBuf[kSerialOutBufSize];
 

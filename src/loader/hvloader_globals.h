@@ -11,7 +11,7 @@ extern int portID;                  // the open COM port (1 to 4), negative if o
 extern std::uint32_t LdBaudRate;    // the rate the load runs at
 extern char ExitMsg[kExitMsgSize];  // shown on the cleared screen at the end
 extern std::FILE* fp;               // the open S-record file, for the exit path to close
-extern std::int16_t TotalLines;     // line count of the S-record file
+extern long TotalLines;             // line count of the S-record file
 
 // Ring-buffer storage handed to the serial driver at every open.
 extern std::uint8_t SerialInBuf[kSerialInBufSize];

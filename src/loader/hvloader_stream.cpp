@@ -1,0 +1,125 @@
+// Record streaming: the S-record file, line by line, into load records, one
+// per ACK; and the line count that the progress is measured against.
+#include <bit>
+#include <cstring>
+
+#include "global/srecdec.h"
+#include "loader/disp.h"
+#include "loader/hvloader.h"
+#include "loader/hvloader_crc.h"
+#include "loader/hvloader_globals.h"
+#include "loader/parser_send.h"
+
+std::FILE* pDnloadFile = nullptr;
+long LineCnt = 0;
+int display_flag = 0;
+std::uint16_t DownloadArr[kDownloadWords] = {};
+int DownloadByteCnt = 0;
+
+// The record goes on the wire as DownloadArr lies in memory: low byte first.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+// The longest valid S-record line has 514 characters; one more, the line
+// end and the NUL fit.
+constexpr int kFileStrSize = 516;
+constexpr int kCountBufSize = 100;
+constexpr const char kSendCmdFormat[] = "\nPC: Send Cmd:  %s\r\n";
+
+// Reads the next line into FileStr without its line end. 0 at end of file
+// (a read error counts as the end); -1 for a piece that is not a whole line
+// (longer than the buffer holds), 1 for a line.
+int ReadLine(char* FileStr) {
+    if (pDnloadFile == nullptr || std::fgets(FileStr, kFileStrSize, pDnloadFile) == nullptr)
+        return 0;
+    ++LineCnt;
+    std::size_t cnt = std::strlen(FileStr);
+    const bool whole = (cnt > 0 && FileStr[cnt - 1] == '\n') || std::feof(pDnloadFile);
+    if (cnt > 0 && FileStr[cnt - 1] == '\n') FileStr[--cnt] = '\0';
+    // A CR LF line end, as text mode on the PC would have taken it away.
+    if (cnt > 0 && FileStr[cnt - 1] == '\r') FileStr[--cnt] = '\0';
+    return whole ? 1 : -1;
+}
+
+}  // namespace
+
+void reset_hvloader_stream_state() {
+    pDnloadFile = nullptr;  // the same handle as fp, closed by whoever opened it
+    LineCnt = 0;
+    display_flag = 0;
+    std::memset(DownloadArr, 0, sizeof DownloadArr);
+    DownloadByteCnt = 0;
+}
+
+// Counts whole lines, whatever their length; a last line without a line end
+// counts too.
+void _get_total_lines() {
+    TotalLines = 0;
+    if (pDnloadFile == nullptr) return;
+    char buf[kCountBufSize];
+    bool open_line = false;
+    while (std::fgets(buf, sizeof buf, pDnloadFile) != nullptr) {
+        const std::size_t len = std::strlen(buf);
+        open_line = !(len > 0 && buf[len - 1] == '\n');
+        if (!open_line) ++TotalLines;
+    }
+    if (open_line) ++TotalLines;
+    std::rewind(pDnloadFile);
+}
+
+int ContinueDnload(int port, char*) {
+    if (display_flag == 0) {
+        _load_status_show();
+        display_flag = 1;
+        _msg_window("\r\n LOADING....\n");
+        _msg_window("Warning: Keep the Receiver on until the end of Program Loading.");
+    }
+
+    char FileStr[kFileStrSize];
+    SRD_RET ReturnStruct;
+    for (;;) {
+        const int line = ReadLine(FileStr);
+        if (line == 0) break;
+        const int retval = line < 0 ? -1 : srdDecodeRec(FileStr, &ReturnStruct);
+        if (retval < 0) {
+            // Nothing is sent: the resend rule sends TERMINATE_LOAD once the
+            // reply wait runs out.
+            _closing_terminate();
+            _msg_window("S-Record Decode Failed ...terminating load!\n");
+            return LDS_TERMINATE_SENT;
+        }
+        if (ReturnStruct.RecType != SRDR_DATA) continue;  // header or termination line
+
+        const SRD_DATA_REC& Data = ReturnStruct.Record.Data;
+        DownloadArr[0] = srdAddrHighWord(Data.LoadAddr);
+        DownloadArr[1] = srdAddrLowWord(Data.LoadAddr);
+        int words = Data.WordCnt;
+        if (words < 0) words = 0;
+        if (words > SRD_MAX_WORDS) words = SRD_MAX_WORDS;
+        for (int cnt = 0; cnt < words; ++cnt) DownloadArr[2 + cnt] = ByteSwap(Data.DataArr[cnt]);
+        DownloadByteCnt = 2 * (words + 2);
+        SendBinaryData(port, DownloadArr, DownloadByteCnt);
+        _update_tape(static_cast<std::int32_t>(LineCnt));
+        return LDS_RECORD_SENT;
+    }
+
+    _msg_window("Ask Boot to calculate application checksum...");
+    SendCmd(port, "CHKSUM");
+    _msg_window_s(kSendCmdFormat, "CHKSUM");
+    return LDS_CHKSUM_REQUESTED;
+}
+
+int ResendDnload(int port, char*) {
+    _msg_window("Re-send Upload Data...");
+    SendBinaryData(port, DownloadArr, DownloadByteCnt);
+    return LDS_RECORD_SENT;
+}
+
+int RecReject(int port, char*) {
+    _closing_terminate();
+    _msg_window("Record Rejected... terminating load!");
+    SendCmd(port, "TERMINATE_LOAD");
+    _msg_window_s(kSendCmdFormat, "TERMINATE_LOAD");
+    return LDS_TERMINATE_SENT;
+}

@@ -1,0 +1,143 @@
+// The load run end to end against a scripted boot loader already at the
+// loading rate: the normal road with its screen and wire transcript, and the
+// ways a load fails, each with its exit message and exit status.
+#include <string>
+#include <vector>
+
+#include "load_fixture.h"
+#include "loader/hvld_men.h"
+#include "pc/keyboard.h"
+
+namespace {
+
+using pc::kMillisecond;
+using pc::kSecond;
+
+const std::string kRec1 = LdBody({0x00, 0x00, 0x00, 0x01, 0x11, 0x12, 0x13, 0x14});
+const std::string kRec2 = LdBody({0x00, 0x00, 0x04, 0x01, 0x51, 0x52, 0x53, 0x54});
+const std::string kRec3 = LdBody({0x00, 0x00, 0x08, 0x01, 0x31, 0x32, 0x33, 0x34});
+
+class LoadRunTest : public LoadFixture {
+  protected:
+    void SetUp() override {
+        LoadFixture::SetUp();
+        OpenAtLoadingRate();
+        BootLoader();
+    }
+    std::string ThreeRecords(const std::string& between = "") {
+        return SRec('0', 0, {0x48, 0x56}) + "\n" + SRec('1', 0x0100, {0x11, 0x12, 0x13, 0x14}) +
+               "\n" + between + SRec('1', 0x0104, {0x51, 0x52, 0x53, 0x54}) + "\n" +
+               SRec('1', 0x0108, {0x31, 0x32, 0x33, 0x34}) + "\n" + SRec('9', 0x0100, {}) + "\n";
+    }
+    int Run() { return LoaderMenu(&config, LDS_IDLE); }
+    void ExpectFailed(const char* exit_msg) {
+        EXPECT_STREQ(ExitMsg, exit_msg);
+        EXPECT_FALSE(LoadCompleted());
+        EXPECT_EQ(ExitStatus, EXIT_FAILED);
+        // The run still reaches its closing step.
+        EXPECT_EQ(machine.screen().at(24, 11).ch, 175);
+    }
+};
+
+TEST_F(LoadRunTest, NormalRoadFromTheBootLoader) {
+    UseFile(ThreeRecords());
+    EXPECT_EQ(Run(), 0);
+
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"$PQNDQ,RID",  // the load-mode check
+                                                  "$PQNDQ,RID", "$PQNDHV,START_LOAD", kRec1, kRec2,
+                                                  kRec3, "$PQNDS,CHKSUM", "$PQNDQ,CHKSUM",
+                                                  "$PQNDHV,LOAD_COMPLETE"}));
+    for (const Heard& h : heard) EXPECT_EQ(h.baud, 115200u) << h.body;
+    // Each sentence answers the reply to the one before: nothing waited for
+    // a time-out.
+    for (std::size_t i = 1; i < heard.size(); ++i)
+        EXPECT_LT(heard[i].start - heard[i - 1].end, 100 * kMillisecond) << heard[i].body;
+
+    EXPECT_STREQ(ExitMsg, "Done!");
+    EXPECT_TRUE(LoadCompleted());
+    EXPECT_EQ(ExitStatus, EXIT_OK);
+
+    const pc::TextScreen& screen = machine.screen();
+    EXPECT_EQ(screen.text_at(41, 13, 1), "1");
+    EXPECT_EQ(screen.text_at(41, 14, 6), "115200");
+    EXPECT_EQ(screen.text_at(43, 8, 13), "      5 lines");
+    for (int row : {4, 6, 8}) EXPECT_EQ(screen.at(24, row).ch, ' ') << row;
+    EXPECT_EQ(screen.at(24, 11), (pc::Cell{175, 0x9F}));
+    EXPECT_EQ(screen.text_at(26, 11, 11), "CLEANING UP");
+    for (int row : {4, 6, 8, 11}) EXPECT_EQ(screen.at(26, row).attr, 0x4E) << row;
+    for (int col = 26; col <= 45; ++col) EXPECT_EQ(screen.at(col, 9), (pc::Cell{0xB0, 0x4F}));
+    EXPECT_EQ(screen.text_at(49, 9, 6), "100.0%");
+    EXPECT_EQ(screen.text_at(57, 20, 4), "1a2b");
+    EXPECT_EQ(WindowRows(), (std::vector<std::string>{
+                                "Application Checksum  1a2b", "PC: Send Cmd:  LOAD_COMPLETE", "",
+                                "Load Complete... Sending Cleanup Sequence."}));
+}
+
+TEST_F(LoadRunTest, NakedRecordGoesOutAgainAndTheLoadCompletes) {
+    record_replies = {"$PQNDR,ACK", "$PQNDR,NAK", "$PQNDR,NAK"};
+    UseFile(ThreeRecords());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BodiesFrom(3),
+              (std::vector<std::string>{kRec1, kRec2, kRec2, kRec2, kRec3, "$PQNDS,CHKSUM",
+                                        "$PQNDQ,CHKSUM", "$PQNDHV,LOAD_COMPLETE"}));
+    EXPECT_TRUE(LoadCompleted());
+    EXPECT_EQ(ExitStatus, EXIT_OK);
+}
+
+TEST_F(LoadRunTest, RejectedRecordTerminatesTheLoad) {
+    record_replies = {"$PQNDR,ACK", "$PQNDR,LOAD_RECORD_REJECT"};
+    UseFile(ThreeRecords());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BodiesFrom(3), (std::vector<std::string>{kRec1, kRec2, "$PQNDHV,TERMINATE_LOAD"}));
+    ExpectFailed("Load Terminated... Program aborted!");
+}
+
+TEST_F(LoadRunTest, UndecodableLineBringsTerminateLoadAtTheNextReadTimeOut) {
+    UseFile(ThreeRecords("\n"));
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BodiesFrom(3), (std::vector<std::string>{kRec1, "$PQNDHV,TERMINATE_LOAD"}));
+    // 181 ticks (about 9.9 s) after the ACK to the last record sent.
+    const pc::Nanos ack = Find(kRec1)->end + kReplyDelay;
+    const pc::Nanos gap = Find("$PQNDHV,TERMINATE_LOAD")->start - ack;
+    EXPECT_GT(gap, 9800 * kMillisecond);
+    EXPECT_LT(gap, 10200 * kMillisecond);
+    ExpectFailed("Load Terminated... Program aborted!");
+}
+
+TEST_F(LoadRunTest, LateReadyStartsTheRecordsAtTheFirstDataLine) {
+    ready_delay = 25 * kSecond;  // two read time-outs pass while it erases
+    UseFile(ThreeRecords());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BodiesFrom(2),
+              (std::vector<std::string>{"$PQNDHV,START_LOAD", kRec1, kRec2, kRec3, "$PQNDS,CHKSUM",
+                                        "$PQNDQ,CHKSUM", "$PQNDHV,LOAD_COMPLETE"}));
+    EXPECT_GT(Find(kRec1)->start - Find("$PQNDHV,START_LOAD")->end, ready_delay);
+    EXPECT_TRUE(LoadCompleted());
+    EXPECT_EQ(ExitStatus, EXIT_OK);
+}
+
+TEST_F(LoadRunTest, SilenceAfterStartLoadIsACommunicationFailure) {
+    ready_delay = 3600 * kSecond;  // never within the run
+    UseFile(ThreeRecords());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BodiesFrom(2), std::vector<std::string>{"$PQNDHV,START_LOAD"});
+    const pc::Nanos silent = machine.now() - Find("$PQNDHV,START_LOAD")->end;
+    EXPECT_GT(silent, 60 * kSecond);
+    EXPECT_LT(silent, 75 * kSecond);
+    EXPECT_NE(WindowText().find("Can't communicate with the receiver!"), std::string::npos)
+        << WindowText();
+    ExpectFailed("Can't communicate with the receiver... Program aborted!");
+}
+
+TEST_F(LoadRunTest, ImpossibleLoadEndsThroughTheOrderlyExitWithStatus1) {
+    answer = [](const Heard& h) -> std::string {
+        return h.body == "$PQNDQ,RID" ? "$PQNDR,ACK" : "";
+    };
+    UseFile(ThreeRecords());
+    machine.keyboard().press_at(5 * kSecond, pc::keys::ascii('x'));
+    EXPECT_EQ(ExitStatusOf([&] { Run(); }), EXIT_FAILED);
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"$PQNDQ,RID"});
+    EXPECT_EQ(fp, nullptr);  // closed by the orderly exit
+}
+
+}  // namespace
