@@ -84,15 +84,17 @@ void Adapter::set_lines(bool dtr, bool rts, bool brk) {
 }
 
 bool Adapter::pattern_seen() const {
-    const Lines t1{true, true, false};     // T1, and T3 once done
-    const Lines brk{true, false, true};    // T2 done
-    const Lines t4{false, true, false};    // T4
-    auto between = [](const Lines& l) {   // half-way through T2 or T3
+    const Lines t1{true, true, false};   // T1, and T3 once done
+    const Lines brk{true, false, true};  // T2 done
+    const Lines t4{false, true, false};  // T4
+    auto between = [](const Lines& l) {  // half-way through T2 or T3
         return l == Lines{true, false, false} || l == Lines{true, true, true};
     };
     // Matched backwards from the latest state.
     std::size_t i = history_.size();
-    auto take = [&](const Lines& want) { return i > 0 && history_[i - 1] == want ? (--i, true) : false; };
+    auto take = [&](const Lines& want) {
+        return i > 0 && history_[i - 1] == want ? (--i, true) : false;
+    };
     if (!take(t4) || !take(t1)) return false;
     if (i > 0 && between(history_[i - 1])) --i;
     if (!take(brk)) return false;
@@ -100,7 +102,8 @@ bool Adapter::pattern_seen() const {
     return take(t1);
 }
 
-Adapter::Result Adapter::from_pc(std::uint8_t byte, const pc::LineSettings& settings, pc::Nanos now) {
+Adapter::Result Adapter::from_pc(std::uint8_t byte, const pc::LineSettings& settings,
+                                 pc::Nanos now) {
     const bool at_command_rate = settings.baud == kCommandBaud && settings.data_bits == 8 &&
                                  settings.parity == pc::Parity::none;
     const bool pattern = pattern_seen();
@@ -108,8 +111,9 @@ Adapter::Result Adapter::from_pc(std::uint8_t byte, const pc::LineSettings& sett
 
     if (byte == kHandshake && at_command_rate && options_.answer >= 0) {
         if (pattern && !options_.pty) return handshake(true);
-        if (options_.pty && (phase_ == Phase::transparent ? framer_.idle(now)
-                                                          : phase_ == Phase::setup && setup_index_ == 0)) {
+        if (options_.pty &&
+            (phase_ == Phase::transparent ? framer_.idle(now)
+                                          : phase_ == Phase::setup && setup_index_ == 0)) {
             return handshake(false);
         }
     }
@@ -123,8 +127,9 @@ Adapter::Result Adapter::handshake(bool by_pattern) {
     setup_index_ = 0;
     command_.clear();
     framer_.reset();
-    note_(std::string("adapter: handshake ") + (by_pattern ? "after the line pattern" : "on a lone F0") +
-          ", answered " + hex(static_cast<unsigned>(options_.answer)));
+    note_(std::string("adapter: handshake ") +
+          (by_pattern ? "after the line pattern" : "on a lone F0") + ", answered " +
+          hex(static_cast<unsigned>(options_.answer)));
     return {false, options_.answer};
 }
 

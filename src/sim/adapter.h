@@ -34,7 +34,7 @@ struct AdapterOptions {
 };
 
 class Adapter {
-public:
+  public:
     using Note = std::function<void(const std::string&)>;
 
     Adapter(const AdapterOptions& options, Note note);
@@ -55,7 +55,7 @@ public:
     static constexpr std::uint32_t kCommandBaud = 9600;
     static constexpr std::uint8_t kHandshake = 0xF0;
 
-private:
+  private:
     enum class Phase { transparent, setup, await_pulse, pulse, rate };
     struct Lines {
         bool dtr = false, rts = false, brk = false;

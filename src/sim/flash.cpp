@@ -4,7 +4,9 @@
 
 namespace sim {
 
-void Flash::erase() { pages_.clear(); }
+void Flash::erase() {
+    pages_.clear();
+}
 
 bool Flash::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     if (address >= kSize || bytes.size() > kSize - address) return false;
@@ -54,8 +56,8 @@ std::vector<Flash::Segment> Flash::segments() const {
 
 std::uint16_t Flash::checksum() const {
     // Pages never written hold kErased throughout.
-    std::uint32_t sum = static_cast<std::uint32_t>((kSize / kPageSize - pages_.size()) * kPageSize *
-                                                   kErased);
+    std::uint32_t sum =
+        static_cast<std::uint32_t>((kSize / kPageSize - pages_.size()) * kPageSize * kErased);
     for (const auto& [index, page] : pages_) {
         for (std::uint8_t b : page->data) sum += b;
     }

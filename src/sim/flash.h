@@ -13,7 +13,7 @@
 namespace sim {
 
 class Flash {
-public:
+  public:
     static constexpr std::uint32_t kSize = 1u << 24;
     static constexpr std::uint8_t kErased = 0xFF;
 
@@ -38,7 +38,7 @@ public:
     // 65536 (erased bytes count as 0xFF).
     std::uint16_t checksum() const;
 
-private:
+  private:
     static constexpr std::uint32_t kPageSize = 4096;
     struct Page {
         std::uint8_t data[kPageSize];

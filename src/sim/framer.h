@@ -12,7 +12,7 @@
 namespace sim {
 
 class SentenceFramer {
-public:
+  public:
     struct Frame {
         std::vector<std::uint8_t> bytes;
         pc::Nanos start = 0;  // arrival of the "$"
@@ -32,7 +32,7 @@ public:
     // Partial frames dropped so far.
     std::uint64_t dropped() const { return dropped_; }
 
-private:
+  private:
     enum class State { idle, text, count, data, trailer, done };
 
     void start(pc::Nanos now);
@@ -47,9 +47,9 @@ private:
     State state_ = State::idle;
     Frame frame_;
     pc::Nanos last_ = 0;
-    std::size_t count_ = 0;     // load record: data bytes announced
+    std::size_t count_ = 0;  // load record: data bytes announced
     std::size_t digits_ = 0;
-    std::size_t remaining_ = 0; // data bytes or trailer bytes still to come
+    std::size_t remaining_ = 0;  // data bytes or trailer bytes still to come
     std::uint64_t dropped_ = 0;
 };
 

@@ -6,7 +6,7 @@
 namespace sim {
 
 class Prng {
-public:
+  public:
     explicit Prng(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -17,7 +17,7 @@ public:
     // True with probability ppm / 1 000 000.
     bool chance_ppm(std::uint32_t ppm) { return ppm != 0 && next() % 1'000'000 < ppm; }
 
-private:
+  private:
     std::uint64_t state_;
 };
 

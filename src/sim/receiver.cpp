@@ -75,7 +75,8 @@ void Receiver::application(const Sentence& s) {
                 host_.note("fault: application ignores FSH");
                 return;
             }
-            const std::uint32_t baud = settings_.boot_baud != 0 ? settings_.boot_baud : code_rate(code);
+            const std::uint32_t baud =
+                settings_.boot_baud != 0 ? settings_.boot_baud : code_rate(code);
             work(Activity::handing_over, settings_.fsh_ms, [this, port, baud] {
                 program_ = Program::boot_loader;
                 program_port_ = port;
@@ -100,16 +101,18 @@ void Receiver::boot_loader(const Sentence& s) {
             return;
         case SentenceKind::spd: {
             const std::string& letter = s.fields[1];
-            const int port = letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'D' ? letter[0] - 'A' : -1;
+            const int port =
+                letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'D' ? letter[0] - 'A' : -1;
             const int code = digit_field(s.fields[2], 0, 9);
             if (port < 0 || code < 0) {
                 host_.note("boot loader: SPD with bad fields ignored");
                 return;
             }
-            host_.after(static_cast<pc::Nanos>(settings_.spd_ms) * pc::kMillisecond, [this, port, code] {
-                baud_[static_cast<std::size_t>(port)] = code_rate(code);
-                host_.note(rate_text(port, code_rate(code)));
-            });
+            host_.after(static_cast<pc::Nanos>(settings_.spd_ms) * pc::kMillisecond,
+                        [this, port, code] {
+                            baud_[static_cast<std::size_t>(port)] = code_rate(code);
+                            host_.note(rate_text(port, code_rate(code)));
+                        });
             return;
         }
         case SentenceKind::start_load:
@@ -206,7 +209,9 @@ void Receiver::load_record(const Sentence& s) {
     reply("ACK", s.kind);
 }
 
-void Receiver::reply(const std::string& token, SentenceKind to) { host_.reply("$PQNDR," + token, to); }
+void Receiver::reply(const std::string& token, SentenceKind to) {
+    host_.reply("$PQNDR," + token, to);
+}
 
 void Receiver::prt(SentenceKind to) {
     const int code = baud_code(baud_[static_cast<std::size_t>(program_port_)]);

@@ -18,9 +18,9 @@
 namespace sim {
 
 class Receiver {
-public:
+  public:
     class Host {
-    public:
+      public:
         virtual ~Host() = default;
         virtual pc::Nanos now() const = 0;
         // Runs fn after delay (the receiver may be gone by then: the host
@@ -50,10 +50,12 @@ public:
     int records_stored() const { return records_; }
 
     // The RID reply's data: characters 7 to 10 are the firmware version.
-    static std::string rid_data(const std::string& version) { return "KXR-1," + version + ",SN0001"; }
+    static std::string rid_data(const std::string& version) {
+        return "KXR-1," + version + ",SN0001";
+    }
     static constexpr const char* kSidData = "KXR-1,GPS+GLO";
 
-private:
+  private:
     enum class Activity { running, handing_over, erasing, calculating };
 
     void handle(const SentenceFramer::Frame& frame);

@@ -16,8 +16,8 @@ constexpr std::string_view kRecordHeader = "$PQNDLD,";
 constexpr std::size_t kMaxCountDigits = 4;
 
 constexpr std::array<std::string_view, kSentenceKindCount> kKindNames = {
-    "PRT",           "RID",  "SID", "QCHKSUM", "REC",   "FSH",     "SPD",
-    "CHKSUM",        "START_LOAD", "LOAD_COMPLETE", "TERMINATE_LOAD", "LD", "REPLY", "UNKNOWN"};
+    "PRT",    "RID",        "SID",           "QCHKSUM",        "REC", "FSH",   "SPD",
+    "CHKSUM", "START_LOAD", "LOAD_COMPLETE", "TERMINATE_LOAD", "LD",  "REPLY", "UNKNOWN"};
 
 int hex_value(std::uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -131,10 +131,14 @@ bool kind_from_name(std::string_view name, SentenceKind& kind) {
 
 std::string_view status_name(FrameStatus status) {
     switch (status) {
-        case FrameStatus::ok: return "ok";
-        case FrameStatus::bad_crc: return "bad CRC";
-        case FrameStatus::malformed: return "malformed";
-        case FrameStatus::not_ours: return "not a sentence";
+        case FrameStatus::ok:
+            return "ok";
+        case FrameStatus::bad_crc:
+            return "bad CRC";
+        case FrameStatus::malformed:
+            return "malformed";
+        case FrameStatus::not_ours:
+            return "not a sentence";
     }
     return "?";
 }
@@ -156,7 +160,8 @@ Sentence parse_sentence(std::span<const std::uint8_t> frame) {
         while (pos < body.size()) {
             ++pos;  // the ","
             std::string field;
-            while (pos < body.size() && body[pos] != ',') field.push_back(static_cast<char>(body[pos++]));
+            while (pos < body.size() && body[pos] != ',')
+                field.push_back(static_cast<char>(body[pos++]));
             s.fields.push_back(std::move(field));
         }
     }
@@ -168,7 +173,8 @@ Sentence parse_sentence(std::span<const std::uint8_t> frame) {
 }
 
 Sentence parse_sentence(std::string_view frame) {
-    return parse_sentence(std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
+    return parse_sentence(
+        std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
 }
 
 std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes) {
@@ -178,7 +184,8 @@ std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint16_t sentence_crc(std::string_view bytes) {
-    return sentence_crc(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return sentence_crc(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::string frame_sentence(std::string_view body, std::uint16_t crc_xor) {

@@ -50,9 +50,9 @@ std::string_view status_name(FrameStatus status);
 struct Sentence {
     FrameStatus status = FrameStatus::not_ours;
     SentenceKind kind = SentenceKind::unknown;  // also classified for bad_crc
-    std::string type;                 // between "$PQND" and the first ","
-    std::vector<std::string> fields;  // text fields after the type (LD: its count text)
-    std::vector<std::uint8_t> data;   // LD: the raw bytes
+    std::string type;                           // between "$PQND" and the first ","
+    std::vector<std::string> fields;            // text fields after the type (LD: its count text)
+    std::vector<std::uint8_t> data;             // LD: the raw bytes
     std::uint16_t crc_received = 0;
     std::uint16_t crc_computed = 0;
 };

@@ -9,8 +9,8 @@
 namespace sim {
 namespace {
 
-constexpr std::array<std::uint32_t, 10> kCodeRates = {300,   600,   1200,  2400,  4800,
-                                                      9600,  19200, 38400, 57600, 115200};
+constexpr std::array<std::uint32_t, 10> kCodeRates = {300,  600,   1200,  2400,  4800,
+                                                      9600, 19200, 38400, 57600, 115200};
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -114,7 +114,9 @@ struct Key {
 std::string if_not(std::uint64_t value, std::uint64_t dflt) {
     return value == dflt ? std::string() : std::to_string(value);
 }
-std::string flag(bool value) { return value ? "1" : ""; }
+std::string flag(bool value) {
+    return value ? "1" : "";
+}
 
 template <typename T>
 Key number_key(std::string_view name, T Settings::*member) {
@@ -128,7 +130,8 @@ Key number_key(std::string_view name, T Settings::*member) {
 }
 
 Key flag_key(std::string_view name, bool Settings::*member) {
-    return {name, "0 or 1", [member](std::string_view v, Settings& s) { return parse_bool(v, s.*member); },
+    return {name, "0 or 1",
+            [member](std::string_view v, Settings& s) { return parse_bool(v, s.*member); },
             [member](const Settings& s) { return flag(s.*member); }};
 }
 
@@ -143,7 +146,7 @@ Key port_rate_key(std::string_view name, std::size_t port) {
             [port](std::string_view v, Settings& s) { return parse_rate(v, s.baud[port]); },
             [port](const Settings& s) {
                 return port == static_cast<std::size_t>(s.port) ? std::string()
-                                                                 : if_not(s.baud[port], 9600);
+                                                                : if_not(s.baud[port], 9600);
             }};
 }
 
@@ -167,7 +170,9 @@ const std::vector<Key>& keys() {
              if (v == "boot") return s.mode = Program::boot_loader, true;
              return false;
          },
-         [](const Settings& s) { return std::string(s.mode == Program::application ? "app" : "boot"); }},
+         [](const Settings& s) {
+             return std::string(s.mode == Program::application ? "app" : "boot");
+         }},
         port_rate_key("baud_a", 0),
         port_rate_key("baud_b", 1),
         port_rate_key("baud_c", 2),

@@ -39,17 +39,17 @@ struct Settings {
     bool pty = false;           // no modem lines: a lone F0 at 9600 is the handshake
 
     // --- timings, in milliseconds -------------------------------------------
-    std::uint32_t reply_ms = 2;     // from the end of a sentence to the start of its reply
-    std::uint32_t fsh_ms = 300;     // application -> boot loader
-    std::uint32_t spd_ms = 100;     // port rate switch
-    std::uint32_t erase_ms = 1500;  // START_LOAD -> READY
-    std::uint32_t chksum_ms = 2000; // S,CHKSUM -> ACK
-    std::uint32_t gap_ms = 1000;    // a partial sentence is dropped after this silence
+    std::uint32_t reply_ms = 2;      // from the end of a sentence to the start of its reply
+    std::uint32_t fsh_ms = 300;      // application -> boot loader
+    std::uint32_t spd_ms = 100;      // port rate switch
+    std::uint32_t erase_ms = 1500;   // START_LOAD -> READY
+    std::uint32_t chksum_ms = 2000;  // S,CHKSUM -> ACK
+    std::uint32_t gap_ms = 1000;     // a partial sentence is dropped after this silence
 
     // --- faults ------------------------------------------------------------
-    int nak = 0;         // NAK record n once (0: off)
-    int nak_always = 0;  // NAK record n every time
-    int reject = 0;      // LOAD_RECORD_REJECT for record n
+    int nak = 0;                // NAK record n once (0: off)
+    int nak_always = 0;         // NAK record n every time
+    int reject = 0;             // LOAD_RECORD_REJECT for record n
     bool refuse_start = false;  // NAK to START_LOAD
     bool reject_calc = false;   // LOAD_RECORD_REJECT to S,CHKSUM
     bool reject_query = false;  // LOAD_RECORD_REJECT to Q,CHKSUM
@@ -81,6 +81,8 @@ std::string to_string(const Settings& settings);
 // 9600 5, 19200 6, 38400 7, 57600 8, 115200 9.
 int baud_code(std::uint32_t rate);  // -1 for other rates
 std::uint32_t code_rate(int code);  // 0 for other codes
-inline char port_letter(int port) { return static_cast<char>('A' + port); }
+inline char port_letter(int port) {
+    return static_cast<char>('A' + port);
+}
 
 }  // namespace sim

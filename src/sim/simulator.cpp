@@ -59,7 +59,9 @@ void Simulator::set_break(bool on) {
     update_lines();
 }
 
-void Simulator::update_lines() { adapter_.set_lines(modem_.dtr, modem_.rts, break_); }
+void Simulator::update_lines() {
+    adapter_.set_lines(modem_.dtr, modem_.rts, break_);
+}
 
 void Simulator::transmit(std::uint8_t byte) {
     if (prng_.chance_ppm(settings_.drop_ppm)) {
@@ -76,7 +78,9 @@ void Simulator::transmit(std::uint8_t byte) {
     receiver_.hear(byte);
 }
 
-void Simulator::receiver_ready() { deliver(); }
+void Simulator::receiver_ready() {
+    deliver();
+}
 
 void Simulator::after(pc::Nanos delay, std::function<void()> fn) {
     std::weak_ptr<Simulator*> self = self_;
@@ -109,7 +113,8 @@ void Simulator::heard(const SentenceFramer::Frame& frame, const Sentence& senten
 }
 
 void Simulator::note(const std::string& text) {
-    transcript_.push_back({now(), now(), Direction::event, SentenceKind::unknown, FrameStatus::ok, text});
+    transcript_.push_back(
+        {now(), now(), Direction::event, SentenceKind::unknown, FrameStatus::ok, text});
 }
 
 pc::Nanos Simulator::send_to_pc(const std::string& bytes, std::uint32_t baud, bool via_adapter,
@@ -194,12 +199,13 @@ std::string Simulator::transcript_text() const {
 }
 
 std::string Simulator::state_text() const {
-    std::string out = std::string("program=") +
-                      (receiver_.program() == Program::application ? "app" : "boot");
+    std::string out =
+        std::string("program=") + (receiver_.program() == Program::application ? "app" : "boot");
     if (receiver_.busy()) out += "(busy)";
     out += std::string(" port=") + port_letter(receiver_.program_port()) +
            " baud=" + std::to_string(receiver_.port_baud(receiver_.program_port())) +
-           " adapter=" + std::to_string(adapter_.baud()) + " pc=" + std::to_string(pc_settings_.baud);
+           " adapter=" + std::to_string(adapter_.baud()) +
+           " pc=" + std::to_string(pc_settings_.baud);
     return out;
 }
 

@@ -47,7 +47,7 @@ struct TranscriptEntry {
 };
 
 class Simulator : public pc::SerialLine, private Receiver::Host {
-public:
+  public:
     Simulator(pc::Machine& machine, const Settings& settings);
     ~Simulator() override;
     Simulator(const Simulator&) = delete;
@@ -86,7 +86,7 @@ public:
     std::uint64_t characters_lost() const { return lost_; }
     std::uint64_t characters_garbled() const { return garbled_; }
 
-private:
+  private:
     // Receiver::Host
     pc::Nanos now() const override { return machine_.now(); }
     void after(pc::Nanos delay, std::function<void()> fn) override;

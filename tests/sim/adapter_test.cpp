@@ -16,8 +16,12 @@ struct Step {
     std::uint8_t value = 0;
     std::uint32_t baud = 9600;
 };
-Step L(bool dtr, bool rts, bool brk) { return {Step::lines, dtr, rts, brk}; }
-Step B(std::uint8_t value, std::uint32_t baud = 9600) { return {Step::byte, false, false, false, value, baud}; }
+Step L(bool dtr, bool rts, bool brk) {
+    return {Step::lines, dtr, rts, brk};
+}
+Step B(std::uint8_t value, std::uint32_t baud = 9600) {
+    return {Step::byte, false, false, false, value, baud};
+}
 
 using Script = std::vector<Step>;
 Script operator+(Script a, const Script& b) {
@@ -80,28 +84,35 @@ TEST(Adapter, SwitchesOnlyOnTheExactSequence) {
         {"a failed trial first",
          kPattern + Script{B(0xF1)} + kPattern + Script{B(0xF0)} + kSetup + kPulse + k57600 + kDtr,
          57600},
-        {"no break", Script{L(1, 1, 0), L(1, 0, 0), L(1, 1, 0), L(0, 1, 0), B(0xF0)} + kSetup + kPulse +
-                         k57600 + kDtr,
+        {"no break",
+         Script{L(1, 1, 0), L(1, 0, 0), L(1, 1, 0), L(0, 1, 0), B(0xF0)} + kSetup + kPulse +
+             k57600 + kDtr,
          9600},
         {"RTS never dropped",
-         Script{L(1, 1, 0), L(1, 1, 1), L(1, 1, 0), L(0, 1, 0), B(0xF0)} + kSetup + kPulse + k57600 + kDtr,
+         Script{L(1, 1, 0), L(1, 1, 1), L(1, 1, 0), L(0, 1, 0), B(0xF0)} + kSetup + kPulse +
+             k57600 + kDtr,
          9600},
-        {"DTR kept on", Script(kPattern.begin(), kPattern.end() - 1) + Script{B(0xF0)} + kSetup + kPulse +
-                            k57600 + kDtr,
+        {"DTR kept on",
+         Script(kPattern.begin(), kPattern.end() - 1) + Script{B(0xF0)} + kSetup + kPulse + k57600 +
+             kDtr,
          9600},
-        {"handshake at 19200", kPattern + Script{B(0xF0, 19200)} + kSetup + kPulse + k57600 + kDtr, 9600},
+        {"handshake at 19200", kPattern + Script{B(0xF0, 19200)} + kSetup + kPulse + k57600 + kDtr,
+         9600},
         {"a character between pattern and F0",
          kPattern + Script{B('x'), B(0xF0)} + kSetup + kPulse + k57600 + kDtr, 9600},
-        {"wrong set-up byte", kPattern + Script{B(0xF0)} + wrong_setup + kPulse + k57600 + kDtr, 9600},
-        {"short set-up", kPattern + Script{B(0xF0)} + Script(kSetup.begin(), kSetup.end() - 1) + kPulse +
-                             k57600 + kDtr,
+        {"wrong set-up byte", kPattern + Script{B(0xF0)} + wrong_setup + kPulse + k57600 + kDtr,
+         9600},
+        {"short set-up",
+         kPattern + Script{B(0xF0)} + Script(kSetup.begin(), kSetup.end() - 1) + kPulse + k57600 +
+             kDtr,
          9600},
         {"no DTR pulse", kPattern + Script{B(0xF0)} + kSetup + k57600 + kDtr, 9600},
         {"rate command not in the table",
          kPattern + Script{B(0xF0)} + kSetup + kPulse + bytes({0x83, 0x91, 0x11}) + kDtr, 9600},
         {"DTR not set again", kPattern + Script{B(0xF0)} + kSetup + kPulse + k57600, 9600},
         {"set-up at 19200",
-         kPattern + Script{B(0xF0)} + Script{B(0x36, 19200)} + kSetup + kPulse + k57600 + kDtr, 9600},
+         kPattern + Script{B(0xF0)} + Script{B(0x36, 19200)} + kSetup + kPulse + k57600 + kDtr,
+         9600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +127,9 @@ TEST(Adapter, SwitchesOnlyOnTheExactSequence) {
                            : baud == 38400 ? bytes({0x85, 0x90, 0x11})
                            : baud == 57600 ? k57600
                                            : bytes({0x51, 0x81, 0x90, 0x11});
-        EXPECT_EQ(run(kPattern + Script{B(0xF0)} + kSetup + kPulse + cmd + kDtr, {.baud = 38400}).baud, baud);
+        EXPECT_EQ(
+            run(kPattern + Script{B(0xF0)} + kSetup + kPulse + cmd + kDtr, {.baud = 38400}).baud,
+            baud);
     }
 }
 
@@ -142,7 +155,8 @@ TEST(Adapter, PtyModeTakesALoneF0OutsideASentence) {
     EXPECT_TRUE(inside.answers.empty());
     EXPECT_EQ(inside.forwarded, std::vector<bool>(4, true));
 
-    const Outcome lone = run(sentence_with_f0 + Script{B(0xF0)} + kSetup + bytes({0x51, 0x81, 0x90, 0x11}), pty);
+    const Outcome lone =
+        run(sentence_with_f0 + Script{B(0xF0)} + kSetup + bytes({0x51, 0x81, 0x90, 0x11}), pty);
     EXPECT_EQ(lone.answers, std::vector<int>{0xF4});
     EXPECT_EQ(lone.baud, 115200u);  // at the end of the command, no DTR needed
     EXPECT_EQ(run(Script{B(0xF0, 19200)} + kSetup + k57600, pty).baud, 9600u);

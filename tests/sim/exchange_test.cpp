@@ -15,7 +15,8 @@ using sim::SentenceKind;
 std::vector<std::uint8_t> s2_record(std::uint32_t address, std::vector<std::uint8_t> data) {
     if (data.size() % 2) data.push_back(0xFF);  // the pad after an odd S2 line
     std::vector<std::uint8_t> r = {static_cast<std::uint8_t>(address >> 16), 0,
-                                   static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8)};
+                                   static_cast<std::uint8_t>(address),
+                                   static_cast<std::uint8_t>(address >> 8)};
     r.insert(r.end(), data.begin(), data.end());
     return r;
 }
@@ -24,7 +25,9 @@ std::string run_load(std::vector<sim::Flash::Segment>* flash) {
     sim::Settings settings;
     // The boot loader comes up at 38400 whatever FSH asks, so the PC must
     // move it with SPD and then move the adapter.
-    EXPECT_EQ(sim::parse_settings("port=B,baud=38400,boot_baud=38400,erase_ms=2500,chksum_ms=4000", settings), "");
+    EXPECT_EQ(sim::parse_settings("port=B,baud=38400,boot_baud=38400,erase_ms=2500,chksum_ms=4000",
+                                  settings),
+              "");
     pc::Machine m;
     sim::Simulator sim(m, settings);
     FakePc pc(m, sim);
@@ -54,8 +57,10 @@ std::string run_load(std::vector<sim::Flash::Segment>* flash) {
     expect("$PQNDQ,RID", "HV_LDR", 181);
     expect("$PQNDHV,START_LOAD", "READY", 181);
 
-    const std::vector<std::uint8_t> a(16, 0x11), b = {'*', '\r', '\n', '$', 0, 1, 2, 3}, c = {0xAA, 0xBB, 0xCC};
-    for (const auto& rec : {s2_record(0x010000, a), s2_record(0x010010, b), s2_record(0x010018, c)}) {
+    const std::vector<std::uint8_t> a(16, 0x11), b = {'*', '\r', '\n', '$', 0, 1, 2, 3},
+                                                 c = {0xAA, 0xBB, 0xCC};
+    for (const auto& rec :
+         {s2_record(0x010000, a), s2_record(0x010010, b), s2_record(0x010018, c)}) {
         expect(record_body(rec), "ACK", 181);
     }
     expect("$PQNDS,CHKSUM", "ACK", 181);
@@ -79,10 +84,10 @@ std::string run_load(std::vector<sim::Flash::Segment>* flash) {
         if (e.direction == sim::Direction::to_pc) ++replies;
     }
     using K = SentenceKind;
-    EXPECT_EQ(heard, (std::vector<K>{K::prt_query, K::rid_query, K::rec_stop, K::fsh, K::prt_query, K::spd,
-                                     K::prt_query, K::rid_query, K::start_load, K::load_record,
-                                     K::load_record, K::load_record, K::chksum_calc, K::chksum_query,
-                                     K::load_complete}));
+    EXPECT_EQ(heard, (std::vector<K>{K::prt_query, K::rid_query, K::rec_stop, K::fsh, K::prt_query,
+                                     K::spd, K::prt_query, K::rid_query, K::start_load,
+                                     K::load_record, K::load_record, K::load_record, K::chksum_calc,
+                                     K::chksum_query, K::load_complete}));
     EXPECT_EQ(replies, 13);  // all but FSH and SPD
     EXPECT_NE(sim.transcript_text().find(" --  adapter: rate 115200\n"), std::string::npos);
     EXPECT_EQ(sim.state_text(), "program=boot port=B baud=115200 adapter=115200 pc=115200");
@@ -95,7 +100,8 @@ TEST(Exchange, ScriptedLoadRunsToCompletionTheSameWayTwice) {
     std::vector<sim::Flash::Segment> flash;
     const std::string first = run_load(&flash);
     std::vector<std::uint8_t> image(16, 0x11);
-    for (std::uint8_t byte : std::vector<std::uint8_t>{'*', '\r', '\n', '$', 0, 1, 2, 3, 0xAA, 0xBB, 0xCC, 0xFF}) {
+    for (std::uint8_t byte :
+         std::vector<std::uint8_t>{'*', '\r', '\n', '$', 0, 1, 2, 3, 0xAA, 0xBB, 0xCC, 0xFF}) {
         image.push_back(byte);
     }
     EXPECT_EQ(flash, (std::vector<sim::Flash::Segment>{{0x010000, image}}));

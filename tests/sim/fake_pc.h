@@ -23,12 +23,18 @@ using pc::Nanos;
 // The rate command bytes the loader sends for each rate it offers.
 inline std::string rate_command(std::uint32_t baud) {
     switch (baud) {
-        case 2400: return "\x46\x8F\x95\x11";
-        case 9600: return "\x11";
-        case 19200: return "\x8B\x90\x11";
-        case 38400: return "\x85\x90\x11";
-        case 57600: return "\x83\x90\x11";
-        case 115200: return "\x51\x81\x90\x11";
+        case 2400:
+            return "\x46\x8F\x95\x11";
+        case 9600:
+            return "\x11";
+        case 19200:
+            return "\x8B\x90\x11";
+        case 38400:
+            return "\x85\x90\x11";
+        case 57600:
+            return "\x83\x90\x11";
+        case 115200:
+            return "\x51\x81\x90\x11";
     }
     return {};
 }
@@ -42,7 +48,7 @@ inline std::string record_body(const std::vector<std::uint8_t>& bytes) {
 }
 
 class FakePc : public pc::LineReceiver {
-public:
+  public:
     struct Reply {
         sim::Sentence sentence;
         std::string bytes;
@@ -88,7 +94,8 @@ public:
             for (std::size_t i = read_pos; i < received.size(); ++i) {
                 if (received[i].byte != '\n') continue;
                 std::string line;
-                for (std::size_t j = read_pos; j <= i; ++j) line.push_back(static_cast<char>(received[j].byte));
+                for (std::size_t j = read_pos; j <= i; ++j)
+                    line.push_back(static_cast<char>(received[j].byte));
                 read_pos = i + 1;
                 const auto start = line.rfind('$');
                 const std::string frame = start == std::string::npos ? line : line.substr(start);

@@ -39,12 +39,17 @@ TEST(Faults, Dialogues) {
         {"mode=boot,silent=LD:1", {{"$PQNDHV,START_LOAD", "READY"}, {"LD", ""}, {"LD", "ACK"}}},
         {"bad_crc=PRT:1", {{"$PQNDQ,PRT", "bad"}, {"$PQNDQ,PRT", "PRT,A,5"}}},
         {"bad_crc=RID", {{"$PQNDQ,RID", "bad"}, {"$PQNDQ,RID", "bad"}, {"$PQNDQ,PRT", "PRT,A,5"}}},
-        {"mode=boot,refuse_start=1", {{"$PQNDHV,START_LOAD", "NAK"}, {"$PQNDHV,START_LOAD", "NAK"}}},
+        {"mode=boot,refuse_start=1",
+         {{"$PQNDHV,START_LOAD", "NAK"}, {"$PQNDHV,START_LOAD", "NAK"}}},
         {"mode=boot,reject_chksum=calc", {{"$PQNDS,CHKSUM", "LOAD_RECORD_REJECT"}}},
         {"mode=boot,reject_chksum=query",
          {{"$PQNDS,CHKSUM", "ACK"}, {"$PQNDQ,CHKSUM", "LOAD_RECORD_REJECT"}}},
         {"mode=boot,nak=2",
-         {{"$PQNDHV,START_LOAD", "READY"}, {"LD", "ACK"}, {"LD", "NAK"}, {"LD", "ACK"}, {"LD", "ACK"}}},
+         {{"$PQNDHV,START_LOAD", "READY"},
+          {"LD", "ACK"},
+          {"LD", "NAK"},
+          {"LD", "ACK"},
+          {"LD", "ACK"}}},
         {"mode=boot,nak_always=1", {{"$PQNDHV,START_LOAD", "READY"}, {"LD", "NAK"}, {"LD", "NAK"}}},
         {"mode=boot,reject=2",
          {{"$PQNDHV,START_LOAD", "READY"}, {"LD", "ACK"}, {"LD", "LOAD_RECORD_REJECT"}}},
@@ -94,7 +99,8 @@ TEST(Faults, DroppedBytesFollowTheSeed) {
     auto answered = [](const std::string& settings) {
         Rig r(settings);
         std::string pattern;
-        for (int i = 0; i < 40; ++i) pattern += r.pc.ask_text("$PQNDQ,PRT", kSecond) == "PRT,A,5" ? '1' : '0';
+        for (int i = 0; i < 40; ++i)
+            pattern += r.pc.ask_text("$PQNDQ,PRT", kSecond) == "PRT,A,5" ? '1' : '0';
         return pattern;
     };
     const std::string a = answered("drop=0.02,seed=3");
@@ -110,7 +116,8 @@ TEST(Faults, AdapterSilentOrAnsweringF6KeepsItsRate) {
         const char* settings;
         int answer;
     };
-    for (const Case c : {Case{"ir_answer=none", -1}, Case{"ir_answer=F6", 0xF6}, Case{"ir_answer=F5", 0xF5}}) {
+    for (const Case c :
+         {Case{"ir_answer=none", -1}, Case{"ir_answer=F6", 0xF6}, Case{"ir_answer=F5", 0xF5}}) {
         SCOPED_TRACE(c.settings);
         Rig r(c.settings);
         EXPECT_EQ(r.pc.change_rate(38400), c.answer);

@@ -19,7 +19,9 @@ Settings make(const std::string& text) {
     return s;
 }
 
-Nanos ticks(int n) { return pc::tick_time(n); }
+Nanos ticks(int n) {
+    return pc::tick_time(n);
+}
 
 struct Rig {
     explicit Rig(const std::string& settings) : sim(m, make(settings)), pc(m, sim) {
@@ -85,15 +87,18 @@ TEST(Receiver, LoadRecordsAreStoredAtTheirAddressWhateverTheirBytes) {
     ASSERT_EQ(r.pc.ask_text("$PQNDHV,START_LOAD"), "READY");
 
     // S2 at 0x012345: 01 00 45 23, then data full of framing bytes, pad FF.
-    const std::vector<std::uint8_t> awkward = {'*', '\r', '\n', '$', 0x00, '$', 'P', 'Q', 'N', 'D', 'x', 0xFF};
+    const std::vector<std::uint8_t> awkward = {'*', '\r', '\n', '$', 0x00, '$',
+                                               'P', 'Q',  'N',  'D', 'x',  0xFF};
     std::vector<std::uint8_t> record = {0x01, 0x00, 0x45, 0x23};
     record.insert(record.end(), awkward.begin(), awkward.end());
     EXPECT_EQ(r.pc.ask_text(record_body(record)), "ACK");
     // S1 at 0x1234 with 3 data bytes and its 00 pad.
     EXPECT_EQ(r.pc.ask_text(record_body({0x00, 0x00, 0x34, 0x12, 0xA1, 0xA2, 0xA3, 0x00})), "ACK");
     // Outside the 24-bit flash.
-    EXPECT_EQ(r.pc.ask_text(record_body({0x00, 0x01, 0x00, 0x00, 0x55, 0x55})), "LOAD_RECORD_REJECT");
-    EXPECT_EQ(r.pc.ask_text(record_body({0xFF, 0x00, 0xFF, 0xFF, 0x55, 0x55})), "LOAD_RECORD_REJECT");
+    EXPECT_EQ(r.pc.ask_text(record_body({0x00, 0x01, 0x00, 0x00, 0x55, 0x55})),
+              "LOAD_RECORD_REJECT");
+    EXPECT_EQ(r.pc.ask_text(record_body({0xFF, 0x00, 0xFF, 0xFF, 0x55, 0x55})),
+              "LOAD_RECORD_REJECT");
 
     using Segment = sim::Flash::Segment;
     EXPECT_EQ(r.sim.flash().segments(),

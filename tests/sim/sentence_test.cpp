@@ -9,7 +9,9 @@
 namespace sim {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(Sentence, KindsOfTheSentencesThePcSends) {
     struct Case {
@@ -58,10 +60,10 @@ TEST(Sentence, FramingVerdicts) {
         {good.substr(0, good.size() - 2) + "\n", FrameStatus::ok},  // LF alone
         {lower, FrameStatus::ok},                                   // lowercase CRC digits
         {"$PQNDQ,PRT*0000\r\n", FrameStatus::bad_crc},
-        {"$PQNDQ,PRT\r\n", FrameStatus::malformed},         // no "*"
-        {"$PQNDQ,PRT*12\r\n", FrameStatus::malformed},      // short CRC
-        {"$PQNDQ,PRT*12G4\r\n", FrameStatus::malformed},    // not hexadecimal
-        {good + "x", FrameStatus::malformed},               // bytes after LF
+        {"$PQNDQ,PRT\r\n", FrameStatus::malformed},       // no "*"
+        {"$PQNDQ,PRT*12\r\n", FrameStatus::malformed},    // short CRC
+        {"$PQNDQ,PRT*12G4\r\n", FrameStatus::malformed},  // not hexadecimal
+        {good + "x", FrameStatus::malformed},             // bytes after LF
         {"$GPGGA,1*00\r\n", FrameStatus::not_ours},
         {"", FrameStatus::not_ours},
         {"$PQNDLD,00A,abc*0000\r\n", FrameStatus::malformed},  // fewer bytes than counted
