@@ -14,6 +14,7 @@
 #include "global/cparser.h"
 #include "global/serial.h"
 #include "loader/hvld_men.h"
+#include "loader/hvloader.h"
 #include "loader/hvloader_crc.h"
 #include "loader/hvloader_globals.h"
 #include "loader/parser.h"
@@ -66,6 +67,7 @@ protected:
         reset_parser_state();
         reset_hvld_men_state();
         reset_hvloader_globals_state();
+        reset_hvloader_state();
     }
 
     // For a table of cases in one test: gives back the port and the tick,
@@ -116,6 +118,9 @@ protected:
             if (!reply.empty()) l.deliver_after(kReplyDelay, Frame(reply));
         }
     }
+
+    // Lets what the PC queued leave the line (and its answer come back).
+    void Drain() { machine.run_until(machine.now() + 100 * pc::kMillisecond); }
 
     // The bodies of the sentences heard, in order.
     std::vector<std::string> Bodies() const {
