@@ -70,12 +70,14 @@ int DetermineLdMode(int port, int DspMode, char* CurVer) {
                 GetCurrentVer(std::strlen(data) > kVersionOffset ? data + kVersionOffset : "",
                               CurVer);
                 return 1;
-            case RCVR_LDR: return 2;
+            case RCVR_LDR:
+                return 2;
             case RCVR_ERR:
                 FlushTxRx(port);
                 result = -2;
                 continue;
-            default: return 0;
+            default:
+                return 0;
         }
     }
     return result;

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int kRidResendLimit = 4;       // the fifth RID reply ends the program
-constexpr int kChkSumRequestLimit = 3;   // renewed CHKSUM requests before giving up
+constexpr int kRidResendLimit = 4;      // the fifth RID reply ends the program
+constexpr int kChkSumRequestLimit = 3;  // renewed CHKSUM requests before giving up
 
 // Counted over the whole run.
 int RidCnt = 0;

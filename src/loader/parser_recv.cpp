@@ -80,7 +80,9 @@ constexpr TokenCode kTokens[] = {
     {"CHKSUM", RCVR_CHKSUM, true},
 };
 
-bool IsTokenDelimiter(char c) { return c == ',' || c == '='; }
+bool IsTokenDelimiter(char c) {
+    return c == ',' || c == '=';
+}
 
 }  // namespace
 
@@ -211,7 +213,8 @@ int parse_rcvr_resp(char* MsgStr, char** pSuppData, int DspMode) {
     if (token == nullptr || *token == '\0') {
         ParserMsg(DspMode, "PC: Msg From Receiver carries no reply token",
                   "PC: Msg From Receiver carries no reply token\n");
-        ParserMsg(DspMode, "PC: Try to send the Msg again...", "PC: Try to send the Msg again...\n");
+        ParserMsg(DspMode, "PC: Try to send the Msg again...",
+                  "PC: Try to send the Msg again...\n");
         return RCVR_ERR;
     }
     char* token_end = token;

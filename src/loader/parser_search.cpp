@@ -23,11 +23,16 @@ void FlushRxTx(int port) {
 
 std::uint32_t DetermineBaudRateValue(int BaudRateConstant) {
     switch (BaudRateConstant) {
-        case 6: return 19200;
-        case 7: return 38400;
-        case 8: return 57600;
-        case 9: return 115200;
-        default: return 9600;  // codes 0 to 5 (rates up to 9600) and anything unknown
+        case 6:
+            return 19200;
+        case 7:
+            return 38400;
+        case 8:
+            return 57600;
+        case 9:
+            return 115200;
+        default:
+            return 9600;  // codes 0 to 5 (rates up to 9600) and anything unknown
     }
 }
 
@@ -77,8 +82,7 @@ int SearchRcvrBaud(CONFIG_PARAMS* Config, int DspMode) {
         if (r == 0) return 0;
         if (r != -2) return -3;
         std::uint32_t candidate = DetermineBaudRateValue(code);
-        if (candidate != Config->BaudRate &&
-            change_baud_rate(Config->CommPort, candidate) < 0)
+        if (candidate != Config->BaudRate && change_baud_rate(Config->CommPort, candidate) < 0)
             return -1;
     }
     change_baud_rate(Config->CommPort, Config->BaudRate);

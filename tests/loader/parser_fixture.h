@@ -33,7 +33,7 @@ inline std::string Frame(const std::string& body) {
 }
 
 class ParserFixture : public ::testing::Test {
-protected:
+  protected:
     // A sentence the PC sent, without "*", CRC and CR LF.
     struct Heard {
         std::string body;
@@ -177,7 +177,7 @@ protected:
     std::vector<Heard> heard;
     std::string console_out;
 
-private:
+  private:
     bool in_sentence = false;
     Heard partial{};
 };

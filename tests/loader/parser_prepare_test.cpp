@@ -62,24 +62,29 @@ TEST_F(LdModeTest, AsksRidUpToThreeTimes) {
 
 // A receiver with an application and a boot loader on its port B.
 class PrepareTest : public ParserFixture {
-protected:
+  protected:
     struct Receiver {
         bool boot = false;
         std::uint32_t rate = 9600;
         bool answers_rec = false;       // the application acknowledges REC,S
         bool boot_at_fsh_rate = false;  // the boot loader starts at the rate FSH names
         bool boot_silent = false;
-        std::string prt_reply_data;     // "" : "B," and the code of its rate
+        std::string prt_reply_data;  // "" : "B," and the code of its rate
     };
 
     static std::uint32_t RateOfCode(char code) { return DetermineBaudRateValue(code - '0'); }
     static char CodeOf(std::uint32_t rate) {
         switch (rate) {
-            case 19200: return '6';
-            case 38400: return '7';
-            case 57600: return '8';
-            case 115200: return '9';
-            default: return '5';
+            case 19200:
+                return '6';
+            case 38400:
+                return '7';
+            case 57600:
+                return '8';
+            case 115200:
+                return '9';
+            default:
+                return '5';
         }
     }
 
@@ -98,9 +103,9 @@ protected:
             }
             if (r.boot_silent) return "";
             if (h.body == "$PQNDQ,PRT")
-                return "$PQNDR,PRT," +
-                       (r.prt_reply_data.empty() ? std::string("B,") + CodeOf(r.rate)
-                                                 : r.prt_reply_data);
+                return "$PQNDR,PRT," + (r.prt_reply_data.empty()
+                                            ? std::string("B,") + CodeOf(r.rate)
+                                            : r.prt_reply_data);
             if (h.body.rfind("$PQNDS,SPD,B,", 0) == 0) {
                 r.rate = RateOfCode(h.body.back());
                 return "";
@@ -128,9 +133,8 @@ TEST_F(PrepareTest, FromTheApplicationWhenTheBootLoaderKeepsTheOldRate) {
     Receiver r;
     Play(r);
     EXPECT_EQ(PrepareLoadFromApp(1, &config), 1);
-    EXPECT_EQ(Bodies(), (std::vector<std::string>{"$PQNDS,REC,S", "$PQNDS,REC,S",
-                                                  "$PQNDS,FSH,1,9", "$PQNDQ,PRT",
-                                                  "$PQNDS,SPD,B,9", "$PQNDQ,PRT"}));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"$PQNDS,REC,S", "$PQNDS,REC,S", "$PQNDS,FSH,1,9",
+                                                  "$PQNDQ,PRT", "$PQNDS,SPD,B,9", "$PQNDQ,PRT"}));
     EXPECT_EQ(RatesOf("$PQNDQ,PRT"), (std::vector<std::uint32_t>{9600, 115200}));
     ASSERT_EQ(heard.size(), 6u);
     // Two unanswered REC,S of 18 ticks each, then FSH.

@@ -16,7 +16,7 @@ using Bodies_ = std::vector<std::string>;
 const char kRid[] = "$PQNDQ,RID";
 
 class ProcessTest : public ParserFixture {
-protected:
+  protected:
     void SetUp() override {
         ParserFixture::SetUp();
         Open(9600);
@@ -34,17 +34,32 @@ TEST_F(ProcessTest, DispatchesOrResendsEachReplyLine) {
     };
     const Case cases[] = {
         {"NAK to RID", LDS_RID_SENT, {"$PQNDR,NAK"}, LDS_RID_SENT, {kRid}},
-        {"garbled, resent", LDS_RID_SENT, {"$PQNDR,NAK*", "$PQNDR,NAK"}, LDS_RID_SENT,
+        {"garbled, resent",
+         LDS_RID_SENT,
+         {"$PQNDR,NAK*", "$PQNDR,NAK"},
+         LDS_RID_SENT,
          {kRid, kRid}},
-        {"unrecognised, resent", LDS_RID_SENT, {"$PQNDR,BUSY", "$PQNDR,NAK"}, LDS_RID_SENT,
+        {"unrecognised, resent",
+         LDS_RID_SENT,
+         {"$PQNDR,BUSY", "$PQNDR,NAK"},
+         LDS_RID_SENT,
          {kRid, kRid}},
-        {"PRT and SID change nothing", LDS_RID_SENT,
-         {"$PQNDR,PRT,A,9", "$PQNDR,SID,1", "$PQNDR,NAK"}, LDS_RID_SENT, {kRid}},
+        {"PRT and SID change nothing",
+         LDS_RID_SENT,
+         {"$PQNDR,PRT,A,9", "$PQNDR,SID,1", "$PQNDR,NAK"},
+         LDS_RID_SENT,
+         {kRid}},
         {"unexpected ACK", LDS_RID_SENT, {"$PQNDR,ACK"}, LDS_EXIT, {}},
-        {"NAK to LOAD_COMPLETE", LDS_COMPLETE_SENT, {"$PQNDR,NAK"}, LDS_COMPLETE_SENT,
+        {"NAK to LOAD_COMPLETE",
+         LDS_COMPLETE_SENT,
+         {"$PQNDR,NAK"},
+         LDS_COMPLETE_SENT,
          {"$PQNDHV,LOAD_COMPLETE"}},
-        {"garbled while calculating: nothing resent", LDS_CHKSUM_REQUESTED,
-         {"$PQNDR,ACK*", "$PQNDR,ACK"}, LDS_CHKSUM_QUERIED, {"$PQNDQ,CHKSUM"}},
+        {"garbled while calculating: nothing resent",
+         LDS_CHKSUM_REQUESTED,
+         {"$PQNDR,ACK*", "$PQNDR,ACK"},
+         LDS_CHKSUM_QUERIED,
+         {"$PQNDQ,CHKSUM"}},
         {"a state outside the table", LDS_STATE_COUNT, {"$PQNDR,NAK"}, LDS_EXIT, {}},
     };
     bool first = true;

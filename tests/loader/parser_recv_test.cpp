@@ -83,7 +83,7 @@ TEST_F(ParseTest, ClassifiesReplies) {
 }
 
 class LineReaderTest : public ParserFixture {
-protected:
+  protected:
     void SetUp() override {
         ParserFixture::SetUp();
         Open(9600);

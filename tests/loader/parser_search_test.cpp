@@ -12,18 +12,17 @@ namespace {
 using Rates = std::vector<std::uint32_t>;
 
 TEST(BaudCodes, RateAndPortFromTheirCodes) {
-    const std::pair<int, std::uint32_t> rates[] = {{-1, 9600},   {0, 9600},    {3, 9600},
-                                                   {5, 9600},    {6, 19200},   {7, 38400},
-                                                   {8, 57600},   {9, 115200},  {10, 9600},
-                                                   {'9', 9600}};
+    const std::pair<int, std::uint32_t> rates[] = {{-1, 9600}, {0, 9600},  {3, 9600},  {5, 9600},
+                                                   {6, 19200}, {7, 38400}, {8, 57600}, {9, 115200},
+                                                   {10, 9600}, {'9', 9600}};
     for (const auto& [code, rate] : rates) EXPECT_EQ(DetermineBaudRateValue(code), rate) << code;
-    const std::pair<char, int> ports[] = {{'A', 0}, {'B', 1}, {'C', 2}, {'D', 3},
+    const std::pair<char, int> ports[] = {{'A', 0},  {'B', 1},  {'C', 2},  {'D', 3},
                                           {'E', -1}, {'a', -1}, {'@', -1}, {'\0', -1}};
     for (const auto& [letter, port] : ports) EXPECT_EQ(DetermineRcvrPort(letter), port) << letter;
 }
 
 class SearchTest : public ParserFixture {
-protected:
+  protected:
     // A receiver that answers PRT with `data` at `rate` only.
     void ReceiverAt(std::uint32_t rate, std::string data) {
         answer = [rate, data](const Heard& h) -> std::string {
@@ -50,10 +49,20 @@ TEST_F(SearchTest, TriesTheRatesInTurn) {
         {115200, 38400, "A,7", 0, {115200, 115200, 57600, 38400}, 0, 38400},
         {9600, 38400, "D,7", 0, {9600, 115200, 57600, 38400}, 3, 38400},
         {19200, 38400, "D,7", 0, {19200, 115200, 57600, 38400}, 3, 38400},
-        {9600, 0, "", -2,
-         {9600, 115200, 57600, 38400, 19200, 19200, 19200, 19200, 19200, 19200, 19200}, -1, 9600},
-        {19200, 0, "", -2,
-         {19200, 115200, 57600, 38400, 38400, 9600, 9600, 9600, 9600, 9600, 9600}, -1, 19200},
+        {9600,
+         0,
+         "",
+         -2,
+         {9600, 115200, 57600, 38400, 19200, 19200, 19200, 19200, 19200, 19200, 19200},
+         -1,
+         9600},
+        {19200,
+         0,
+         "",
+         -2,
+         {19200, 115200, 57600, 38400, 38400, 9600, 9600, 9600, 9600, 9600, 9600},
+         -1,
+         19200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "start " << c.start << ", receiver " << c.receiver_rate);
@@ -116,7 +125,12 @@ TEST_F(SearchTest, FindBaudRepeatsUntilAValidPortOrTheLastAttempt) {
         std::uint32_t baud;
     };
     const Case cases[] = {
-        {"invalid letter, then a valid one", {"$PQNDR,PRT,E,9", "$PQNDR,PRT,B,9"}, 3, 0, 2, 1,
+        {"invalid letter, then a valid one",
+         {"$PQNDR,PRT,E,9", "$PQNDR,PRT,B,9"},
+         3,
+         0,
+         2,
+         1,
          115200},
         {"only invalid letters", {"$PQNDR,PRT,X,8", "$PQNDR,PRT,X,8"}, 2, 1, 2, -1, 57600},
         {"silent on the last attempt", {"$PQNDR,PRT,X,8", ""}, 2, -2, 2, -1, 57600},
