@@ -5,6 +5,7 @@
 #include "loader/hvloader_globals.h"
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_records.h"
+#include "loader/hvloader_startup.h"
 #include "pc/dos.h"
 
 namespace {
@@ -55,5 +56,5 @@ int loader_main(int argc, char** argv) {
     int BaudRateFlag = 0;
 
     if (ConfigurationPhase(argc, argv, &Config, &CommPortMenuFlag, &BaudRateFlag) != 0) return -1;
-    return 0;
+    return LoaderStartUp(&Config, CommPortMenuFlag, BaudRateFlag);
 }

@@ -10,5 +10,6 @@ int ConfigurationPhase(int argc, char** argv, CONFIG_PARAMS* Config, int* CommPo
                        int* BaudRateFlag);
 
 // Returns -1 when the run ended at the usage text (the caller makes that
-// exit status 255), 0 otherwise.
+// exit status 255), else the exit status of the normal end; the other ends
+// leave through pc::exit_program.
 int loader_main(int argc, char** argv);

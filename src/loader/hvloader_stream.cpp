@@ -8,6 +8,7 @@
 #include "loader/hvloader.h"
 #include "loader/hvloader_crc.h"
 #include "loader/hvloader_globals.h"
+#include "loader/hvloader_lines.h"
 #include "loader/parser_send.h"
 
 std::FILE* pDnloadFile = nullptr;
@@ -21,25 +22,17 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-// The longest valid S-record line has 514 characters; one more, the line
-// end and the NUL fit.
-constexpr int kFileStrSize = 516;
+constexpr int kFileStrSize = kSRecLineSize;
 constexpr int kCountBufSize = 100;
 constexpr const char kSendCmdFormat[] = "\nPC: Send Cmd:  %s\r\n";
 
-// Reads the next line into FileStr without its line end. 0 at end of file
-// (a read error counts as the end); -1 for a piece that is not a whole line
-// (longer than the buffer holds), 1 for a line.
+// Reads the next line into FileStr without its line end, by the rule the
+// start-up check reads the file with. 0 at end of file; -1 for a piece that
+// is not a whole line, 1 for a line.
 int ReadLine(char* FileStr) {
-    if (pDnloadFile == nullptr || std::fgets(FileStr, kFileStrSize, pDnloadFile) == nullptr)
-        return 0;
-    ++LineCnt;
-    std::size_t cnt = std::strlen(FileStr);
-    const bool whole = (cnt > 0 && FileStr[cnt - 1] == '\n') || std::feof(pDnloadFile);
-    if (cnt > 0 && FileStr[cnt - 1] == '\n') FileStr[--cnt] = '\0';
-    // A CR LF line end, as text mode on the PC would have taken it away.
-    if (cnt > 0 && FileStr[cnt - 1] == '\r') FileStr[--cnt] = '\0';
-    return whole ? 1 : -1;
+    const int got = ReadSRecLine(pDnloadFile, FileStr, kFileStrSize);
+    if (got != SREC_LINE_END) ++LineCnt;
+    return got;
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// Start-up, hand-over and closing of the program, after its configuration
+// phase. From the tick hook on, every end goes through CleanExit.
+#include "loader/hvloader_startup.h"
+
+#include "global/serial.h"
+#include "global/srecdec.h"
+#include "loader/disp.h"
+#include "loader/hvld_men.h"
+#include "loader/hvld_men_menus.h"
+#include "loader/hvloader.h"
+#include "loader/hvloader_errmsg.h"
+#include "loader/hvloader_globals.h"
+#include "loader/hvloader_help.h"
+#include "loader/hvloader_lines.h"
+#include "loader/hvloader_records.h"
+#include "loader/ld_codes.h"
+#include "loader/parser.h"
+#include "loader/timer.h"
+#include "pc/dos.h"
+
+namespace {
+
+constexpr int kEsc = 27;
+
+// A fatal end before the menu screen exists: plain console lines on a
+// cleared screen, a key, the orderly exit.
+[[noreturn]] void FatalConsoleEnd(const char* const* lines, int count) {
+    pc::clrscr();
+    for (int i = 0; i < count; ++i) pc::dos_printf("%s", lines[i]);
+    pc::getch();
+    ExitStatus = EXIT_FAILED;
+    CleanExit(1);
+    pc::exit_program(ExitStatus);  // CleanExit(1) does not return
+}
+
+template <int N>
+[[noreturn]] void FatalConsoleEnd(const char* const (&lines)[N]) {
+    FatalConsoleEnd(lines, N);
+}
+
+const char* DecodeFault(SRD_STATUS_TYPE status) {
+    switch (status) {
+        case SRDS_BAD_CHKSUM: return "bad checksum";
+        case SRDS_BAD_COUNT: return "byte count does not match the line";
+        case SRDS_NOT_SREC: return "not an S-record (no leading \"S\")";
+        case SRDS_UNSUPPORTED_TYPE: return "S3/S7 record (32-bit address) not supported";
+        case SRDS_BAD_TYPE: return "unknown record type";
+        default: return "undecodable line";
+    }
+}
+
+// Waits for the answer to the not-connected warning: ESC ends the program,
+// any other key goes on (an extended key is read whole).
+void AskGoOnUnconnected() {
+    static const char* const kLines[] = {"Warning : PC is not connected to Receiver\n",
+                                         "Select correct PC Serial Port\n",
+                                         "Press any key to continue or ESC to abort this program.\n"};
+    pc::clrscr();
+    for (const char* line : kLines) pc::dos_printf("%s", line);
+    const int key = pc::getch();
+    if (key == kEsc) EscAbort();
+    if (key == 0) pc::getch();
+}
+
+// Refuses, before the receiver is changed, a data file that the load would
+// stop in: otherwise the bad line would be met only after START_LOAD had
+// erased the receiver's flash.
+void RefuseBadDataFile(const char* FileName) {
+    const char* reason = nullptr;
+    const long line = CheckDataFile(fp, &reason);
+    if (line == 0) return;
+    pc::clrscr();
+    pc::dos_printf("%s line %ld: %s\n", FileName, line, reason);
+    pc::dos_printf("%s", "The file cannot be loaded; the receiver has not been changed.\n");
+    pc::dos_printf("%s", "Type any key to exit!\n");
+    pc::getch();
+    ExitStatus = EXIT_FAILED;
+    CleanExit(1);
+}
+
+}  // namespace
+
+long CheckDataFile(std::FILE* file, const char** reason) {
+    char line[kSRecLineSize];
+    SRD_RET decoded;
+    long number = 0;
+    long bad = 0;
+    for (;;) {
+        const int got = ReadSRecLine(file, line, sizeof line);
+        if (got == SREC_LINE_END) break;
+        ++number;
+        if (got == SREC_LINE_LONG) {
+            *reason = "line too long for an S-record";
+            bad = number;
+            break;
+        }
+        const SRD_STATUS_TYPE status = srdDecodeRec(line, &decoded);
+        if (status < 0) {
+            *reason = DecodeFault(status);
+            bad = number;
+            break;
+        }
+    }
+    if (file != nullptr) std::rewind(file);
+    return bad;
+}
+
+int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag) {
+    const int State = LDS_IDLE;
+
+    InitializeCommTimeout();
+
+    portID = do_serial_hw_initialization(Config->CommPort, Config->BaudRate, 8, 1, 0, SerialInBuf,
+                                         kSerialInBufSize, SerialOutBuf, kSerialOutBufSize);
+    if (portID < 0) {
+        static const char* const kLines[] = {"Error initializing COM: Port\n"};
+        FatalConsoleEnd(kLines);
+    }
+
+    pc::clrscr();
+    pc::dos_printf("%s", "Please wait for searching baudrate of the receiver...\n");
+    pc::dos_printf("%s", "Press ESC to abort this program.\n");
+    pc::delay(500);
+
+    const int ret_val = SearchRcvrBaud(Config, 0);
+    if (ret_val == -1) {
+        static const char* const kLines[] = {"Have not initialized COM: Port\n",
+                                             "Type any key to exit!\n"};
+        FatalConsoleEnd(kLines);
+    } else if (ret_val == -2) {
+        AskGoOnUnconnected();
+    } else if (ret_val != 0) {
+        static const char* const kLines[] = {"->>> Incorrect reply from receiver <<<-\n",
+                                             " Make sure there is no activity on that port\n",
+                                             " Verify connection and try again\n",
+                                             "Type any key to exit!\n"};
+        FatalConsoleEnd(kLines);
+    }
+
+    fp = std::fopen(Config->DataFileName, "r");  // text mode
+    pDnloadFile = fp;
+    if (fp == nullptr) {
+        pc::clrscr();
+        pc::textattr(0x4F);
+        pc::dos_printf("Can't open %s\n", Config->DataFileName);
+        pc::gotoxy(1, 10);
+        DispCmdLineHelp();
+        pc::getch();
+        ExitStatus = EXIT_FAILED;
+        CleanExit(1);
+    }
+
+    RefuseBadDataFile(Config->DataFileName);
+    _get_total_lines();
+
+    PrepareMenuBox();
+    build_menu_box(2);
+
+    if (CommPortMenuFlag == 1 || BaudRateFlag == 1)
+        LoaderMainMenu(Config, State);
+    else
+        LoaderMenu(Config, State);
+
+    _msg_window("Type any key to exit.");
+    pc::getch();
+
+    UpdateLdRecFile(*Config);
+
+    CleanExit(0);
+    _error_msg(ExitMsg);
+    return ExitStatus;
+}

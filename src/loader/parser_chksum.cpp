@@ -1,0 +1,129 @@
+// The application checksum query of the main menu: a two-phase exchange of
+// its own (calculate, then query), drawn inside the checksum menu's box.
+#include "loader/parser_chksum.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "global/serial.h"
+#include "loader/hvld_men.h"
+#include "loader/parser.h"
+#include "loader/parser_send.h"
+#include "loader/timer.h"
+#include "pc/dos.h"
+
+namespace {
+
+constexpr int kChkSumDigits = 4;
+constexpr std::uint16_t kChkSumAttr = 0x1F;
+constexpr std::uint16_t kStatusCol = 16;
+constexpr std::uint16_t kKeyNoteRow = 16;
+constexpr int kEsc = 27;
+
+const char key_note[] = "                  <ESC = Back to Main Menu>  ";
+
+// The reply messages of the line checks go to the message window, which
+// narrows the output window; the box is drawn on the whole screen.
+void WholeScreen() {
+    pc::window(1, 1, 80, 25);
+}
+
+void BlankStatusRows(std::uint8_t start_line) {
+    WholeScreen();
+    dsp_line(blank_line, start_line + 2, kStatusCol, color_4);
+    dsp_line(blank_line, start_line + 3, kStatusCol, color_4);
+}
+
+void SendPhaseSentence(int port, int Phase) {
+    if (Phase == LDS_CHKSUM_REQUESTED)
+        SendCmd(port, "CHKSUM");
+    else
+        SendQueryAppChkSumRequest(port);
+}
+
+void FlushRxTx(int port) {
+    flush_tx_serial_buffer(static_cast<std::int16_t>(port));
+    flush_rx_serial_buffer(static_cast<std::int16_t>(port));
+}
+
+}  // namespace
+
+void WaitForEscKey() {
+    for (;;) {
+        const int key = pc::getch();
+        if (key == kEsc) return;
+        if (key == 0) pc::getch();
+    }
+}
+
+int ReadAppChkSum(const char* DataStr, std::uint16_t* value) {
+    char field[kChkSumDigits + 1] = {};
+    if (DataStr != nullptr) {
+        const std::size_t len = std::strlen(DataStr);
+        std::memcpy(field, DataStr, len < kChkSumDigits ? len : kChkSumDigits);
+    }
+    // Checked first: "%x" alone would skip blanks and take a "0x" prefix.
+    if (!std::isxdigit(static_cast<unsigned char>(field[0]))) return 0;
+    unsigned int read = 0;
+    if (std::sscanf(field, "%4x", &read) != 1) return 0;
+    *value = static_cast<std::uint16_t>(read);
+    return 1;
+}
+
+int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
+    const int port = Config->CommPort;
+    char line[kReplyLineSize];
+    std::memset(line, 0, sizeof line);
+    int waitflag = 0;
+
+    int Phase = LDS_CHKSUM_REQUESTED;
+    SendCmd(port, "CHKSUM");
+    WholeScreen();
+    dsp_line("Ask Boot to calculate application checksum.", start_line + 2, 19, color_11);
+    dsp_line("Please wait ...", start_line + 3, start_col + 6, color_11);
+
+    for (;;) {
+        if (gets_serial(port, line, kReplyLineSize)) {
+            ResetCommTimeout();
+            char* data = nullptr;
+            const int code = parse_rcvr_resp(line, &data, 1);
+            if (code == RCVR_ERR) {
+                FlushRxTx(port);
+                BlankStatusRows(start_line);
+                dsp_line("Unexpected message. Resend message.", start_line + 2, 23, color_11);
+                SendPhaseSentence(port, Phase);
+            } else if (code == RCVR_ACK) {
+                Phase = LDS_CHKSUM_QUERIED;
+            } else if (code == RCVR_CHKSUM) {
+                BlankStatusRows(start_line);
+                std::uint16_t usAppChkSum = 0;
+                // A reply without a value shows "????" where the value goes.
+                if (ReadAppChkSum(data, &usAppChkSum))
+                    dsp_data(usAppChkSum, start_line, start_col + 23, kChkSumAttr, "%4x");
+                else
+                    dsp_data("????", start_line, start_col + 23, kChkSumAttr, "%s");
+                return 0;
+            }
+            // NAK, READY, LOAD_RECORD_REJECT and the rest: wait on.
+            continue;
+        }
+
+        if (IsCommTimedOut()) {
+            BlankStatusRows(start_line);
+            dsp_line("Communication Timeout.", start_line + 2, start_col, color_11);
+            dsp_line(key_note, kKeyNoteRow, 18, color_11);
+            dsp_line("ESC", kKeyNoteRow, 37, color_17);
+            WaitForEscKey();
+            return kEsc;
+        }
+
+        FlushRxTx(port);
+        BlankStatusRows(start_line);
+        dsp_line(waitflag == 1 ? "No response from receiver. Resend message +"
+                               : "No response from receiver. Resend message -",
+                 start_line + 2, 19, color_11);
+        waitflag = !waitflag;
+        if (Phase == LDS_CHKSUM_QUERIED) SendQueryAppChkSumRequest(port);
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The menu's query of the application checksum in the receiver's boot loader.
+#include <cstdint>
+
+#include "global/cparser.h"
+
+// Asks the boot loader to calculate the checksum ("$PQNDS,CHKSUM"), queries
+// it ("$PQNDQ,CHKSUM") and shows it at (start_col + 23, start_line), with
+// its progress on the two rows below the label. Only Config->CommPort is
+// used. Returns 0 once the checksum was shown, 27 after a communication
+// time-out once the user has pressed ESC.
+int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config);
+
+// The checksum in a CHKSUM reply's data text: its first four characters as
+// a hexadecimal number. 1 with *value set, 0 when the text does not begin
+// with a hex digit (empty or not hexadecimal: no value).
+int ReadAppChkSum(const char* DataStr, std::uint16_t* value);
+
+// Reads keys until ESC. The second half of an extended key is read with its
+// first, so a scan code is never taken for ESC.
+void WaitForEscKey();
