@@ -1,0 +1,158 @@
+// Host serial device: raw mode, rates and frame formats through termios.
+#include <cerrno>
+
+#include "host/serial_device.h"
+
+namespace host {
+
+namespace {
+
+struct Rate {
+    std::uint32_t baud;
+    speed_t speed;
+};
+constexpr Rate kRates[] = {{300, B300},     {600, B600},     {1200, B1200},    {1800, B1800},
+                           {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
+                           {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+#ifdef CMSPAR
+constexpr tcflag_t kStickParity = CMSPAR;
+#else
+constexpr tcflag_t kStickParity = 0;
+#endif
+
+// What raw mode turns off: every kind of input, output and line processing,
+// and software flow control, so every byte value passes as data.
+constexpr tcflag_t kRawIflagOff = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                  IXOFF | IXANY | INPCK | IMAXBEL
+#ifdef IUCLC
+                                  | IUCLC
+#endif
+    ;
+constexpr tcflag_t kRawOflagOff = OPOST;
+constexpr tcflag_t kRawLflagOff = ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | TOSTOP;
+// The frame format and control bits we set; the rest of c_cflag (HUPCL) is the device's.
+constexpr tcflag_t kFormatCflag =
+    CSIZE | CSTOPB | PARENB | PARODD | kStickParity | CRTSCTS | CLOCAL | CREAD;
+// A pseudo-terminal forces 8 data bits without parity.
+constexpr tcflag_t kPtyForcedCflag = CSIZE | PARENB;
+
+speed_t speed_for(std::uint32_t standard) {
+    for (const Rate& r : kRates) {
+        if (r.baud == standard) return r.speed;
+    }
+    return B9600;  // not reached: standard_rate() returns a table entry
+}
+
+std::uint32_t baud_of(speed_t speed) {
+    for (const Rate& r : kRates) {
+        if (r.speed == speed) return r.baud;
+    }
+    return 0;
+}
+
+// "9600 8N1" (a rate outside the table as "?").
+std::string describe(const termios& t) {
+    const tcflag_t size = t.c_cflag & CSIZE;
+    const int bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    char parity = 'N';
+    if (t.c_cflag & PARENB) {
+        const bool odd = (t.c_cflag & PARODD) != 0;
+        if (t.c_cflag & kStickParity) {
+            parity = odd ? 'M' : 'S';
+        } else {
+            parity = odd ? 'O' : 'E';
+        }
+    }
+    const std::uint32_t baud = baud_of(cfgetospeed(&t));
+    return (baud != 0 ? std::to_string(baud) : std::string("?")) + " " + std::to_string(bits) +
+           parity + ((t.c_cflag & CSTOPB) ? "2" : "1");
+}
+
+}  // namespace
+
+std::uint32_t SerialDevice::standard_rate(std::uint32_t baud) {
+    if (baud == 0) return 0;
+    if (baud <= kRates[0].baud) return kRates[0].baud;
+    for (std::size_t i = 0; i + 1 < std::size(kRates); ++i) {
+        const std::uint64_t lo = kRates[i].baud;
+        const std::uint64_t hi = kRates[i + 1].baud;
+        if (baud > hi) continue;
+        // Nearest by ratio: below the geometric mean of the two neighbours.
+        return static_cast<std::uint64_t>(baud) * baud < lo * hi ? kRates[i].baud
+                                                                 : kRates[i + 1].baud;
+    }
+    return kRates[std::size(kRates) - 1].baud;
+}
+
+void SerialDevice::enter_raw_mode() {
+    if (tcgetattr(fd_, &original_) < 0) fail_errno("not a serial device", errno);
+    raw_ = true;
+    current_ = original_;
+    next_ = current_;
+    next_.c_iflag &= ~kRawIflagOff;
+    next_.c_oflag &= ~kRawOflagOff;
+    next_.c_lflag &= ~kRawLflagOff;  // EXTPROC, set by a pty's far end, stays
+    next_.c_cflag &= ~kFormatCflag;
+    next_.c_cflag |= CS8 | CLOCAL | CREAD;
+    next_.c_cc[VMIN] = 1;
+    next_.c_cc[VTIME] = 0;
+    apply_termios("raw mode");
+}
+
+void SerialDevice::apply_settings(const pc::LineSettings& settings) {
+    if (settings_applied_ && settings == applied_) return;
+    next_ = current_;
+    const speed_t speed = speed_for(standard_rate(settings.baud));
+    cfsetispeed(&next_, speed);
+    cfsetospeed(&next_, speed);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    const int bits = settings.data_bits < 5 ? 5 : settings.data_bits > 8 ? 8 : settings.data_bits;
+    next_.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | kStickParity);
+    next_.c_cflag |= kSizes[bits - 5];
+    if (settings.stop_bits >= 2) next_.c_cflag |= CSTOPB;
+    switch (settings.parity) {
+        case pc::Parity::none:
+            break;
+        case pc::Parity::odd:
+            next_.c_cflag |= PARENB | PARODD;
+            break;
+        case pc::Parity::even:
+            next_.c_cflag |= PARENB;
+            break;
+        case pc::Parity::mark:
+        case pc::Parity::space:
+            if (kStickParity == 0) fail("mark and space parity are not available on this system");
+            next_.c_cflag |= PARENB | kStickParity;
+            if (settings.parity == pc::Parity::mark) next_.c_cflag |= PARODD;
+            break;
+    }
+    apply_termios("the line settings");
+    applied_ = settings;
+    settings_applied_ = true;
+}
+
+// tcsetattr succeeds when any part of the request was taken: read back and compare.
+void SerialDevice::apply_termios(const char* what) {
+    while (tcsetattr(fd_, TCSADRAIN, &next_) < 0) {
+        if (errno != EINTR) fail_errno(std::string("setting ") + what + " failed", errno);
+    }
+    termios got{};
+    if (tcgetattr(fd_, &got) < 0) fail_errno("reading the settings back failed", errno);
+    current_ = got;
+
+    if ((got.c_iflag & kRawIflagOff) != (next_.c_iflag & kRawIflagOff) ||
+        (got.c_oflag & kRawOflagOff) != (next_.c_oflag & kRawOflagOff) ||
+        (got.c_lflag & kRawLflagOff) != (next_.c_lflag & kRawLflagOff) ||
+        got.c_cc[VMIN] != next_.c_cc[VMIN] || got.c_cc[VTIME] != next_.c_cc[VTIME]) {
+        fail("the device did not accept raw mode");
+    }
+    const tcflag_t compared = is_pty_ ? kFormatCflag & ~kPtyForcedCflag : kFormatCflag;
+    if ((got.c_cflag & compared) != (next_.c_cflag & compared) ||
+        cfgetospeed(&got) != cfgetospeed(&next_) || cfgetispeed(&got) != cfgetispeed(&next_)) {
+        fail("the device did not accept the line settings " + describe(next_) + " (it has " +
+             describe(got) + ")");
+    }
+}
+
+}  // namespace host
