@@ -39,17 +39,20 @@
 //   directory"), or "<path> is in use by another program".
 // - A device that fails while in use (EIO on read or write, hang-up, an
 //   unplugged USB adapter, a read-back mismatch) throws DeviceFailure naming
-//   the path and the system's reason. It is thrown from inside the
-//   machine: from the descriptor callback during a wait (wait_for_interrupt,
-//   delay_ms, run_until) or from the UART's calls on a port access. The
+//   the path and the system's reason ("<path>: reading failed: Input/output
+//   error", "<path>: the device hung up (...)"). It is thrown from inside the
+//   machine: from the descriptor callback or the idle hook during a wait
+//   (wait_for_interrupt, delay_ms, run_until), or from the UART's calls to
+//   the line on a port access or a machine event. The
 //   program's main() catches it, prints what() and exits with status 1.
 //   After a failure the descriptor is no longer watched and the device
 //   ignores further calls, so nothing spins on a dead descriptor.
 // - The destructor never throws: it sends what is still buffered (waiting
 //   at most briefly), restores the original settings and releases the lock.
 //
-// The machine must use the real clock, and must outlive the device; a UART
-// attached to the device must be detached (or destroyed) before it.
+// The machine must use the real clock (open() throws std::logic_error
+// otherwise) and must outlive the device; a UART attached to the device must
+// be detached (or destroyed) before it.
 #include <termios.h>
 
 #include <cstddef>
