@@ -1,0 +1,257 @@
+// The Telnet / COM-PORT-OPTION codec: escaping, decoding in pieces,
+// negotiation answers, and the exact bytes of each subnegotiation.
+#include "host/telnet_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace host::telnet {
+namespace {
+
+// Feeds `pieces` one after another; data events of consecutive calls are
+// merged, so the result does not depend on where the stream was split.
+std::vector<Event> decode(const std::vector<Bytes>& pieces, bool binary = true) {
+    Decoder decoder;
+    decoder.set_binary(binary);
+    std::vector<Event> merged;
+    for (const Bytes& piece : pieces) {
+        std::vector<Event> events;
+        decoder.feed(piece, events);
+        for (Event& e : events) {
+            if (e.kind == Event::data && !merged.empty() && merged.back().kind == Event::data) {
+                merged.back().bytes.insert(merged.back().bytes.end(), e.bytes.begin(),
+                                           e.bytes.end());
+            } else {
+                merged.push_back(std::move(e));
+            }
+        }
+    }
+    return merged;
+}
+
+// Every way of cutting `stream` in two, and byte by byte.
+std::vector<std::vector<Bytes>> splits(const Bytes& stream) {
+    std::vector<std::vector<Bytes>> out;
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        out.push_back({Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)),
+                       Bytes(stream.begin() + static_cast<long>(cut), stream.end())});
+    }
+    std::vector<Bytes> single;
+    for (std::uint8_t b : stream) single.push_back({b});
+    out.push_back(single);
+    return out;
+}
+
+TEST(TelnetCodec, DataEscapingBothWays) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool binary;
+        Bytes wire;
+    } cases[] = {
+        {"plain", {'A', 'B'}, true, {'A', 'B'}},
+        {"0xFF in the middle", {'A', 0xFF, 'B'}, true, {'A', 0xFF, 0xFF, 'B'}},
+        {"0xFF twice and last", {0xFF, 0xFF}, true, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"CR in binary", {'\r', '\n'}, true, {'\r', '\n'}},
+        {"CR without binary", {'\r', 'x', '\r'}, false, {'\r', 0, 'x', '\r', 0}},
+        {"NUL after CR is data in binary", {'\r', 0}, true, {'\r', 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes wire;
+        append_data(wire, c.data, c.binary);
+        EXPECT_EQ(wire, c.wire);
+        // Back again, cut anywhere: an IAC IAC or CR NUL split across reads.
+        for (const auto& pieces : splits(wire)) {
+            EXPECT_EQ(decode(pieces, c.binary), std::vector<Event>{Event::of_data(c.data)});
+        }
+    }
+}
+
+TEST(TelnetCodec, DecodesCommandsBetweenDataInAnyPieces) {
+    const Bytes stream = {'a',  kIac, kWill, kOptBinary,  'b', kIac, kNop,  kIac,
+                          kIac, kIac, kSb,   kOptComPort, 101, 0x00, 0x00,  0xFF,
+                          0xFF, 0x00, kIac,  kSe,         'c', kIac, kDont, kOptEcho};
+    const std::vector<Event> expected = {
+        Event::of_data({'a'}),
+        Event::of_negotiation(kWill, kOptBinary),
+        Event::of_data({'b'}),
+        Event::of_command(kNop),
+        Event::of_data({0xFF}),
+        Event::of_subnegotiation(kOptComPort, {101, 0x00, 0x00, 0xFF, 0x00}),
+        Event::of_data({'c'}),
+        Event::of_negotiation(kDont, kOptEcho),
+    };
+    for (const auto& pieces : splits(stream)) EXPECT_EQ(decode(pieces), expected);
+}
+
+TEST(TelnetCodec, SubnegotiationWithoutSeEndsAtTheNextCommand) {
+    const Bytes stream = {kIac, kSb, kOptComPort, 102, 8, kIac, kWill, kOptSga, 'z'};
+    EXPECT_EQ(decode({stream}), (std::vector<Event>{
+                                    Event::of_subnegotiation(kOptComPort, {102, 8}),
+                                    Event::of_negotiation(kWill, kOptSga),
+                                    Event::of_data({'z'}),
+                                }));
+}
+
+// One end's negotiation as a table: what it receives, what it answers.
+TEST(TelnetCodec, NegotiatorAnswers) {
+    struct Step {
+        std::uint8_t verb, option;
+        Bytes answer;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool local_on, remote_on;  // of the option of the last step
+    } cases[] = {
+        {"our WILL agreed: no answer", {{kDo, kOptComPort, {}}}, true, false},
+        {"our WILL refused: no answer", {{kDont, kOptComPort, {}}}, false, false},
+        {"our DO agreed", {{kWill, kOptBinary, {}}}, false, true},
+        {"accepted WILL answered once",
+         {{kWill, kOptEcho, {kIac, kDo, kOptEcho}}, {kWill, kOptEcho, {}}},
+         false,
+         true},
+        {"unknown options declined",
+         {{kDo, 24, {kIac, kWont, 24}}, {kWill, 24, {kIac, kDont, 24}}},
+         false,
+         false},
+        {"enabled, then switched off by the peer",
+         {{kDo, kOptComPort, {}},
+          {kDont, kOptComPort, {kIac, kWont, kOptComPort}},
+          {kDont, kOptComPort, {}}},
+         false,
+         false},
+        {"peer stops echoing",
+         {{kWill, kOptEcho, {kIac, kDo, kOptEcho}}, {kWont, kOptEcho, {kIac, kDont, kOptEcho}}},
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Negotiator n;
+        n.accept_remote(kOptEcho);
+        Bytes requests;
+        n.request_local(kOptComPort, requests);
+        n.request_remote(kOptBinary, requests);
+        EXPECT_EQ(requests, (Bytes{kIac, kWill, kOptComPort, kIac, kDo, kOptBinary}));
+        for (const Step& s : c.steps) {
+            Bytes answer;
+            n.receive(s.verb, s.option, answer);
+            EXPECT_EQ(answer, s.answer);
+        }
+        const std::uint8_t option = c.steps.back().option;
+        EXPECT_EQ(n.local_enabled(option), c.local_on);
+        EXPECT_EQ(n.remote_enabled(option), c.remote_on);
+        EXPECT_TRUE(n.local_settled(option));
+    }
+}
+
+// A client and a server that both ask for everything at once settle without
+// a loop, and each ends up with what the other accepts.
+TEST(TelnetCodec, ClientAndServerSettle) {
+    Negotiator client, server;
+    Bytes to_server, to_client;
+    client.accept_remote(kOptEcho);
+    for (std::uint8_t o : {kOptBinary, kOptSga, kOptComPort}) client.request_local(o, to_server);
+    for (std::uint8_t o : {kOptBinary, kOptSga, kOptEcho}) client.request_remote(o, to_server);
+    for (std::uint8_t o : {kOptBinary, kOptSga}) server.request_local(o, to_client);
+    for (std::uint8_t o : {kOptBinary, kOptSga, kOptComPort}) server.request_remote(o, to_client);
+    Decoder at_server, at_client;
+    int rounds = 0;
+    while (!to_server.empty() || !to_client.empty()) {
+        ASSERT_LT(++rounds, 10) << "negotiation loops";
+        std::vector<Event> events;
+        at_server.feed(to_server, events);
+        to_server.clear();
+        for (const Event& e : events) server.receive(e.verb, e.option, to_client);
+        events.clear();
+        at_client.feed(to_client, events);
+        to_client.clear();
+        for (const Event& e : events) client.receive(e.verb, e.option, to_server);
+    }
+    for (std::uint8_t o : {kOptBinary, kOptSga}) {
+        EXPECT_TRUE(client.local_enabled(o) && client.remote_enabled(o)) << int(o);
+        EXPECT_TRUE(server.local_enabled(o) && server.remote_enabled(o)) << int(o);
+    }
+    EXPECT_TRUE(client.local_enabled(kOptComPort));
+    EXPECT_TRUE(server.remote_enabled(kOptComPort));
+    EXPECT_FALSE(client.remote_enabled(kOptEcho));  // the server does not offer it
+    EXPECT_TRUE(client.remote_settled(kOptEcho));
+}
+
+TEST(TelnetCodec, ComPortMessagesExactBytesAndBack) {
+    using namespace cpo;
+    auto server = [](ComPortMessage m) {
+        m.from_server = true;
+        return m;
+    };
+    struct Case {
+        ComPortMessage message;
+        Bytes payload;  // after IAC SB 44, before IAC SE, unescaped
+    } cases[] = {
+        {set_baudrate(115200), {1, 0x00, 0x01, 0xC2, 0x00}},
+        {set_baudrate(9600), {1, 0x00, 0x00, 0x25, 0x80}},
+        {set_baudrate(255), {1, 0x00, 0x00, 0x00, 0xFF}},  // escaped on the wire
+        {set_datasize(7), {2, 7}},
+        {set_parity(pc::Parity::none), {3, 1}},
+        {set_parity(pc::Parity::odd), {3, 2}},
+        {set_parity(pc::Parity::even), {3, 3}},
+        {set_parity(pc::Parity::mark), {3, 4}},
+        {set_parity(pc::Parity::space), {3, 5}},
+        {set_stopsize(kStop1), {4, 1}},
+        {set_stopsize(kStop2), {4, 2}},
+        {set_control(kBreakOn), {5, 5}},
+        {set_control(kBreakOff), {5, 6}},
+        {set_control(kDtrOn), {5, 8}},
+        {set_control(kDtrOff), {5, 9}},
+        {set_control(kRtsOn), {5, 11}},
+        {set_control(kRtsOff), {5, 12}},
+        {server(set_baudrate(57600)), {101, 0x00, 0x00, 0xE1, 0x00}},
+        {server(set_datasize(8)), {102, 8}},
+        {server(set_parity(pc::Parity::none)), {103, 1}},
+        {server(set_stopsize(kStop1)), {104, 1}},
+        {reply_to(set_control(kDtrOn), kDtrOff), {105, 9}},
+        {server({kFlowcontrolSuspend, false, 0, {}}), {108}},
+        {server({kNotifyModemstate, false, 0x30, {}}), {107, 0x30}},
+        {{kSignature, false, 0, "kx"}, {0, 'k', 'x'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c.message));
+        Bytes wire;
+        append_com_port(wire, c.message);
+        Bytes expected = {kIac, kSb, kOptComPort};
+        append_data(expected, c.payload);
+        expected.insert(expected.end(), {kIac, kSe});
+        EXPECT_EQ(wire, expected);
+        const auto events = decode({wire});
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0], Event::of_subnegotiation(kOptComPort, c.payload));
+        EXPECT_EQ(parse_com_port(events[0].bytes), c.message);
+    }
+}
+
+TEST(TelnetCodec, MalformedComPortPayloadsAreRejected) {
+    const Bytes bad[] = {{}, {1, 0, 0, 0x25}, {2}, {2, 8, 8}, {13, 0}, {113, 0}, {108, 0}};
+    for (const Bytes& payload : bad) {
+        EXPECT_EQ(parse_com_port(payload), std::nullopt) << payload.size();
+    }
+}
+
+TEST(TelnetCodec, ControlGroupsAndParityCodes) {
+    using namespace cpo;
+    EXPECT_EQ(control_group(kDtrOn), control_group(kDtrOff));
+    EXPECT_EQ(control_group(kDtrRequest), ControlGroup::dtr);
+    EXPECT_EQ(control_group(kRtsOff), ControlGroup::rts);
+    EXPECT_EQ(control_group(kBreakOn), ControlGroup::brk);
+    EXPECT_EQ(control_group(kFlowNone), ControlGroup::flow);
+    for (pc::Parity p : {pc::Parity::none, pc::Parity::odd, pc::Parity::even, pc::Parity::mark,
+                         pc::Parity::space}) {
+        EXPECT_EQ(parity_from_code(parity_code(p)), p);
+    }
+    EXPECT_EQ(parity_from_code(0), std::nullopt);
+}
+
+}  // namespace
+}  // namespace host::telnet
