@@ -39,6 +39,7 @@ public:
     ~Scenario();
 
     pc::Machine& machine() { return machine_; }
+    const pc::Machine& machine() const { return machine_; }
     sim::Simulator& receiver() { return *receiver_; }
     bool has_receiver() const { return receiver_ != nullptr; }
     const std::string& dir() const { return dir_.path(); }

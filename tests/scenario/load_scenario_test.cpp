@@ -1,0 +1,142 @@
+// Whole-program loads against the simulated receiver, on the simulated clock:
+// what the receiver ends up holding, what the user sees, and the exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/scenario.h"
+
+namespace {
+
+using kxtest::Scenario;
+using pc::kSecond;
+
+// Answers every "type any key" prompt; other waits drop the key.
+void answer_prompts(Scenario& s) { s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond); }
+
+std::string hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%4x", value & 0xFFFF);
+    return text;
+}
+
+void expect_flash_holds(Scenario& s, const kxtest::Firmware& fw) {
+    std::size_t wrong = 0;
+    for (const auto& [address, byte] : fw.bytes) {
+        if (!s.receiver().flash().written(address) || s.receiver().flash().read(address) != byte) {
+            if (++wrong < 5) ADD_FAILURE() << "flash at " << std::hex << address << " differs";
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(LoadScenario, FromAnApplicationOnPortBAt9600IntoFlashAt115200) {
+    Scenario s("port=B,baud=9600,mode=app");
+    const auto fw = kxtest::make_firmware(64 * 1024);
+    s.write_file("fw.hex", fw.text);
+    answer_prompts(s);
+
+    EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
+
+    expect_flash_holds(s, fw);
+    EXPECT_EQ(s.receiver().program_port(), 1);
+    EXPECT_EQ(s.receiver().port_baud(1), 115200u);
+    EXPECT_EQ(s.row(1).substr(0, 5), "Done!") << s.screen_text();
+    EXPECT_TRUE(s.has_line("Application Checksum  " + hex4(s.receiver().flash().checksum())))
+        << s.lines_text();
+    // The record file remembers the port and the rate the receiver reported.
+    EXPECT_EQ(s.read_file("hvld.rec"), std::string("1 115200 \xFF"));
+}
+
+TEST(LoadScenario, ABootLoaderAlreadyAtTheLoadingRateIsLoadedWithoutPreparation) {
+    Scenario s("port=A,baud=57600,mode=boot");
+    const auto fw = kxtest::make_firmware(2048);
+    s.write_file("fw.hex", fw.text);
+    answer_prompts(s);
+
+    EXPECT_EQ(s.run({"-c1", "-r57600", "fw.hex"}), 0) << s.lines_text();
+
+    expect_flash_holds(s, fw);
+    const std::string wire = s.receiver().transcript_text();
+    EXPECT_EQ(wire.find("REC"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("FSH"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("SPD"), std::string::npos) << wire;
+    EXPECT_TRUE(s.has_line("Application Checksum  " + hex4(s.receiver().flash().checksum())))
+        << s.lines_text();
+}
+
+// Receiver faults and how each load ends.
+struct Ending {
+    const char* name;
+    const char* receiver;
+    int status;
+    const char* last_message;  // on the cleared screen at the end
+    const char* line;          // a message-window line on the way
+};
+
+class LoadEndings : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(LoadEndings, EndWithTheirMessageAndStatus) {
+    const Ending& e = GetParam();
+    Scenario s(e.receiver);
+    s.write_file("fw.hex", kxtest::make_firmware(1024).text);
+    answer_prompts(s);
+
+    EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), e.status) << s.lines_text();
+    if (*e.last_message != '\0') {
+        EXPECT_EQ(s.row(1).substr(0, std::string(e.last_message).size()), e.last_message)
+            << s.screen_text();
+    }
+    if (*e.line != '\0') {
+        EXPECT_TRUE(s.has_line(e.line)) << s.lines_text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LoadEndings,
+    ::testing::Values(
+        Ending{"NakedRecordIsSentAgain", "mode=boot,nak=3", 0, "Done!", "Re-send Upload Data..."},
+        Ending{"RejectedRecordTerminates", "mode=boot,reject=3", 1,
+               "Load Terminated... Program aborted!", "Record Rejected... terminating load!"},
+        Ending{"RefusedStart", "mode=boot,refuse_start=1", 1, "Load Refused... Program aborted!", ""},
+        Ending{"ChecksumNeverAcknowledged", "mode=boot,silent=CHKSUM", 1,
+               "Can't communicate with the receiver... Program aborted!",
+               "No response from receiver. Abort."},
+        Ending{"ChecksumRefused", "mode=boot,reject_chksum=calc", 0, "Done!",
+               "WARNING: Boot can not process application checksum request"},
+        Ending{"ApplicationThatNeverHandsOver", "mode=app,stuck_app=1", 1, "",
+               "Recover the Interface Block and try again."},
+        Ending{"GarbledReplyIsAskedAgain", "mode=boot,bad_crc=RID:1", 0, "Done!",
+               "PC: Msg Rejected due to checksum mismatch"},
+        Ending{"LateReadyStillStartsTheRecords", "mode=boot,erase_ms=25000", 0, "Done!",
+               "No response from receiver. Send Msg again"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadScenario, EscDuringTheSearchEndsTheProgram) {
+    Scenario s("mode=app,baud=38400");
+    s.write_file("fw.hex", kxtest::make_firmware(256).text);
+    s.key_at(2 * kSecond, pc::keys::escape);
+
+    EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 2);
+    EXPECT_EQ(s.row(1).substr(0, 29), "ESC pressed, program aborted!") << s.screen_text();
+    EXPECT_FALSE(s.read_file("hvld.rec").has_value());
+}
+
+TEST(LoadScenario, TheSameScenarioGivesTheSameWireTranscript) {
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        Scenario s("port=C,baud=19200,mode=app,drop=0.001,seed=9");
+        s.write_file("fw.hex", kxtest::make_firmware(4096).text);
+        answer_prompts(s);
+        s.run({"-c1", "-r38400", "fw.hex"});
+        if (run == 0) {
+            first = s.receiver().transcript_text();
+        } else {
+            EXPECT_EQ(s.receiver().transcript_text(), first);
+        }
+    }
+    EXPECT_FALSE(first.empty());
+}
+
+}  // namespace
