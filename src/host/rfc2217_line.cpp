@@ -1,0 +1,477 @@
+#include "host/rfc2217_line.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+constexpr std::string_view kScheme = "rfc2217://";
+
+std::string reason(int err) {
+    return std::strerror(err);
+}
+
+std::string seconds(pc::Nanos t) {
+    const pc::Nanos ms = t / pc::kMillisecond;
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+// Milliseconds left until `deadline` on the host's monotonic clock, for poll().
+int ms_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
+
+// A connected non-blocking TCP socket, or DeviceFailure.
+int connect_to(const std::string& url, const Rfc2217Address& address, pc::Nanos timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(address.port);
+    const int gai = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
+    if (gai != 0) {
+        throw DeviceFailure(url + ": cannot find " + address.host + ": " + gai_strerror(gai));
+    }
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout);
+    std::string failure = "no address";
+    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        const int fd =
+            socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            failure = reason(errno);
+            continue;
+        }
+        int err = 0;
+        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) err = errno;
+        if (err == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int n;
+            do {
+                n = poll(&p, 1, ms_until(deadline));
+            } while (n < 0 && errno == EINTR);
+            if (n == 0) {
+                close(fd);
+                throw DeviceFailure(url + ": no connection within " + seconds(timeout));
+            }
+            socklen_t len = sizeof err;
+            if (n < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        }
+        if (err == 0) {
+            // Characters go out as the UART sends them, not when a segment fills.
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        failure = reason(err);
+        close(fd);
+    }
+    throw DeviceFailure(url + ": " + failure);
+}
+
+}  // namespace
+
+bool is_rfc2217_url(std::string_view spec) {
+    return spec.starts_with(kScheme);
+}
+
+Rfc2217Address parse_rfc2217_url(std::string_view url) {
+    const auto bad = [&] {
+        return DeviceFailure(std::string(url) + ": not a network port (rfc2217://HOST:PORT)");
+    };
+    if (!is_rfc2217_url(url)) throw bad();
+    std::string_view rest = url.substr(kScheme.size());
+    Rfc2217Address address;
+    std::string_view port;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos || rest.substr(close + 1, 1) != ":") throw bad();
+        address.host = std::string(rest.substr(1, close - 1));
+        port = rest.substr(close + 2);
+    } else {
+        const auto colon = rest.rfind(':');
+        if (colon == std::string_view::npos) throw bad();
+        address.host = std::string(rest.substr(0, colon));
+        port = rest.substr(colon + 1);
+    }
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (address.host.empty() || port.empty() || ec != std::errc{} ||
+        end != port.data() + port.size() || value == 0 || value > 65535) {
+        throw bad();
+    }
+    address.port = static_cast<std::uint16_t>(value);
+    return address;
+}
+
+// --- lifetime ----------------------------------------------------------------
+
+std::unique_ptr<Rfc2217Line> Rfc2217Line::open(pc::Machine& machine, const std::string& url) {
+    return open(machine, url, Options{});
+}
+
+std::unique_ptr<Rfc2217Line> Rfc2217Line::open(pc::Machine& machine, const std::string& url,
+                                               Options options) {
+    const Rfc2217Address address = parse_rfc2217_url(url);
+    const int fd = connect_to(url, address, options.connect_timeout);
+    std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(machine, url, options, fd));
+    line->negotiate();
+    line->start();
+    return line;
+}
+
+Rfc2217Line::Rfc2217Line(pc::Machine& machine, std::string url, Options options, int fd)
+    : machine_(machine), url_(std::move(url)), options_(options), fd_(fd) {}
+
+Rfc2217Line::~Rfc2217Line() {
+    for (const Pending& p : pending_) machine_.cancel(p.timer);
+    if (started_) machine_.unwatch_fd(fd_);
+    self_.reset();
+    if (!failed_) flush_for_close();
+    close(fd_);
+}
+
+void Rfc2217Line::negotiate() {
+    using namespace telnet;
+    negotiator_.accept_remote(kOptEcho);  // a server may echo; we never do
+    negotiator_.request_local(kOptBinary, out_);
+    negotiator_.request_remote(kOptBinary, out_);
+    negotiator_.request_local(kOptSga, out_);
+    negotiator_.request_remote(kOptSga, out_);
+    negotiator_.request_local(kOptComPort, out_);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::nanoseconds(options_.connect_timeout);
+    const auto settled = [&] {
+        return negotiator_.local_settled(kOptComPort) && negotiator_.local_settled(kOptBinary) &&
+               negotiator_.remote_settled(kOptBinary);
+    };
+    while (!settled()) {
+        const bool sent = flush();
+        pollfd p{fd_, static_cast<short>(POLLIN | (sent ? 0 : POLLOUT)), 0};
+        const int timeout = ms_until(deadline);
+        if (timeout == 0) break;
+        const int n = poll(&p, 1, timeout);
+        if (n < 0 && errno != EINTR) lost(reason(errno));
+        if (n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) read_socket();
+    }
+    if (!negotiator_.local_settled(kOptComPort)) {
+        throw DeviceFailure(url_ + ": the server did not answer COM-PORT-OPTION within " +
+                            seconds(options_.connect_timeout));
+    }
+    if (!negotiator_.local_enabled(kOptComPort)) {
+        throw DeviceFailure(url_ +
+                            ": the server refuses COM-PORT-OPTION (not an RFC 2217 serial port)");
+    }
+    flush();
+}
+
+void Rfc2217Line::start() {
+    started_ = true;
+    self_ = std::make_shared<Rfc2217Line*>(this);
+    std::weak_ptr<Rfc2217Line*> weak = self_;
+    machine_.add_idle_hook([weak] {
+        if (auto self = weak.lock()) {
+            Rfc2217Line& line = **self;
+            if (!line.failed_ && !line.blocked_ && line.pending_output() > 0) line.flush();
+        }
+    });
+    update_watch();
+}
+
+// --- the UART's side ---------------------------------------------------------
+
+void Rfc2217Line::attach(pc::LineReceiver* receiver) {
+    receiver_ = receiver;
+    deliver();
+}
+
+void Rfc2217Line::set_settings(const pc::LineSettings& s) {
+    if (failed_) return;
+    // Divisor 0 stops the UART's bit clock: nothing is sent, the port keeps
+    // its last settings.
+    if (s.divisor == 0 || s.baud == 0) return;
+    const auto& old = sent_settings_;
+    if (!old || old->baud != s.baud) send_request(telnet::set_baudrate(s.baud));
+    if (!old || old->data_bits != s.data_bits) send_request(telnet::set_datasize(s.data_bits));
+    if (!old || old->parity != s.parity) send_request(telnet::set_parity(s.parity));
+    if (!old || old->stop_bits != s.stop_bits) {
+        send_request(
+            telnet::set_stopsize(s.stop_bits == 2 ? telnet::cpo::kStop2 : telnet::cpo::kStop1));
+    }
+    sent_settings_ = s;
+}
+
+void Rfc2217Line::set_modem_lines(const pc::ModemLines& lines) {
+    using namespace telnet::cpo;
+    if (failed_) return;
+    const auto& old = sent_lines_;
+    if (!old || old->dtr != lines.dtr)
+        send_request(telnet::set_control(lines.dtr ? kDtrOn : kDtrOff));
+    if (!old || old->rts != lines.rts)
+        send_request(telnet::set_control(lines.rts ? kRtsOn : kRtsOff));
+    sent_lines_ = lines;
+}
+
+void Rfc2217Line::set_break(bool on) {
+    using namespace telnet::cpo;
+    if (failed_) return;
+    if (sent_break_ == on) return;
+    send_request(telnet::set_control(on ? kBreakOn : kBreakOff));
+    sent_break_ = on;
+}
+
+void Rfc2217Line::transmit(std::uint8_t byte) {
+    if (failed_) return;
+    telnet::append_data(out_, byte, negotiator_.local_enabled(telnet::kOptBinary));
+    if (pending_output() >= kFlushThreshold && !blocked_) flush();
+}
+
+void Rfc2217Line::receiver_ready() {
+    deliver();
+}
+
+void Rfc2217Line::deliver() {
+    if (failed_) return;
+    while (receiver_ != nullptr && !in_.empty() && receiver_->can_receive()) {
+        const std::uint8_t byte = in_.front();
+        in_.pop_front();
+        receiver_->receive(byte);
+    }
+    update_watch();
+}
+
+// --- requests and answers ----------------------------------------------------
+
+void Rfc2217Line::send_request(const telnet::ComPortMessage& request) {
+    telnet::append_com_port(out_, request);
+    const std::uint64_t serial = ++request_serial_;
+    const auto timer =
+        machine_.schedule_after(options_.answer_timeout, [this, serial] { expire(serial); });
+    pending_.push_back(Pending{request, serial, timer});
+    if (pending_output() >= kFlushThreshold && !blocked_) flush();
+}
+
+void Rfc2217Line::handle_subnegotiation(const telnet::ComPortMessage& m) {
+    using namespace telnet::cpo;
+    if (!m.from_server) return;
+    switch (m.command) {
+        case kSignature:
+            if (m.text.empty()) {
+                telnet::ComPortMessage signature{kSignature, false, 0, "kxloader"};
+                telnet::append_com_port(out_, signature);
+            }
+            return;
+        case kFlowcontrolSuspend:
+            suspended_ = true;
+            return;
+        case kFlowcontrolResume:
+            suspended_ = false;
+            return;
+        case kNotifyLinestate:
+        case kNotifyModemstate:
+            return;
+        default:
+            answer(m);
+            return;
+    }
+}
+
+void Rfc2217Line::answer(const telnet::ComPortMessage& reply) {
+    using telnet::cpo::control_group;
+    const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
+        if (p.request.command != reply.command) return false;
+        if (reply.command != telnet::cpo::kSetControl) return true;
+        return control_group(p.request.value) == control_group(reply.value);
+    });
+    if (it == pending_.end()) return;  // unasked, or answered after its time-out
+    const telnet::ComPortMessage request = it->request;
+    machine_.cancel(it->timer);
+    pending_.erase(it);
+    if (request.command == telnet::cpo::kSetBaudrate) server_baud_ = reply.value;
+    if (reply.value == request.value) return;
+    if (request.command == telnet::cpo::kSetControl) {
+        refused(request, "refused");
+    } else {
+        notice(url_ + ": asked for " + telnet::describe(request) + ", the server set " +
+               telnet::describe(reply));
+    }
+}
+
+void Rfc2217Line::expire(std::uint64_t serial) {
+    const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                 [&](const Pending& p) { return p.serial == serial; });
+    if (it == pending_.end()) return;
+    const telnet::ComPortMessage request = it->request;
+    pending_.erase(it);
+    if (request.command == telnet::cpo::kSetControl) {
+        refused(request, "not answered");
+    } else {
+        notice(url_ + ": the server did not answer " + telnet::describe(request) + " within " +
+               seconds(options_.answer_timeout));
+    }
+}
+
+// A control the server would not carry out: that line is missing.
+void Rfc2217Line::refused(const telnet::ComPortMessage& request, const char* why) {
+    using telnet::cpo::ControlGroup;
+    bool* has = nullptr;
+    const char* name = "";
+    switch (telnet::cpo::control_group(request.value)) {
+        case ControlGroup::dtr:
+            has = &has_dtr_, name = "DTR";
+            break;
+        case ControlGroup::rts:
+            has = &has_rts_, name = "RTS";
+            break;
+        case ControlGroup::brk:
+            has = &has_break_, name = "break";
+            break;
+        default:
+            break;
+    }
+    if (has == nullptr) {
+        notice(url_ + ": the server " + why + " " + telnet::describe(request));
+        return;
+    }
+    if (!*has) return;
+    *has = false;
+    notice(url_ + ": the server does not drive " + name + " (" + telnet::describe(request) + " " +
+           why + "); going on without it");
+}
+
+void Rfc2217Line::notice(const std::string& text) {
+    if (std::find(notices_.begin(), notices_.end(), text) != notices_.end()) return;
+    notices_.push_back(text);
+    if (notice_handler_) notice_handler_(text);
+}
+
+// --- the socket ----------------------------------------------------------------
+
+void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
+    using namespace telnet;
+    decoder_.feed(bytes, events_);
+    for (const Event& e : events_) {
+        switch (e.kind) {
+            case Event::data:
+                in_.insert(in_.end(), e.bytes.begin(), e.bytes.end());
+                break;
+            case Event::negotiation:
+                negotiator_.receive(e.verb, e.option, out_);
+                decoder_.set_binary(negotiator_.remote_enabled(kOptBinary));
+                break;
+            case Event::subnegotiation:
+                if (e.option == kOptComPort) {
+                    if (const auto m = parse_com_port(e.bytes)) handle_subnegotiation(*m);
+                }
+                break;
+            case Event::command:
+                break;
+        }
+    }
+    events_.clear();
+}
+
+void Rfc2217Line::read_socket() {
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            handle_input(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+            if (in_.size() >= kInputQueueLimit) return;
+            continue;
+        }
+        if (n == 0) lost("the server closed the connection");
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        lost(reason(errno));
+    }
+}
+
+bool Rfc2217Line::flush() {
+    while (out_sent_ < out_.size()) {
+        if (suspended_) return false;
+        const ssize_t n = send(fd_, out_.data() + out_sent_, out_.size() - out_sent_,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            out_sent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            blocked_ = true;
+            update_watch();
+            return false;
+        }
+        lost(reason(errno));
+    }
+    out_.clear();
+    out_sent_ = 0;
+    if (blocked_) {
+        blocked_ = false;
+        update_watch();
+    }
+    return true;
+}
+
+void Rfc2217Line::flush_for_close() noexcept {
+    // The last bytes of a program (its final sentence) still reach the server.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (out_sent_ < out_.size() && !suspended_) {
+        const ssize_t n = send(fd_, out_.data() + out_sent_, out_.size() - out_sent_,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            out_sent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, ms_until(deadline)) <= 0) return;
+    }
+}
+
+void Rfc2217Line::on_events(short revents) {
+    if (failed_) return;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        read_socket();
+        deliver();
+    }
+    if ((revents & POLLOUT) || pending_output() > 0) flush();
+    update_watch();
+}
+
+void Rfc2217Line::update_watch() {
+    if (!started_ || failed_) return;
+    short events = 0;
+    if (in_.size() < kInputQueueLimit) events |= POLLIN;
+    if (blocked_) events |= POLLOUT;
+    if (events == watched_events_) return;
+    watched_events_ = events;
+    machine_.watch_fd(fd_, events, [this](short revents) { on_events(revents); });
+}
+
+void Rfc2217Line::lost(const std::string& why) {
+    failed_ = true;
+    if (started_) machine_.unwatch_fd(fd_);
+    for (const Pending& p : pending_) machine_.cancel(p.timer);
+    pending_.clear();
+    throw DeviceFailure(url_ + (started_ ? ": connection lost: " : ": ") + why);
+}
+
+}  // namespace host

@@ -1,0 +1,183 @@
+#pragma once
+// A network serial port (Telnet COM-PORT-OPTION, RFC 2217) as the line side
+// of an emulated UART: `rfc2217://HOST:PORT`.
+//
+// Principles of operation
+// - Open: a TCP connection (numeric address or a name from the hosts file),
+//   then negotiation: we offer BINARY, SGA and COM-PORT-OPTION and ask for
+//   BINARY and SGA from the server (and accept its ECHO). open() waits, up
+//   to the connect time-out, until the connection stands and the server has
+//   answered COM-PORT-OPTION and both BINARY requests. This is the only
+//   blocking step; it happens before the machine runs the line.
+// - Order on the wire: transmitted bytes (0xFF doubled) and line changes
+//   (SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE, SET-CONTROL for
+//   DTR, RTS and break) go into one output stream in the order the UART
+//   produced them, so the server applies each change after the bytes
+//   before it, as a local device would. Only what changed is sent. Bytes are
+//   written without blocking at the machine's idle hook (or at once when the
+//   buffer is large); when the socket would block, the rest waits for
+//   POLLOUT. A server's FLOWCONTROL-SUSPEND holds the output until RESUME.
+// - Answers: each request is noted with a deadline (answer time-out on the
+//   machine's clock); nothing waits for it. A server answers with the value
+//   it put in use. A control answered with another state (a server in front
+//   of a pseudo-terminal cannot drive DTR) or not answered in time marks that
+//   line as missing, like a device without it: a notice, not a failure. A
+//   rate or format the server did not take is a notice too.
+// - Received bytes: decoded as they are read, queued and handed to the UART
+//   while it can take one; the rest follow as its receive register is read.
+//   While the queue is full the socket is not polled for input.
+//
+// Error contract
+// - open() throws DeviceFailure: "<url>: <reason>" for a malformed address,
+//   a refused or timed-out connection, a server that refuses
+//   COM-PORT-OPTION or does not answer it in time.
+// - A connection lost while in use (end of stream, ECONNRESET, EPIPE, any
+//   socket error) throws DeviceFailure "<url>: connection lost: <reason>"
+//   from the descriptor callback during a wait or from the UART's calls.
+//   Afterwards the line ignores further calls and the socket is not watched.
+// - The destructor never throws: it sends what is still buffered (waiting at
+//   most briefly) and closes the connection.
+//
+// The machine must use the real clock and outlive the line; a UART attached
+// to the line must be detached (or destroyed) before it.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/serial_device.h"  // DeviceFailure
+#include "host/telnet_codec.h"
+#include "pc/machine.h"
+#include "pc/serial_line.h"
+#include "pc/time.h"
+
+namespace host {
+
+struct Rfc2217Address {
+    std::string host;  // without brackets for an IPv6 literal
+    std::uint16_t port = 0;
+};
+
+// True when `spec` names a network port ("rfc2217://...").
+bool is_rfc2217_url(std::string_view spec);
+// "rfc2217://HOST:PORT" (HOST may be "[v6]"); throws DeviceFailure when it
+// is not of that form.
+Rfc2217Address parse_rfc2217_url(std::string_view url);
+
+class Rfc2217Line : public pc::SerialLine {
+  public:
+    struct Options {
+        pc::Nanos connect_timeout = 5 * pc::kSecond;
+        pc::Nanos answer_timeout = 2 * pc::kSecond;
+    };
+    // Told of each notice as it happens (they are also kept, see notices()).
+    using NoticeHandler = std::function<void(const std::string& notice)>;
+
+    static std::unique_ptr<Rfc2217Line> open(pc::Machine& machine, const std::string& url);
+    static std::unique_ptr<Rfc2217Line> open(pc::Machine& machine, const std::string& url,
+                                             Options options);
+    ~Rfc2217Line() override;
+    Rfc2217Line(const Rfc2217Line&) = delete;
+    Rfc2217Line& operator=(const Rfc2217Line&) = delete;
+
+    // pc::SerialLine
+    void attach(pc::LineReceiver* receiver) override;
+    void set_settings(const pc::LineSettings& settings) override;
+    void set_modem_lines(const pc::ModemLines& lines) override;
+    void set_break(bool on) override;
+    void transmit(std::uint8_t byte) override;
+    void receiver_ready() override;
+
+    const std::string& url() const { return url_; }
+    // Lines the server turned out not to drive (false once refused or unanswered).
+    bool has_dtr() const { return has_dtr_; }
+    bool has_rts() const { return has_rts_; }
+    bool has_modem_lines() const { return has_dtr_ && has_rts_; }
+    bool has_break() const { return has_break_; }
+    // The rate the server last reported in use (0 before any answer).
+    std::uint32_t server_baud() const { return server_baud_; }
+    // Requests not answered yet (and not timed out).
+    std::size_t pending_answers() const { return pending_.size(); }
+    // Bytes (encoded) not yet taken by the socket.
+    std::size_t pending_output() const { return out_.size() - out_sent_; }
+    // Received data bytes the UART has not taken yet.
+    std::size_t pending_input() const { return in_.size(); }
+    // What went other than asked, one line each, e.g.
+    // "rfc2217://127.0.0.1:7000: the server does not drive DTR; going on without it".
+    const std::vector<std::string>& notices() const { return notices_; }
+    void set_notice_handler(NoticeHandler handler) { notice_handler_ = std::move(handler); }
+
+    static constexpr std::size_t kFlushThreshold = 256;
+    static constexpr std::size_t kInputQueueLimit = 4096;
+
+  private:
+    struct Pending {
+        telnet::ComPortMessage request;
+        std::uint64_t serial;        // names the request to its time-out event
+        pc::Machine::EventId timer;  // the time-out event
+    };
+
+    Rfc2217Line(pc::Machine& machine, std::string url, Options options, int fd);
+
+    void negotiate();  // blocking, at open
+    void start();      // registers with the machine
+    void send_request(const telnet::ComPortMessage& request);
+    void answer(const telnet::ComPortMessage& reply);
+    void expire(std::uint64_t serial);
+    void refused(const telnet::ComPortMessage& request, const char* why);
+    void notice(const std::string& text);
+    void handle_input(std::span<const std::uint8_t> bytes);
+    void handle_subnegotiation(const telnet::ComPortMessage& message);
+    // Reads what the socket has (until it would block or the input queue is
+    // full); end of stream or an error is a lost connection.
+    void read_socket();
+    bool flush();  // true when everything went out
+    void flush_for_close() noexcept;
+    void on_events(short revents);
+    void deliver();
+    void update_watch();
+    [[noreturn]] void lost(const std::string& reason);
+
+    pc::Machine& machine_;
+    std::string url_;
+    Options options_;
+    int fd_;
+    bool started_ = false;
+    bool failed_ = false;
+
+    telnet::Negotiator negotiator_;
+    telnet::Decoder decoder_;
+    std::vector<telnet::Event> events_;
+
+    telnet::Bytes out_;
+    std::size_t out_sent_ = 0;
+    bool blocked_ = false;    // the last send would have blocked: waiting for POLLOUT
+    bool suspended_ = false;  // the server asked us to hold the output
+    short watched_events_ = -1;
+
+    pc::LineReceiver* receiver_ = nullptr;
+    std::deque<std::uint8_t> in_;
+
+    std::optional<pc::LineSettings> sent_settings_;
+    std::optional<pc::ModemLines> sent_lines_;
+    std::optional<bool> sent_break_;
+    std::deque<Pending> pending_;
+    std::uint64_t request_serial_ = 0;
+    bool has_dtr_ = true;
+    bool has_rts_ = true;
+    bool has_break_ = true;
+    std::uint32_t server_baud_ = 0;
+
+    std::vector<std::string> notices_;
+    NoticeHandler notice_handler_;
+    // The machine's idle hooks cannot be removed: the hook holds this weakly.
+    std::shared_ptr<Rfc2217Line*> self_;
+};
+
+}  // namespace host
