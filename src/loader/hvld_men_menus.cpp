@@ -27,8 +27,7 @@ const char* const key_note_head[3] = {"ENTER", "ESC", "Q"};
 
 const MENU_ITEM_FUNCTION MainMenuSelection[kMainMenuItems] = {PortSetupMenu, LoaderMenu,
                                                               CheckSumMenu};
-const MENU_ITEM_FUNCTION PortSetupSelection[kPortSetupMenuItems] = {SelectCommPort,
-                                                                    BaudRateMenu};
+const MENU_ITEM_FUNCTION PortSetupSelection[kPortSetupMenuItems] = {SelectCommPort, BaudRateMenu};
 
 namespace {
 
@@ -95,11 +94,16 @@ void Highlight(const char* const* items, int cur, std::uint8_t row, std::uint8_t
 // file) are named like the others; a number outside 1 to 4 shows "COM?".
 const char* PortText(int CommPort) {
     switch (CommPort) {
-        case 1: return "PORT = COM1  BAUDRATE = ";
-        case 2: return "PORT = COM2  BAUDRATE = ";
-        case 3: return "PORT = COM3  BAUDRATE = ";
-        case 4: return "PORT = COM4  BAUDRATE = ";
-        default: return "PORT = COM?  BAUDRATE = ";
+        case 1:
+            return "PORT = COM1  BAUDRATE = ";
+        case 2:
+            return "PORT = COM2  BAUDRATE = ";
+        case 3:
+            return "PORT = COM3  BAUDRATE = ";
+        case 4:
+            return "PORT = COM4  BAUDRATE = ";
+        default:
+            return "PORT = COM?  BAUDRATE = ";
     }
 }
 
@@ -194,15 +198,23 @@ void LoaderMainMenu(CONFIG_PARAMS* Config, int State) {
             continue;
         }
         switch (key) {
-            case 'S': cur = 0; break;
-            case 'L': cur = 1; break;
-            case 'C': cur = 2; break;
-            case KEY_ENTER: break;
+            case 'S':
+                cur = 0;
+                break;
+            case 'L':
+                cur = 1;
+                break;
+            case 'C':
+                cur = 2;
+                break;
+            case KEY_ENTER:
+                break;
             case 'Q':
                 ExitStatus = EXIT_OK;
                 CleanExit(1);
                 return;
-            default: continue;
+            default:
+                continue;
         }
         if (MainMenuSelection[cur](Config, State) == 0) return;
         DrawMainMenu(Config);
@@ -221,11 +233,18 @@ int PortSetupMenu(CONFIG_PARAMS* Config, int State) {
             continue;
         }
         switch (key) {
-            case 'P': cur = 0; break;
-            case 'B': cur = 1; break;
-            case KEY_ENTER: break;
-            case KEY_ESC: return 1;
-            default: continue;
+            case 'P':
+                cur = 0;
+                break;
+            case 'B':
+                cur = 1;
+                break;
+            case KEY_ENTER:
+                break;
+            case KEY_ESC:
+                return 1;
+            default:
+                continue;
         }
         PortSetupSelection[cur](Config, State);
         DrawPortSetupMenu(Config);
@@ -247,11 +266,16 @@ int SelectCommPort(CONFIG_PARAMS* Config, int) {
             continue;
         }
         switch (key) {
-            case '1': return ChooseCommPort(Config, 1);
-            case '2': return ChooseCommPort(Config, 2);
-            case KEY_ENTER: return ChooseCommPort(Config, cur + 1);
-            case KEY_ESC: return 1;
-            default: break;
+            case '1':
+                return ChooseCommPort(Config, 1);
+            case '2':
+                return ChooseCommPort(Config, 2);
+            case KEY_ENTER:
+                return ChooseCommPort(Config, cur + 1);
+            case KEY_ESC:
+                return 1;
+            default:
+                break;
         }
     }
 }

@@ -40,21 +40,27 @@ template <int N>
 
 const char* DecodeFault(SRD_STATUS_TYPE status) {
     switch (status) {
-        case SRDS_BAD_CHKSUM: return "bad checksum";
-        case SRDS_BAD_COUNT: return "byte count does not match the line";
-        case SRDS_NOT_SREC: return "not an S-record (no leading \"S\")";
-        case SRDS_UNSUPPORTED_TYPE: return "S3/S7 record (32-bit address) not supported";
-        case SRDS_BAD_TYPE: return "unknown record type";
-        default: return "undecodable line";
+        case SRDS_BAD_CHKSUM:
+            return "bad checksum";
+        case SRDS_BAD_COUNT:
+            return "byte count does not match the line";
+        case SRDS_NOT_SREC:
+            return "not an S-record (no leading \"S\")";
+        case SRDS_UNSUPPORTED_TYPE:
+            return "S3/S7 record (32-bit address) not supported";
+        case SRDS_BAD_TYPE:
+            return "unknown record type";
+        default:
+            return "undecodable line";
     }
 }
 
 // Waits for the answer to the not-connected warning: ESC ends the program,
 // any other key goes on (an extended key is read whole).
 void AskGoOnUnconnected() {
-    static const char* const kLines[] = {"Warning : PC is not connected to Receiver\n",
-                                         "Select correct PC Serial Port\n",
-                                         "Press any key to continue or ESC to abort this program.\n"};
+    static const char* const kLines[] = {
+        "Warning : PC is not connected to Receiver\n", "Select correct PC Serial Port\n",
+        "Press any key to continue or ESC to abort this program.\n"};
     pc::clrscr();
     for (const char* line : kLines) pc::dos_printf("%s", line);
     const int key = pc::getch();

@@ -154,8 +154,12 @@ TEST_F(ConfigPhaseTest, HelpPrintsTheUsageTextAndEndsTheRun) {
     EXPECT_EQ(machine.screen().at(1, 25).attr, 0x07);
 
     out.clear();
+    // Past the configuration phase the run would open the port: stop there.
     Args unknown({"-x", "file.hex"});
-    EXPECT_EQ(loader_main(unknown.argc(), unknown.argv()), 0);
+    CONFIG_PARAMS config{};
+    int port_flag = 0, rate_flag = 0;
+    EXPECT_EQ(ConfigurationPhase(unknown.argc(), unknown.argv(), &config, &port_flag, &rate_flag),
+              0);
     EXPECT_EQ(out, "Warning: Argument -x ignored.\n");
     EXPECT_EQ(Slurp("kxld.rec"), "1 9600 " + kEnd);
 }
