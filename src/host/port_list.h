@@ -1,0 +1,44 @@
+#pragma once
+// The serial devices of this computer, as `--list-ports` shows them.
+//
+// Found under the device directory: ttyS* that are real UARTs (sysfs names a
+// driver for them and, where the serial core reports a port type, it is not
+// 0 = unknown: the kernel makes ttyS0..ttyS31 whether or not a chip is
+// there), ttyUSB*, ttyACM*, and the links in serial/by-id. What sysfs tells
+// about each is added: the driver (past the serial core's own "port"/"ctrl"
+// devices), the I/O port and IRQ of a UART, the USB vendor and product ids,
+// maker, product name and serial number. Nothing is opened: only directory
+// entries, links and sysfs attribute files are read.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct SerialPortInfo {
+    std::string path;     // e.g. "/dev/ttyUSB0" or "/dev/serial/by-id/usb-..."
+    std::string device;   // a by-id link: the device it names ("/dev/ttyUSB0"); else empty
+    std::string driver;   // e.g. "serial", "ftdi_sio", "cdc_acm"; empty when unknown
+    std::string io_port;  // a UART's I/O address as sysfs gives it ("0x3F8"); else empty
+    std::string irq;
+    std::string usb_vendor;  // 4 hex digits, empty when not a USB device
+    std::string usb_product;
+    std::string manufacturer;
+    std::string product;
+    std::string serial;
+    bool operator==(const SerialPortInfo&) const = default;
+};
+
+// The ports in order: ttyS*, ttyUSB*, ttyACM* (each by number), then the
+// by-id links by name. The roots are parameters so tests can use a fake tree.
+std::vector<SerialPortInfo> list_serial_ports(const std::filesystem::path& sys_root = "/sys",
+                                              const std::filesystem::path& dev_root = "/dev");
+
+// One line, no newline, e.g.
+// "/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI"
+// "/dev/ttyS0: driver serial, I/O 0x3F8, IRQ 4"
+// "/dev/serial/by-id/usb-FTDI_...-port0 (/dev/ttyUSB0): driver ftdi_sio, ..."
+std::string format_serial_port(const SerialPortInfo& port);
+
+}  // namespace host

@@ -1,0 +1,119 @@
+// The port list on a fake sysfs and /dev tree shaped like a real one: a
+// UART behind the serial core's port/ctrl devices, a ttyS name without a
+// chip, a USB serial adapter, a CDC ACM device, a by-id link.
+#include "host/port_list.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PortListTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("kx_port_list_" + std::to_string(getpid()));
+        fs::remove_all(root);
+        sys = root / "sys";
+        dev = root / "dev";
+        fs::create_directories(dev / "serial" / "by-id");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void file(const fs::path& p, const std::string& text = "") {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text << "\n";
+    }
+    // A relative link at `from` to `to`, as sysfs makes them.
+    void link(const fs::path& from, const fs::path& to) {
+        fs::create_directories(from.parent_path());
+        fs::create_directories(to);
+        fs::create_directory_symlink(fs::relative(to, from.parent_path()), from);
+    }
+    void driver(const fs::path& device, const std::string& bus, const std::string& name) {
+        link(device / "driver", sys / "bus" / bus / "drivers" / name);
+    }
+    // A tty class entry for `name` under the device directory `parent`.
+    fs::path tty(const std::string& name, const fs::path& parent) {
+        const fs::path dir = parent / "tty" / name;
+        fs::create_directories(dir);
+        link(dir / "device", parent);
+        link(sys / "class" / "tty" / name, dir);
+        file(dev / name);
+        return dir;
+    }
+
+    fs::path root, sys, dev;
+};
+
+TEST_F(PortListTest, ListsRealPortsWithWhatSysfsTells) {
+    // A UART found by PnP, behind the serial core's ctrl and port devices.
+    const fs::path pnp = sys / "devices" / "pnp0" / "00:00";
+    driver(pnp, "pnp", "serial");
+    driver(pnp / "00:00:0", "serial-base", "ctrl");
+    driver(pnp / "00:00:0" / "00:00:0.0", "serial-base", "port");
+    const fs::path s0 = tty("ttyS0", pnp / "00:00:0" / "00:00:0.0");
+    file(s0 / "type", "4");
+    file(s0 / "port", "0x3F8");
+    file(s0 / "irq", "4");
+    // Names the 8250 driver keeps for chips it did not find (type 0), and
+    // ones that exist only in /dev.
+    const fs::path platform = sys / "devices" / "platform" / "serial8250";
+    driver(platform, "platform", "serial8250");
+    for (const char* name : {"ttyS1", "ttyS9", "ttyS10"}) {
+        const fs::path d = tty(name, platform);
+        file(d / "type", name == std::string("ttyS1") ? "0" : "4");
+        file(d / "port", "0x0");
+        file(d / "irq", "0");
+    }
+    file(dev / "ttyS2");
+    file(dev / "ttyStty");
+    // A USB serial adapter and a CDC ACM board.
+    const fs::path usb = sys / "devices" / "pci0000:00" / "usb1";
+    file(usb / "1-1" / "idVendor", "0403");
+    file(usb / "1-1" / "idProduct", "6001");
+    file(usb / "1-1" / "manufacturer", "FTDI");
+    file(usb / "1-1" / "product", "FT232R USB UART");
+    file(usb / "1-1" / "serial", "A50285BI");
+    const fs::path adapter = usb / "1-1" / "1-1:1.0" / "ttyUSB0";
+    driver(adapter, "usb-serial", "ftdi_sio");
+    tty("ttyUSB0", adapter);
+    file(usb / "1-2" / "idVendor", "2341");
+    file(usb / "1-2" / "idProduct", "0043");
+    file(usb / "1-2" / "product", "Uno");
+    driver(usb / "1-2" / "1-2:1.0", "usb", "cdc_acm");
+    tty("ttyACM0", usb / "1-2" / "1-2:1.0");
+    file(dev / "ttyUSB1");  // no sysfs entry: listed as it is
+    const fs::path by_id =
+        dev / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    fs::create_symlink("../../ttyUSB0", by_id);
+
+    std::vector<std::string> lines;
+    for (const SerialPortInfo& p : list_serial_ports(sys, dev))
+        lines.push_back(format_serial_port(p));
+    const std::string d = dev.string();
+    const std::vector<std::string> expected = {
+        d + "/ttyS0: driver serial, I/O 0x3F8, IRQ 4",
+        d + "/ttyS9: driver serial8250",
+        d + "/ttyS10: driver serial8250",
+        d + "/ttyUSB0: driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI",
+        d + "/ttyUSB1",
+        d + "/ttyACM0: driver cdc_acm, USB 2341:0043, Uno",
+        by_id.string() + " (" + d +
+            "/ttyUSB0): driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(PortListTest, MissingTreesGiveAnEmptyList) {
+    EXPECT_TRUE(list_serial_ports(root / "no-sys", root / "no-dev").empty());
+    file(dev / "ttyS0");  // a name without sysfs: not a real UART
+    EXPECT_TRUE(list_serial_ports(root / "no-sys", dev).empty());
+}
+
+}  // namespace
+}  // namespace host
