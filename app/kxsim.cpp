@@ -1,0 +1,182 @@
+// kxsim: plays the simulated receiver and IR adapter, in real time, on a
+// pseudo-terminal it creates or on a serial device.
+//
+// Standard output, first line: the path of the pty's slave, alone, for
+// scripts to read (`path=$(head -n1)`); then a line saying what runs there.
+// The log of every sentence goes to --log=FILE or standard error.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "host/image_writer.h"
+#include "host/pty_bridge.h"
+#include "host/serial_device.h"
+#include "host/signals.h"
+#include "pc/machine.h"
+#include "sim/settings.h"
+#include "sim/simulator.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kxsim [--settings=TEXT | KEY=VALUE ...] [--device=PATH] [--log=FILE]\n"
+    "             [--image=BASENAME] [--once]\n"
+    "  --settings=TEXT   simulator settings, e.g. port=B,baud=38400,erase_ms=100,nak=3\n"
+    "  KEY=VALUE         the same, one setting an argument\n"
+    "  --device=PATH     play the receiver on this serial device instead of a new pty\n"
+    "  --log=FILE        the log of every sentence (default: standard error)\n"
+    "  --image=BASENAME  on exit write BASENAME.bin and BASENAME.s19 (default: kxsim-flash)\n"
+    "  --once            end when the loader closes the pty\n";
+
+struct Options {
+    std::string settings;
+    std::string device;
+    std::string log;
+    std::string image = "kxsim-flash";
+    bool once = false;
+};
+
+bool value_of(std::string_view arg, std::string_view option, std::string& out) {
+    if (arg.substr(0, option.size()) != option) return false;
+    out = std::string(arg.substr(option.size()));
+    return true;
+}
+
+// Returns an error message, "" when the arguments are good.
+std::string parse_options(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::string text;
+        if (value_of(arg, "--settings=", text)) {
+            o.settings += (o.settings.empty() ? "" : ",") + text;
+        } else if (value_of(arg, "--device=", o.device) || value_of(arg, "--log=", o.log) ||
+                   value_of(arg, "--image=", o.image)) {
+        } else if (arg == "--once") {
+            o.once = true;
+        } else if (arg.substr(0, 2) != "--" && arg.find('=') != std::string_view::npos) {
+            o.settings += (o.settings.empty() ? "" : ",") + std::string(arg);
+        } else {
+            return "unknown argument '" + std::string(arg) + "'";
+        }
+    }
+    if (o.image.empty()) return "--image needs a base name";
+    return "";
+}
+
+// Writes the transcript lines as they come, then forgets them.
+class SentenceLog {
+  public:
+    SentenceLog(sim::Simulator& simulator, std::FILE* out) : simulator_(simulator), out_(out) {}
+    void flush() {
+        if (simulator_.transcript().empty()) return;
+        const std::string text = simulator_.transcript_text();
+        std::fwrite(text.data(), 1, text.size(), out_);
+        std::fflush(out_);
+        simulator_.clear_transcript();
+    }
+
+  private:
+    sim::Simulator& simulator_;
+    std::FILE* out_;
+};
+
+int run(const Options& o, std::FILE* log_file) {
+    sim::Settings settings;
+    const std::string error = sim::parse_settings(o.settings, settings);
+    if (!error.empty()) {
+        std::fprintf(stderr, "kxsim: %s\n", error.c_str());
+        return 2;
+    }
+    settings.pty = true;  // neither a pty nor kxsim's device shows the PC's DTR, RTS or break
+
+    pc::Machine::Options machine_options;
+    machine_options.clock = pc::ClockKind::real;
+    pc::Machine machine(machine_options);
+    sim::Simulator simulator(machine, settings);
+    SentenceLog log(simulator, log_file);
+    auto log_at_idle = std::make_shared<SentenceLog*>(&log);
+    machine.add_idle_hook([weak = std::weak_ptr<SentenceLog*>(log_at_idle)] {
+        if (auto l = weak.lock()) (*l)->flush();
+    });
+
+    bool stop = false;
+    host::SignalPipe signals(machine, {SIGINT, SIGTERM, SIGHUP}, [&stop](int) { stop = true; });
+
+    std::optional<host::PtyMaster> pty;
+    std::unique_ptr<host::PtyBridge> pty_bridge;
+    std::unique_ptr<host::DeviceBridge> device_bridge;
+    int status = 0;
+    try {
+        if (o.device.empty()) {
+            pty.emplace(host::PtyMaster::create());
+            pty_bridge = std::make_unique<host::PtyBridge>(machine, simulator, pty->fd());
+            std::printf("%s\nkxsim: receiver on %s (%s)\n", pty->slave_path().c_str(),
+                        pty->slave_path().c_str(), sim::to_string(settings).c_str());
+        } else {
+            device_bridge = std::make_unique<host::DeviceBridge>(machine, simulator, o.device);
+            std::printf("%s\nkxsim: receiver on %s (%s)\n", o.device.c_str(), o.device.c_str(),
+                        sim::to_string(settings).c_str());
+        }
+        std::fflush(stdout);
+
+        while (!stop) {
+            machine.run_until(machine.now() + 50 * pc::kMillisecond);
+            log.flush();
+            if (o.once && pty_bridge && pty_bridge->hung_up()) break;
+        }
+    } catch (const host::DeviceFailure& e) {
+        std::fprintf(stderr, "kxsim: %s\n", e.what());
+        status = 1;
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "kxsim: %s\n", e.what());
+        status = 1;
+    }
+    log.flush();
+    pty_bridge.reset();
+    device_bridge.reset();
+
+    const std::string written = host::write_image_files(o.image, simulator.flash());
+    if (!written.empty()) {
+        std::fprintf(stderr, "kxsim: cannot write the flash image: %s\n", written.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "kxsim: %zu bytes written to flash; image in %s.bin and %s.s19\n",
+                 simulator.flash().written_count(), o.image.c_str(), o.image.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    const std::string error = parse_options(argc, argv, o);
+    if (!error.empty()) {
+        std::fprintf(stderr, "kxsim: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    std::FILE* log_file = stderr;
+    if (!o.log.empty()) {
+        log_file = std::fopen(o.log.c_str(), "w");
+        if (log_file == nullptr) {
+            std::fprintf(stderr, "kxsim: %s: %s\n", o.log.c_str(), std::strerror(errno));
+            return 2;
+        }
+    }
+    const int status = run(o, log_file);
+    if (log_file != stderr) std::fclose(log_file);
+    return status;
+}

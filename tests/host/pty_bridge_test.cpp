@@ -1,0 +1,209 @@
+// The simulator on a pty master: the test plays the loader on the slave,
+// setting its rate with tcsetattr and sending sentences, on a real-clock
+// machine.
+#include "host/pty_bridge.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "sim/sentence.h"
+
+namespace {
+
+using host::PtyBridge;
+using host::PtyMaster;
+
+sim::Settings pty_settings() {
+    sim::Settings s;
+    s.pty = true;
+    return s;  // port A at 9600, application
+}
+
+class PtyBridgeTest : public ::testing::Test {
+  protected:
+    PtyBridgeTest()
+        : machine(pc::Machine::Options{pc::ClockKind::real}),
+          pty(PtyMaster::create()),
+          simulator(machine, pty_settings()),
+          bridge(machine, simulator, pty.fd()) {
+        open_slave();
+    }
+    ~PtyBridgeTest() override { close_slave(); }
+
+    void open_slave() { slave = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+    void close_slave() {
+        if (slave >= 0) ::close(slave);
+        slave = -1;
+    }
+
+    void set_slave(speed_t speed, tcflag_t cflag_on = 0, tcflag_t lflag_off = 0) {
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        t.c_cflag = (t.c_cflag & ~CSTOPB) | cflag_on;
+        t.c_lflag &= ~lflag_off;
+        ASSERT_EQ(tcsetattr(slave, TCSADRAIN, &t), 0);
+    }
+
+    // Runs the machine, reading what reaches the slave, until done() or a
+    // real second has passed.
+    bool run_until(const std::function<bool()>& done, pc::Nanos limit = pc::kSecond) {
+        const pc::Nanos end = machine.now() + limit;
+        while (!done()) {
+            if (machine.now() >= end) return false;
+            machine.run_until(machine.now() + 2 * pc::kMillisecond);
+            char buffer[256];
+            ssize_t n;
+            while (slave >= 0 && (n = ::read(slave, buffer, sizeof buffer)) > 0) {
+                received.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return true;
+    }
+
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::write(slave, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    pc::Machine machine;
+    PtyMaster pty;
+    sim::Simulator simulator;
+    PtyBridge bridge;
+    int slave = -1;
+    std::string received;
+};
+
+TEST_F(PtyBridgeTest, SimulatorFollowsEverySettingTheSlaveMakes) {
+    ASSERT_GE(slave, 0);
+    struct Case {
+        speed_t speed;
+        tcflag_t cflag;
+        std::uint32_t baud;
+        std::uint8_t stop_bits;
+    };
+    const Case cases[] = {{B115200, 0, 115200, 1},
+                          {B2400, CSTOPB, 2400, 2},
+                          {B57600, 0, 57600, 1},
+                          {B9600, 0, 9600, 1}};
+    for (const Case& c : cases) {
+        set_slave(c.speed, c.cflag);
+        EXPECT_TRUE(run_until([&] {
+            return simulator.pc_settings().baud == c.baud &&
+                   simulator.pc_settings().stop_bits == c.stop_bits;
+        })) << c.baud;
+        EXPECT_EQ(simulator.pc_settings().divisor, 115200 / c.baud);
+    }
+
+    // A far end that clears EXTPROC is still followed, and EXTPROC comes back.
+    set_slave(B38400, 0, EXTPROC);
+    EXPECT_TRUE(run_until([&] { return simulator.pc_settings().baud == 38400; }));
+    set_slave(B19200);
+    EXPECT_TRUE(run_until([&] { return simulator.pc_settings().baud == 19200; }));
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.fd(), &t), 0);
+    EXPECT_TRUE(t.c_lflag & EXTPROC);
+}
+
+// A sentence written in one burst reaches the simulator paced at 9600 and
+// its reply comes back on the slave.
+TEST_F(PtyBridgeTest, SentenceGoesPacedAndItsReplyComesBack) {
+    ASSERT_GE(slave, 0);
+    set_slave(B9600);
+    ASSERT_TRUE(run_until([&] { return simulator.pc_settings().baud == 9600; }));
+    const std::string prt = sim::frame_sentence("$PQNDQ,PRT");
+    send(prt);
+    const std::string reply = sim::frame_sentence("$PQNDR,PRT,A,5");
+    EXPECT_TRUE(run_until([&] { return received.size() >= reply.size(); }));
+    EXPECT_EQ(received, reply);
+
+    const sim::TranscriptEntry* heard = nullptr;
+    for (const auto& e : simulator.transcript()) {
+        if (e.direction == sim::Direction::to_receiver) heard = &e;
+    }
+    ASSERT_NE(heard, nullptr);
+    const pc::Nanos wire = static_cast<pc::Nanos>(prt.size() - 1) * 10 * pc::kSecond / 9600;
+    EXPECT_GE(heard->end - heard->start, wire);
+    EXPECT_LT(heard->end - heard->start, wire + 20 * pc::kMillisecond);
+}
+
+TEST_F(PtyBridgeTest, AtARateTheAdapterIsNotAtNothingIsUnderstood) {
+    ASSERT_GE(slave, 0);
+    set_slave(B19200);
+    ASSERT_TRUE(run_until([&] { return simulator.pc_settings().baud == 19200; }));
+    const std::string prt = sim::frame_sentence("$PQNDQ,PRT");
+    send(prt);
+    EXPECT_TRUE(run_until([&] {
+        return simulator.characters_lost() + simulator.characters_garbled() == prt.size();
+    }));
+    run_until([] { return false; }, 100 * pc::kMillisecond);
+    EXPECT_EQ(received.find("$PQNDR,PRT"), std::string::npos);
+}
+
+TEST_F(PtyBridgeTest, SlaveClosedIsAHangUpUntilItIsOpenedAgain) {
+    ASSERT_GE(slave, 0);
+    close_slave();
+    EXPECT_TRUE(run_until([&] { return bridge.hung_up(); }));
+    open_slave();
+    ASSERT_GE(slave, 0);
+    EXPECT_TRUE(run_until([&] { return !bridge.hung_up(); }));
+
+    set_slave(B9600);
+    send(sim::frame_sentence("$PQNDQ,PRT"));
+    const std::string reply = sim::frame_sentence("$PQNDR,PRT,A,5");
+    EXPECT_TRUE(run_until([&] { return received.size() >= reply.size(); }));
+    EXPECT_EQ(received, reply);
+}
+
+}  // namespace
+
+// On a device (here a pty slave; the test is the PC on the master) kxsim
+// answers the handshake and follows the adapter to its new rate.
+TEST(DeviceBridge, AnswersTheHandshakeAndFollowsTheAdaptersRate) {
+    pc::Machine machine(pc::Machine::Options{pc::ClockKind::real});
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    sim::Simulator simulator(machine, pty_settings());
+    {
+        host::DeviceBridge bridge(machine, simulator, ptsname(master));
+        auto master_speed = [&] {
+            termios t{};
+            EXPECT_EQ(tcgetattr(master, &t), 0);
+            return cfgetospeed(&t);
+        };
+        EXPECT_EQ(master_speed(), speed_t{B9600});
+
+        std::string received;
+        auto run_until = [&](const std::function<bool()>& done) {
+            const pc::Nanos end = machine.now() + pc::kSecond;
+            while (!done() && machine.now() < end) {
+                machine.run_until(machine.now() + 2 * pc::kMillisecond);
+                char buffer[64];
+                ssize_t n;
+                while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+                    received.append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+            return done();
+        };
+        const unsigned char handshake = 0xF0;
+        ASSERT_EQ(::write(master, &handshake, 1), 1);
+        EXPECT_TRUE(run_until([&] { return !received.empty(); }));
+        EXPECT_EQ(received, "\xF4");
+
+        const unsigned char command[] = {0x36, 0x64, 0x42, 0x12, 0x58, 0xA6, 0x73, 0xE5,
+                                         0x66, 0x35, 0x86, 0x51, 0x81, 0x90, 0x11};
+        ASSERT_EQ(::write(master, command, sizeof command), static_cast<ssize_t>(sizeof command));
+        EXPECT_TRUE(run_until([&] { return bridge.rate() == 115200; }));
+        EXPECT_EQ(simulator.pc_settings().baud, 115200u);
+        EXPECT_TRUE(run_until([&] { return master_speed() == speed_t{B115200}; }));
+    }
+    ::close(master);
+}
