@@ -1,12 +1,11 @@
 // The checksum exchange after the last record: ask the boot loader to
 // calculate, query the value, show it, and close with LOAD_COMPLETE.
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
 #include "loader/hvloader.h"
+#include "loader/parser_chksum.h"
 #include "loader/parser_send.h"
 
 namespace {
@@ -15,7 +14,6 @@ constexpr std::uint16_t kChkSumRow = 20;
 // Screen column 57, in the output window the messages leave.
 constexpr std::uint16_t kChkSumCol = 56;
 constexpr std::uint16_t kChkSumAttr = 0x1F;
-constexpr int kChkSumDigits = 4;
 constexpr const char kSendCmdFormat[] = "\nPC: Send Cmd:  %s\r\n";
 
 void SendLoadComplete(int port) {
@@ -50,18 +48,10 @@ int ResendQueryChkSum(int port, char*) {
 // does not begin with a hex digit carries no value: "????" is shown in its
 // place, and the load is closed all the same.
 int DisplayAppChkSum(int port, char* Str) {
-    char field[kChkSumDigits + 1] = {};
-    if (Str != nullptr) {
-        const std::size_t len = std::strcspn(Str, "*");
-        std::memcpy(field, Str, len < kChkSumDigits ? len : kChkSumDigits);
-    }
-
     char RcvrMsgStr[101] = {};
-    unsigned int value = 0;
+    std::uint16_t usAppChkSum = 0;
     _msg_output_window();
-    if (std::isxdigit(static_cast<unsigned char>(field[0])) &&
-        std::sscanf(field, "%x", &value) == 1) {
-        const auto usAppChkSum = static_cast<std::uint16_t>(value);
+    if (ReadAppChkSum(Str, &usAppChkSum)) {
         dsp_data(usAppChkSum, kChkSumRow, kChkSumCol, kChkSumAttr, "%4x");
         std::snprintf(RcvrMsgStr, sizeof RcvrMsgStr, "%s %4x", "Application Checksum ",
                       static_cast<unsigned int>(usAppChkSum));
