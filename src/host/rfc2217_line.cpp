@@ -293,19 +293,33 @@ void Rfc2217Line::handle_subnegotiation(const telnet::ComPortMessage& m) {
 }
 
 void Rfc2217Line::answer(const telnet::ComPortMessage& reply) {
-    using telnet::cpo::control_group;
-    const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
+    using namespace telnet::cpo;
+    const auto same_kind = [&](const Pending& p) {
         if (p.request.command != reply.command) return false;
-        if (reply.command != telnet::cpo::kSetControl) return true;
+        if (reply.command != kSetControl) return true;
         return control_group(p.request.value) == control_group(reply.value);
+    };
+    const bool is_break =
+        reply.command == kSetControl && control_group(reply.value) == ControlGroup::brk;
+    // A server may answer a run of requests with the state after the last
+    // of them: an answer that matches a later request settles the earlier
+    // ones of its kind too. Servers differ in the state they report after a
+    // break, so any answer about the break counts as carried out.
+    auto match = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
+        return same_kind(p) && (p.request.value == reply.value || is_break);
     });
-    if (it == pending_.end()) return;  // unasked, or answered after its time-out
-    const telnet::ComPortMessage request = it->request;
-    machine_.cancel(it->timer);
-    pending_.erase(it);
-    if (request.command == telnet::cpo::kSetBaudrate) server_baud_ = reply.value;
-    if (reply.value == request.value) return;
-    if (request.command == telnet::cpo::kSetControl) {
+    const bool agreed = match != pending_.end();
+    if (!agreed) match = std::find_if(pending_.begin(), pending_.end(), same_kind);
+    if (match == pending_.end()) return;  // unasked, or answered after its time-out
+    const telnet::ComPortMessage request = match->request;
+    const auto last = std::next(match);
+    for (auto it = pending_.begin(); it != last; ++it) {
+        if (same_kind(*it)) machine_.cancel(it->timer);
+    }
+    pending_.erase(std::remove_if(pending_.begin(), last, same_kind), last);
+    if (request.command == kSetBaudrate) server_baud_ = reply.value;
+    if (agreed) return;
+    if (request.command == kSetControl) {
         refused(request, "refused");
     } else {
         notice(url_ + ": asked for " + telnet::describe(request) + ", the server set " +

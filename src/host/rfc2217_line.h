@@ -19,10 +19,14 @@
 //   POLLOUT. A server's FLOWCONTROL-SUSPEND holds the output until RESUME.
 // - Answers: each request is noted with a deadline (answer time-out on the
 //   machine's clock); nothing waits for it. A server answers with the value
-//   it put in use. A control answered with another state (a server in front
-//   of a pseudo-terminal cannot drive DTR) or not answered in time marks that
-//   line as missing, like a device without it: a notice, not a failure. A
-//   rate or format the server did not take is a notice too.
+//   it put in use; some answer a run of requests with the state after the
+//   last of them, so an answer that matches a later request settles the
+//   earlier ones of its kind too, and any answer about the break counts as
+//   carried out (servers differ in the state they report after one). A
+//   DTR or RTS control answered with another state (a server in front of a
+//   pseudo-terminal cannot drive DTR) or any control not answered in time
+//   marks that line as missing, like a device without it: a notice, not a
+//   failure. A rate or format the server did not take is a notice too.
 // - Received bytes: decoded as they are read, queued and handed to the UART
 //   while it can take one; the rest follow as its receive register is read.
 //   While the queue is full the socket is not polled for input.

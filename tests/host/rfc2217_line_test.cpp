@@ -321,6 +321,27 @@ TEST_F(Rfc2217LineTest, RefusedOrUnansweredControlsAreMissingLinesNotFailures) {
     EXPECT_NE(std::find(records.begin(), records.end(), data('Z')), records.end());
 }
 
+TEST_F(Rfc2217LineTest, AnswersGivingTheStateAfterARunOfRequestsAreAgreement) {
+    // A server that answers a run of rate changes with the last rate, and
+    // every break command with "break on".
+    TestServer server({.reply = [](const ComPortMessage& m) -> std::optional<ComPortMessage> {
+        if (m.command == cpo::kSetBaudrate) return reply_to(m, 9600);
+        if (m.command == cpo::kSetControl && m.value == cpo::kBreakOff) {
+            return reply_to(m, cpo::kBreakOn);
+        }
+        return reply_to(m, m.value);
+    }});
+    auto line = Rfc2217Line::open(machine, server.url());
+    line->set_settings(settings(1));
+    line->set_break(true);
+    line->set_break(false);
+    line->set_settings(settings(12));
+    ASSERT_TRUE(pump(machine, [&] { return line->pending_answers() == 0; }));
+    EXPECT_TRUE(line->notices().empty()) << line->notices().front();
+    EXPECT_TRUE(line->has_break());
+    EXPECT_EQ(line->server_baud(), 9600u);
+}
+
 TEST_F(Rfc2217LineTest, LostConnectionIsAClearError) {
     TestServer server;
     auto line = Rfc2217Line::open(machine, server.url());
