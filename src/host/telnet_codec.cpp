@@ -1,5 +1,7 @@
 #include "host/telnet_codec.h"
 
+#include <algorithm>
+
 namespace host::telnet {
 
 namespace cpo {
@@ -292,6 +294,61 @@ ComPortMessage reply_to(const ComPortMessage& request, std::uint32_t value_in_us
     reply.from_server = true;
     reply.value = value_in_use;
     return reply;
+}
+
+std::optional<ComPortMessage> apply_request(const ComPortMessage& request, PortState& state,
+                                            const std::string& signature) {
+    using namespace cpo;
+    if (request.from_server) return std::nullopt;
+    pc::LineSettings& s = state.settings;
+    const std::uint32_t v = request.value;
+    switch (request.command) {
+        case kSignature:
+            if (!request.text.empty()) return std::nullopt;
+            return ComPortMessage{kSignature, true, 0, signature};
+        case kSetBaudrate:
+            if (v != 0) {
+                s.baud = v;
+                s.divisor = static_cast<std::uint16_t>(
+                    std::clamp<std::uint32_t>((115200 + v / 2) / v, 1, 65535));
+            }
+            return reply_to(request, s.baud);
+        case kSetDatasize:
+            if (v >= 5 && v <= 8) s.data_bits = static_cast<std::uint8_t>(v);
+            return reply_to(request, s.data_bits);
+        case kSetParity:
+            if (const auto p = parity_from_code(static_cast<std::uint8_t>(v))) s.parity = *p;
+            return reply_to(request, parity_code(s.parity));
+        case kSetStopsize:
+            if (v == kStop1) s.stop_bits = 1;
+            if (v == kStop2 || v == kStop15) s.stop_bits = 2;
+            return reply_to(request, s.stop_bits == 1 ? kStop1 : kStop2);
+        case kSetControl:
+            switch (control_group(static_cast<std::uint8_t>(v))) {
+                case ControlGroup::flow:
+                    return reply_to(request, kFlowNone);
+                case ControlGroup::brk:
+                    if (v != kBreakRequest) state.brk = v == kBreakOn;
+                    return reply_to(request, state.brk ? kBreakOn : kBreakOff);
+                case ControlGroup::dtr:
+                    if (v != kDtrRequest) state.lines.dtr = v == kDtrOn;
+                    return reply_to(request, state.lines.dtr ? kDtrOn : kDtrOff);
+                case ControlGroup::rts:
+                    if (v != kRtsRequest) state.lines.rts = v == kRtsOn;
+                    return reply_to(request, state.lines.rts ? kRtsOn : kRtsOff);
+                case ControlGroup::inbound_flow:
+                    return reply_to(request, kInboundFlowNone);
+                case ControlGroup::other:
+                    return std::nullopt;
+            }
+            return std::nullopt;
+        case kSetLinestateMask:
+        case kSetModemstateMask:
+        case kPurgeData:
+            return reply_to(request, v);
+        default:
+            return std::nullopt;
+    }
 }
 
 std::string describe(const ComPortMessage& m) {

@@ -58,7 +58,8 @@ constexpr std::uint8_t kStop1 = 1, kStop2 = 2, kStop15 = 3;
 // SET-CONTROL values.
 constexpr std::uint8_t kFlowRequest = 0, kFlowNone = 1, kFlowXonXoff = 2, kFlowHardware = 3,
                        kBreakRequest = 4, kBreakOn = 5, kBreakOff = 6, kDtrRequest = 7, kDtrOn = 8,
-                       kDtrOff = 9, kRtsRequest = 10, kRtsOn = 11, kRtsOff = 12;
+                       kDtrOff = 9, kRtsRequest = 10, kRtsOn = 11, kRtsOff = 12,
+                       kInboundFlowRequest = 13, kInboundFlowNone = 14;
 
 // The group a SET-CONTROL value belongs to: a reply answers the request of
 // its group (a DTR request is answered by DTR on or off).
@@ -197,6 +198,28 @@ ComPortMessage set_stopsize(std::uint8_t code);
 ComPortMessage set_control(std::uint8_t value);
 // The server's answer to a request: same command, the value now in use.
 ComPortMessage reply_to(const ComPortMessage& request, std::uint32_t value_in_use);
+
+// --- the server's side --------------------------------------------------------
+
+// The state of a server's port as the client's requests set it.
+struct PortState {
+    pc::LineSettings settings{.baud = 9600, .divisor = 12};  // 8N1
+    pc::ModemLines lines{};
+    bool brk = false;
+    bool operator==(const PortState&) const = default;
+};
+
+// Applies a client's request to `state` and returns the answer to send:
+// the same command with the value now in use. Value 0 of SET-BAUDRATE,
+// -DATASIZE, -PARITY, -STOPSIZE and the "request" values of SET-CONTROL only
+// ask for the state. A value the port cannot take leaves the state as it
+// is (the answer tells the client). Flow control is always "none"; 1.5 stop
+// bits are taken as 2; the divisor is the nearest to 115200 / rate.
+// SIGNATURE without text is answered with `signature`; a SIGNATURE with
+// text, the NOTIFY commands and FLOWCONTROL-SUSPEND/RESUME need no answer
+// (nullopt). A server's message (from_server) is not a request: nullopt.
+std::optional<ComPortMessage> apply_request(const ComPortMessage& request, PortState& state,
+                                            const std::string& signature = {});
 
 // A readable name of a message, for notices ("SET-CONTROL DTR on").
 std::string describe(const ComPortMessage& message);

@@ -255,3 +255,63 @@ TEST(TelnetCodec, ControlGroupsAndParityCodes) {
 
 }  // namespace
 }  // namespace host::telnet
+
+namespace host::telnet {
+namespace {
+
+// The server's side: a client's session of requests, each answer, and the
+// port's state at the end.
+TEST(TelnetCodec, ServerAppliesRequestsAndAnswersWithTheValueInUse) {
+    using namespace cpo;
+    const auto ask = [](std::uint8_t command, std::uint32_t value) {
+        return ComPortMessage{command, false, value, {}};
+    };
+    struct Step {
+        ComPortMessage request;
+        std::optional<std::uint32_t> answer;  // nullopt: no answer
+    } steps[] = {
+        {set_baudrate(0), 9600},  // a query
+        {set_baudrate(115200), 115200},
+        {set_baudrate(14400), 14400},
+        {set_datasize(7), 7},
+        {set_datasize(9), 7},  // not possible: stays
+        {set_parity(pc::Parity::even), kParityEven},
+        {ask(kSetParity, 0), kParityEven},
+        {ask(kSetParity, 6), kParityEven},
+        {set_stopsize(kStop15), kStop2},
+        {set_control(kDtrOn), kDtrOn},
+        {set_control(kRtsOn), kRtsOn},
+        {set_control(kRtsOff), kRtsOff},
+        {set_control(kDtrRequest), kDtrOn},
+        {set_control(kBreakOn), kBreakOn},
+        {set_control(kFlowHardware), kFlowNone},
+        {set_control(kInboundFlowRequest), kInboundFlowNone},
+        {set_control(20), std::nullopt},
+        {ask(kPurgeData, 3), 3},
+        {ask(kFlowcontrolSuspend, 0), std::nullopt},
+        {reply_to(set_datasize(5), 5), std::nullopt},  // a server's message
+    };
+    PortState state;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(describe(s.request));
+        const auto answer = apply_request(s.request, state);
+        ASSERT_EQ(answer.has_value(), s.answer.has_value());
+        if (!answer) continue;
+        EXPECT_TRUE(answer->from_server);
+        EXPECT_EQ(answer->command, s.request.command);
+        EXPECT_EQ(answer->value, *s.answer);
+    }
+    PortState expected;
+    expected.settings = {
+        .baud = 14400, .divisor = 8, .data_bits = 7, .parity = pc::Parity::even, .stop_bits = 2};
+    expected.lines = {.dtr = true, .rts = false};
+    expected.brk = true;
+    EXPECT_EQ(state, expected);
+    // A signature request is answered with the server's text.
+    EXPECT_EQ(apply_request({kSignature, false, 0, ""}, state, "kxsim"),
+              (ComPortMessage{kSignature, true, 0, "kxsim"}));
+    EXPECT_EQ(apply_request({kSignature, false, 0, "peer"}, state), std::nullopt);
+}
+
+}  // namespace
+}  // namespace host::telnet
