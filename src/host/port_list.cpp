@@ -47,6 +47,7 @@ std::vector<std::string> numbered(const fs::path& dev_root, const std::string& p
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> names;
+    names.reserve(found.size());
     for (auto& [n, name] : found) names.push_back(std::move(name));
     return names;
 }
