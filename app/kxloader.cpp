@@ -1,24 +1,168 @@
-// kxloader: runs the loader on an emulated PC whose time is the host's.
+// kxloader: runs the loader on an emulated PC whose time is the host's, with
+// its COM ports on host devices or simulated receivers, drawn in the
+// terminal or, without one, written as plain lines.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "host/batch_output.h"
+#include "host/com_ports.h"
+#include "host/serial_device.h"
+#include "host/signals.h"
+#include "host/terminal_view.h"
+#include "host/trace_line.h"
+#include "loader/hvloader_direct.h"
+#include "loader/hvloader_help.h"
 #include "loader/hvloader_main.h"
+#include "options.h"
+#include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "sim/settings.h"
 
-int main(int argc, char** argv) {
-    pc::Machine::Options options;
-    options.clock = pc::ClockKind::real;
-    pc::Machine machine(options);
+namespace {
+
+constexpr int kUsageStatus = 255;
+constexpr int kHostFailureStatus = 1;
+
+void print_stderr(const std::string& message) {
+    std::fprintf(stderr, "kxloader: %s\n", message.c_str());
+}
+
+// Our long options, then the loader's own usage text (printed by the loader
+// on a machine of its own, as it prints it for -h).
+void print_usage() {
+    std::fputs(app::long_options_help(), stdout);
+    pc::Machine machine;
     pc::Machine::set_current(&machine);
     machine.set_stdout_observer(
         [](const char* text, std::size_t length) { std::fwrite(text, 1, length, stdout); });
+    DispCmdLineHelp();
+    pc::Machine::set_current(nullptr);
+    std::fflush(stdout);
+}
 
+void print_version() {
+    std::puts("kxloader 0.07");
+    std::puts(" Quendar Halvo Program Loader V0.07  10/08/98");
+}
+
+struct Run {
+    app::Options options;
+    sim::Settings simulator;
+    bool batch = false;
+    std::ofstream trace;
+};
+
+int run_program(Run& run, int argc, char** argv) {
+    pc::Machine::Options machine_options;
+    machine_options.clock = pc::ClockKind::real;
+    pc::Machine machine(machine_options);
+    pc::Machine::set_current(&machine);
+
+    std::vector<std::string> deferred;  // host messages shown after the terminal is restored
+    std::optional<std::string> failure;
     int status = 0;
-    try {
-        status = loader_main(argc, argv);
-    } catch (const pc::ProgramExit& exit) {
-        status = exit.status;
+    {
+        host::SignalGuard signals(machine);
+        std::unique_ptr<host::TerminalView> view;
+
+        host::PortRequests requests;
+        requests.option = run.options.com;
+        requests.sim_all = run.options.sim.has_value();
+        host::ComPorts::Options port_options;
+        port_options.simulator = run.simulator;
+        port_options.trace = run.trace.is_open() ? &run.trace : nullptr;
+        // A device that cannot be opened is told with its path and reason
+        // at once, unless the screen is up: then after the terminal is back.
+        port_options.report = [&](const std::string& message) {
+            if (view && view->active())
+                deferred.push_back(message);
+            else
+                print_stderr(message);
+        };
+        host::ComPorts ports(
+            machine,
+            host::map_com_ports(
+                requests,
+                [](const char* name) { return static_cast<const char*>(std::getenv(name)); }),
+            std::move(port_options));
+
+        std::unique_ptr<host::BatchOutput> batch;
+        if (run.batch) {
+            batch = std::make_unique<host::BatchOutput>(machine, [](const std::string& line) {
+                std::fputs(line.c_str(), stdout);
+                std::fputc('\n', stdout);
+                std::fflush(stdout);
+            });
+            DirectLoad = 1;
+        } else {
+            view = std::make_unique<host::TerminalView>(machine);
+        }
+
+        try {
+            status = loader_main(argc, argv);
+            if (status == -1) status = kUsageStatus;
+        } catch (const pc::ProgramExit& exit) {
+            status = exit.status;
+        } catch (const host::DeviceFailure& error) {
+            failure = error.what();
+            status = kHostFailureStatus;
+        } catch (const std::exception& error) {
+            failure = error.what();
+            status = kHostFailureStatus;
+        }
+        if (batch && !failure) batch->finish();
+        // The view goes first, restoring the terminal; then the ports.
+        view.reset();
+        batch.reset();
     }
     std::fflush(stdout);
+    for (const std::string& message : deferred) print_stderr(message);
+    if (failure) print_stderr(*failure);
     pc::Machine::set_current(nullptr);
-    return status == -1 ? 255 : status;
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Run run;
+    run.options = app::take_long_options(argc, argv);
+    if (!run.options.error.empty()) {
+        print_stderr(run.options.error);
+        print_usage();
+        return kUsageStatus;
+    }
+    if (run.options.help) {
+        print_usage();
+        return 0;
+    }
+    if (run.options.version) {
+        print_version();
+        return 0;
+    }
+    if (run.options.sim && !run.options.sim->empty()) {
+        const std::string error = sim::parse_settings(*run.options.sim, run.simulator);
+        if (!error.empty()) {
+            print_stderr("--sim: " + error);
+            return kUsageStatus;
+        }
+    }
+    if (run.options.trace) {
+        run.trace.open(*run.options.trace, std::ios::out | std::ios::trunc);
+        if (!run.trace.is_open()) {
+            print_stderr(*run.options.trace + ": " + std::strerror(errno));
+            return kHostFailureStatus;
+        }
+        host::TraceLine::write_header(run.trace);
+    }
+    run.batch = run.options.batch || !host::TerminalView::terminal_available();
+    return run_program(run, argc, argv);
 }

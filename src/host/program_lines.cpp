@@ -36,8 +36,13 @@ void ProgramLines::finish(Source source, std::string& line) {
     if (!text.empty() && sink_) sink_(source, text);
 }
 
+bool ProgramLines::in_message_window(const pc::ConsoleWrite& w) {
+    return !w.from_stdout && w.top == kMessageTop && w.bottom == kMessageBottom;
+}
+
 void ProgramLines::on_write(const pc::ConsoleWrite& w) {
-    const bool message = !w.from_stdout && w.top == kMessageTop && w.bottom == kMessageBottom;
+    if (tap_) tap_(w);
+    const bool message = in_message_window(w);
     if (!message && !w.from_stdout) return;  // positioned screen fields, not lines
     std::string& line = message ? message_ : output_;
     const Source source = message ? Source::message_window : Source::standard_output;

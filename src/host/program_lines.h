@@ -26,12 +26,22 @@ public:
     // it waits).
     void flush();
 
+    // Also hands every console write to `tap`, before it is taken into a
+    // line (batch output follows the load's percentage field with it), so
+    // the console's one write observer stays here.
+    using WriteTap = std::function<void(const pc::ConsoleWrite& write)>;
+    void set_write_tap(WriteTap tap) { tap_ = std::move(tap); }
+
+    // Whether a console write is into the message window.
+    static bool in_message_window(const pc::ConsoleWrite& write);
+
 private:
     void on_write(const pc::ConsoleWrite& write);
     void finish(Source source, std::string& line);
 
     pc::Machine& machine_;
     Sink sink_;
+    WriteTap tap_;
     std::string message_;
     std::string output_;
 };

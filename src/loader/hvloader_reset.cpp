@@ -3,6 +3,7 @@
 #include "global/serial.h"
 #include "loader/hvld_men.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_direct.h"
 #include "loader/hvloader_globals.h"
 #include "loader/parser.h"
 #include "loader/timer.h"
@@ -17,4 +18,5 @@ void ResetLoaderModules() {
     reset_hvld_men_state();
     reset_parser_state();
     reset_hvloader_state();
+    reset_hvloader_direct_state();
 }

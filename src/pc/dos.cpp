@@ -29,7 +29,13 @@ bool bios_key_waiting() {
 
 std::uint16_t bios_read_key() {
     Machine& m = Machine::current();
-    while (!bios_key_waiting()) m.wait_for_interrupt();
+    while (!bios_key_waiting()) {
+        if (m.keyboard().answer_waits()) {
+            const Key answer = Keyboard::kWaitAnswer;
+            return static_cast<std::uint16_t>(answer.scan << 8 | answer.ascii);
+        }
+        m.wait_for_interrupt();
+    }
     const Key key = m.keyboard().take_key();
     return static_cast<std::uint16_t>(key.scan << 8 | key.ascii);
 }

@@ -52,12 +52,20 @@ public:
 
     std::uint64_t dropped() const { return dropped_; }
 
+    // Runs without a user (batch): a key read that would wait is answered at
+    // once with kWaitAnswer instead, while kbhit still sees no key, so every
+    // "press any key" prompt goes on and nothing ever reads as ESC.
+    static constexpr Key kWaitAnswer = keys::enter;
+    void set_answer_waits(bool on) { answer_waits_ = on; }
+    bool answer_waits() const { return answer_waits_; }
+
 private:
     Machine& machine_;
     std::deque<Key> controller_;  // pressed, not yet taken by the BIOS
     std::deque<Key> buffer_;      // the BIOS key buffer
     std::uint8_t pending_scan_ = 0;
     std::uint64_t dropped_ = 0;
+    bool answer_waits_ = false;
 };
 
 }  // namespace pc

@@ -1,0 +1,97 @@
+#include "options.h"
+
+#include <string_view>
+
+namespace app {
+
+namespace {
+
+// --com1 .. --com4: the port number, or 0.
+int com_option(std::string_view name) {
+    if (name.size() == 4 && name.substr(0, 3) == "com" && name[3] >= '1' && name[3] <= '4')
+        return name[3] - '0';
+    return 0;
+}
+
+}  // namespace
+
+Options take_long_options(int& argc, char** argv) {
+    Options options;
+    int kept = 1;
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (arg == "--") {
+            ended = true;
+            continue;
+        }
+        const std::string_view body = arg.substr(2);
+        const std::size_t equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        const bool has_value = equals != std::string_view::npos;
+        const std::string value = has_value ? std::string(body.substr(equals + 1)) : std::string();
+
+        // A value that must be there: after "=", or as the next argument.
+        auto required = [&](std::optional<std::string>& into) {
+            if (has_value) {
+                into = value;
+            } else if (i + 1 < argc) {
+                into = argv[++i];
+            } else {
+                into.reset();
+            }
+            if (!into || into->empty()) {
+                options.error = "option --" + std::string(name) + " needs a value";
+                into.reset();
+            }
+        };
+        auto flag = [&](bool& into) {
+            if (has_value)
+                options.error = "option --" + std::string(name) + " takes no value";
+            else
+                into = true;
+        };
+
+        if (name == "help") {
+            flag(options.help);
+        } else if (name == "version") {
+            flag(options.version);
+        } else if (name == "batch") {
+            flag(options.batch);
+        } else if (name == "sim") {
+            options.sim = value;  // its settings only after "=": the next argument is the loader's
+        } else if (name == "trace") {
+            required(options.trace);
+        } else if (const int com = com_option(name)) {
+            required(options.com[static_cast<std::size_t>(com - 1)]);
+        } else {
+            options.error = "unknown option " + std::string(arg);
+        }
+        if (!options.error.empty()) break;
+    }
+    if (options.error.empty()) {
+        argc = kept;
+        argv[argc] = nullptr;
+    }
+    return options;
+}
+
+const char* long_options_help() {
+    return "Options of this program (before or among the loader's own):\n"
+           "  --sim[=SETTINGS]  a simulated receiver on every COM port not mapped otherwise;\n"
+           "                    SETTINGS as in docs/simulator.md, e.g. baud=57600,mode=boot\n"
+           "  --com1=PATH .. --com4=PATH\n"
+           "                    the device for that COM port (default /dev/ttyS0 ..\n"
+           "                    /dev/ttyS3, or $KXLOADER_COM1 ..); \"sim\": the simulated\n"
+           "                    receiver\n"
+           "  --batch           no screen: lines on standard output, no key awaited, no menu\n"
+           "                    (also when standard output is not a terminal)\n"
+           "  --trace=FILE      write every byte sent and received to FILE\n"
+           "  --help            show this text;  --version  show the version\n";
+}
+
+}  // namespace app

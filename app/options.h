@@ -1,0 +1,30 @@
+#pragma once
+// The long options of kxloader. They are this program's own and are taken
+// out of argv before the loader reads its single-dash options, which stay
+// exactly as the loader has always had them.
+#include <array>
+#include <optional>
+#include <string>
+
+namespace app {
+
+struct Options {
+    bool help = false;                              // --help
+    bool version = false;                           // --version
+    bool batch = false;                             // --batch
+    std::optional<std::string> sim;                 // --sim[=SETTINGS]: "" for --sim alone
+    std::array<std::optional<std::string>, 4> com;  // --com1=PATH .. --com4=PATH ("sim" too)
+    std::optional<std::string> trace;               // --trace=FILE
+    std::string error;                              // not empty: the command line is refused
+};
+
+// Takes the long options out of argv (argc and argv are rewritten; argv[0]
+// stays). "--" ends the long options and is removed; everything after it
+// is left to the loader. Returns the options, with `error` set for an
+// unknown long option or a missing or empty value.
+Options take_long_options(int& argc, char** argv);
+
+// The lines --help prints before the loader's own usage text.
+const char* long_options_help();
+
+}  // namespace app
