@@ -1,0 +1,137 @@
+#include "load_run.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <stdexcept>
+
+#include "host/program_lines.h"
+#include "loader/hvloader_lines.h"
+#include "loader/hvloader_main.h"
+#include "loader/hvloader_reset.h"
+#include "pc/keyboard.h"
+#include "sim/settings.h"
+#include "sim/simulator.h"
+
+namespace kxbench {
+
+namespace {
+
+double seconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void press_every(pc::Machine& machine, pc::Nanos period) {
+    machine.schedule_after(period, [&machine, period] {
+        machine.keyboard().press(pc::keys::ascii(' '));
+        press_every(machine, period);
+    });
+}
+
+void clear_every(pc::Machine& machine, sim::Simulator& receiver, pc::Nanos period) {
+    machine.schedule_after(period, [&machine, &receiver, period] {
+        receiver.clear_transcript();
+        clear_every(machine, receiver, period);
+    });
+}
+
+int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+
+// Every data byte of the S2 lines of `path` is in the flash.
+bool flash_holds(const sim::Flash& flash, const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!in) return false;
+    char line[kSRecLineSize];
+    while (ReadSRecLine(in.get(), line, sizeof line) == SREC_LINE_OK) {
+        if (line[0] != 'S' || line[1] != '2') continue;
+        const auto hex = [&](int i) { return hex_digit(line[i]) * 16 + hex_digit(line[i + 1]); };
+        const int count = hex(2);
+        const auto address = static_cast<std::uint32_t>((hex(4) << 16) | (hex(6) << 8) | hex(8));
+        for (int i = 0; i < count - 4; ++i) {
+            const auto a = address + static_cast<std::uint32_t>(i);
+            if (!flash.written(a) || flash.read(a) != hex(10 + 2 * i)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Times now_times(const pc::Machine* machine) {
+    return Times{seconds(CLOCK_MONOTONIC), seconds(CLOCK_PROCESS_CPUTIME_ID), machine ? machine->now() : 0};
+}
+
+LoadResult run_load(const LoadOptions& options) {
+    sim::Settings settings;
+    const std::string error = sim::parse_settings(options.receiver, settings);
+    if (!error.empty()) throw std::invalid_argument("receiver settings: " + error);
+
+    LoadResult result;
+    pc::Machine::Options machine_options;
+    machine_options.clock = options.clock;
+    machine_options.time_limit = options.time_limit;
+    pc::Machine machine(machine_options);
+    pc::Machine::set_current(&machine);
+    auto receiver = std::make_unique<sim::Simulator>(machine, settings);
+    machine.attach_serial_line(1, *receiver);
+
+    std::deque<std::string> lines;
+    auto program_lines = std::make_unique<host::ProgramLines>(
+        machine, [&lines](host::ProgramLines::Source, const std::string& line) {
+            lines.push_back(line);
+            if (lines.size() > 8) lines.pop_front();
+        });
+
+    // The load's span: from the first stored record to the last, looked at
+    // whenever the machine is about to wait.
+    int seen = 0;
+    Times first, last;
+    machine.add_idle_hook([&] {
+        const int stored = receiver->records_stored();
+        if (stored == seen) return;
+        if (seen == 0) first = now_times(&machine);
+        last = now_times(&machine);
+        seen = stored;
+    });
+    press_every(machine, options.key_period);
+    if (!options.keep_transcript) clear_every(machine, *receiver, 10 * pc::kSecond);
+
+    std::vector<std::string> storage{"kxloader"};
+    storage.insert(storage.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // No record file from an earlier run: every run starts alike.
+    std::remove("hvld.rec");
+    std::remove("kxld.rec");
+    ResetLoaderModules();
+    const Times start = now_times(&machine);
+    try {
+        result.status = loader_main(static_cast<int>(storage.size()), argv.data());
+        if (result.status == -1) result.status = 255;
+    } catch (const pc::ProgramExit& e) {
+        result.status = e.status;
+    }
+    const Times end = now_times(&machine);
+    result.run = Times{end.wall - start.wall, end.cpu - start.cpu, end.machine - start.machine};
+    program_lines->flush();
+    for (const auto& line : lines) result.last_lines += line + "\n";
+    result.records = seen;
+    result.load = Times{last.wall - first.wall, last.cpu - first.cpu, last.machine - first.machine};
+    result.image_ok = result.status == 0 && seen > 0 && seen == receiver->records_stored() &&
+                      (options.verify_file.empty() || flash_holds(receiver->flash(), options.verify_file));
+
+    program_lines.reset();
+    machine.detach_serial_line(1);
+    receiver.reset();
+    ResetLoaderModules();
+    pc::Machine::set_current(nullptr);
+    return result;
+}
+
+}  // namespace kxbench
