@@ -8,6 +8,7 @@
 #include "loader/hvld_men.h"
 #include "loader/hvld_men_menus.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_direct.h"
 #include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_globals.h"
 #include "loader/hvloader_help.h"
@@ -162,7 +163,7 @@ int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag)
     PrepareMenuBox();
     build_menu_box(2);
 
-    if (CommPortMenuFlag == 1 || BaudRateFlag == 1)
+    if ((CommPortMenuFlag == 1 || BaudRateFlag == 1) && DirectLoad == 0)
         LoaderMainMenu(Config, State);
     else
         LoaderMenu(Config, State);

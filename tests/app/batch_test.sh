@@ -58,6 +58,12 @@ fi
 KXLOADER_COM1=/nonexistent/tty run 0 --com1=sim --sim=$fast -c1 -r115200 fw.hex
 has out.txt "Done!"
 
+# No menu without a screen: port and rate from "kxld.rec", the load at once.
+printf '1 115200 \377' >kxld.rec
+run 0 --batch --sim=$fast fw.hex
+has out.txt "LOADING MEMORY: 100.0%"
+has out.txt "Done!"
+
 # A rejected record: the load ends with its message and status 1.
 run 1 --batch --sim=$fast,reject=2 -c1 -r115200 fw.hex
 has out.txt "Record Rejected... terminating load!"
