@@ -22,7 +22,6 @@
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_main.h"
 #include "options.h"
-#include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "sim/settings.h"
 
