@@ -192,12 +192,28 @@ void bench_srec(bool quick) {
 
 std::string g_self;
 
-// Peak resident size (KiB) of a fresh process that loads `file`.
+// Peak resident size (KiB) of a fresh process that loads `file`. The child
+// reports its own VmHWM: wait4's ru_maxrss would carry the parent's size
+// from before the exec.
 long child_peak_kib(const std::string& file, std::uint64_t expected_records) {
-    rusage ru{};
-    const int status = run_child({g_self, "--memory-child", file, std::to_string(expected_records)}, &ru);
+    const std::string report = file + ".peak";
+    const int status = run_child({g_self, "--memory-child", file, std::to_string(expected_records), report});
     if (status != 0) throw std::runtime_error("memory child for " + file + " failed with status " + std::to_string(status));
-    return ru.ru_maxrss;
+    long kib = -1;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(report.c_str(), "r"), std::fclose);
+    if (!in || std::fscanf(in.get(), "%ld", &kib) != 1) throw std::runtime_error("no peak size from the memory child");
+    return kib;
+}
+
+// VmHWM of this process, in KiB.
+long own_peak_kib() {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen("/proc/self/status", "r"), std::fclose);
+    char line[256];
+    long kib = -1;
+    while (in && std::fgets(line, sizeof line, in.get())) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    return kib;
 }
 
 void bench_memory(bool quick) {
@@ -226,7 +242,7 @@ void bench_memory(bool quick) {
 
 // The child: one load on the simulated clock; status 0 when it completed
 // with every record stored.
-int memory_child(const std::string& file, std::uint64_t expected_records) {
+int memory_child(const std::string& file, std::uint64_t expected_records, const std::string& report) {
     LoadOptions options;
     options.args = load_args(file);
     options.keep_transcript = false;
@@ -237,6 +253,8 @@ int memory_child(const std::string& file, std::uint64_t expected_records) {
                      static_cast<unsigned long long>(expected_records), r.last_lines.c_str());
         return 1;
     }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(report.c_str(), "w"), std::fclose);
+    if (!out || std::fprintf(out.get(), "%ld\n", own_peak_kib()) < 0) return 1;
     return 0;
 }
 
@@ -248,8 +266,9 @@ void print_table() {
     }
     std::printf("\n");
     for (const auto& n : g_notes) std::printf("%s\n", n.c_str());
-    std::printf("Memory loads ran in-process in a fresh child of kxbench (simulated clock, transcript\n"
-                "cleared every 10 s, addresses in a 64 KB window), not through kxloader --batch.\n");
+    std::printf("Memory: each load runs in-process in a fresh child of kxbench (VmHWM; simulated clock;\n"
+                "the simulator's transcript cleared every 10 s; addresses in a 64 KB window), not through\n"
+                "kxloader --batch.\n");
 }
 
 }  // namespace
@@ -259,8 +278,8 @@ int main(int argc, char** argv) {
     using namespace kxbench;
     g_self = std::filesystem::canonical("/proc/self/exe").string();
     try {
-        if (argc == 4 && std::strcmp(argv[1], "--memory-child") == 0) {
-            return memory_child(argv[2], std::strtoull(argv[3], nullptr, 10));
+        if (argc == 5 && std::strcmp(argv[1], "--memory-child") == 0) {
+            return memory_child(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
         }
         bool quick = false;
         std::string only;
