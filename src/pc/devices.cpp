@@ -33,6 +33,7 @@ void Pic::pulse(int irq, int source) {
 
 int Pic::deliverable() const {
     const std::uint8_t requests = irr_ & static_cast<std::uint8_t>(~imr_);
+    if (requests == 0) return -1;  // the common case: asked at every port access
     for (int irq = 0; irq < 8; ++irq) {
         const auto bit = static_cast<std::uint8_t>(1u << irq);
         if (isr_ & bit) return -1;  // this line or one of higher priority is in service

@@ -89,7 +89,16 @@ void Machine::set_current(Machine* machine) { g_current = machine; }
 
 Machine::EventId Machine::schedule_at(Nanos t, std::function<void()> fn) {
     const EventId id = ++next_seq_;
-    events_.push(Event{std::max(t, now_), id, id, std::move(fn)});
+    std::uint32_t slot;
+    if (free_slots_.empty()) {
+        slot = static_cast<std::uint32_t>(event_fns_.size());
+        event_fns_.push_back(std::move(fn));
+    } else {
+        slot = free_slots_.back();
+        free_slots_.pop_back();
+        event_fns_[slot] = std::move(fn);
+    }
+    events_.push(Event{std::max(t, now_), id, slot});
     return id;
 }
 
@@ -113,15 +122,21 @@ bool Machine::run_next_event(Nanos limit) {
     while (!events_.empty()) {
         const Nanos t = events_.top().time;
         if (t > limit) return false;
-        Event ev = std::move(const_cast<Event&>(events_.top()));
+        const Event ev = events_.top();
         events_.pop();
-        auto c = std::find(cancelled_.begin(), cancelled_.end(), ev.id);
-        if (c != cancelled_.end()) {
-            cancelled_.erase(c);
-            continue;
+        // The slot is free again before the event runs: it may schedule more.
+        std::function<void()> fn = std::move(event_fns_[ev.slot]);
+        event_fns_[ev.slot] = nullptr;
+        free_slots_.push_back(ev.slot);
+        if (!cancelled_.empty()) {
+            auto c = std::find(cancelled_.begin(), cancelled_.end(), ev.id);
+            if (c != cancelled_.end()) {
+                cancelled_.erase(c);
+                continue;
+            }
         }
         advance_to(t);
-        ev.fn();
+        fn();
         return true;
     }
     return false;
@@ -151,7 +166,7 @@ void Machine::run_idle_hooks() {
 // --- interrupts ----------------------------------------------------------
 
 bool Machine::deliver_one() {
-    if (!interrupt_flag_) return false;
+    if (!interrupt_flag_ || !pic_->requested()) return false;
     const int irq = pic_->deliverable();
     if (irq < 0) return false;
     pic_->acknowledge(irq);
@@ -230,6 +245,11 @@ void Machine::delay_ms(unsigned ms) { run_until(now_ + static_cast<Nanos>(ms) * 
 // One step of a real-clock wait: run the next event if it is due (or close
 // enough to be run ahead, within the lead), else block in poll() until it
 // is, or until a watched descriptor has something, or until `until`.
+// The sleep ends a quarter of the lead before the target, not a whole lead:
+// the machine is still ahead of the host when it wakes (so events keep their
+// exact times), and the three quarters of a lead of events after the target
+// run in one go. Waking a whole lead early would wake once per event, for
+// every character on a fast line.
 void Machine::wait_real(Nanos until) {
     Nanos host = host_now();
     if (host > now_) now_ = host;
@@ -245,7 +265,7 @@ void Machine::wait_real(Nanos until) {
         return;
     }
     run_idle_hooks();
-    poll_fds(target == INT64_MAX ? -1 : target - options_.real_lead - host);
+    poll_fds(target == INT64_MAX ? -1 : target - host - options_.real_lead / 4);
     host = host_now();
     if (host > now_) now_ = host;
 }

@@ -167,15 +167,16 @@ public:
     void bios_count_tick() { ++bios_ticks_; }
 
 private:
+    // The queue orders small plain entries; the callables stay put in slots,
+    // so a heap step moves 24 bytes instead of a std::function.
     struct Event {
         Nanos time;
-        std::uint64_t seq;
-        EventId id;
-        std::function<void()> fn;
+        EventId id;  // also the order of scheduling among equal times
+        std::uint32_t slot;
     };
     struct Later {
         bool operator()(const Event& a, const Event& b) const {
-            return a.time != b.time ? a.time > b.time : a.seq > b.seq;
+            return a.time != b.time ? a.time > b.time : a.id > b.id;
         }
     };
     struct WatchedFd {
@@ -202,6 +203,8 @@ private:
     bool interrupt_flag_ = true;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
+    std::vector<std::function<void()>> event_fns_;  // by Event::slot
+    std::vector<std::uint32_t> free_slots_;
     std::vector<EventId> cancelled_;
     InterruptHandler vectors_[256] = {};
     std::vector<PortDevice*> ports_;

@@ -26,6 +26,9 @@ public:
 
     // The IRQ that would be delivered now (-1 if none), and its acknowledge.
     int deliverable() const;
+    // Whether any unmasked request is latched: the cheap test made at every
+    // delivery point before deliverable() looks at priorities.
+    bool requested() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0; }
     void acknowledge(int irq);
 
     std::uint8_t irr() const { return irr_; }

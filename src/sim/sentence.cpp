@@ -201,16 +201,23 @@ std::string describe_frame(std::span<const std::uint8_t> frame) {
     std::size_t end = frame.size();
     if (end > 0 && frame[end - 1] == '\n') --end;
     if (end > 0 && frame[end - 1] == '\r') --end;
+    // Every sentence of a load goes through here for the transcript: hex by
+    // table, not by snprintf.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
-    char hex[8];
+    out.reserve(frame.size() * 3);
+    auto hex = [&](std::uint8_t c) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 0xF]);
+    };
     auto printable = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             const std::uint8_t c = frame[i];
             if (c >= 0x20 && c < 0x7F && c != '\\') {
                 out.push_back(static_cast<char>(c));
             } else {
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                out += hex;
+                out += "\\x";
+                hex(c);
             }
         }
     };
@@ -224,8 +231,8 @@ std::string describe_frame(std::span<const std::uint8_t> frame) {
     printable(0, data_start);
     out.push_back('[');
     for (std::size_t i = 0; i < s.data.size(); ++i) {
-        std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", s.data[i]);
-        out += hex;
+        if (i != 0) out.push_back(' ');
+        hex(s.data[i]);
     }
     out.push_back(']');
     printable(*star, std::max(end, *star));

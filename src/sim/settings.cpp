@@ -66,7 +66,10 @@ std::string print_kinds(const KindFault& f) {
         if (f.times[i] == 0) continue;
         if (!out.empty()) out += '+';
         out += kind_name(static_cast<SentenceKind>(i));
-        if (f.times[i] > 0) out += ":" + std::to_string(f.times[i]);
+        if (f.times[i] > 0) {
+            out += ':';
+            out += std::to_string(f.times[i]);
+        }
     }
     return out;
 }
@@ -204,7 +207,7 @@ const std::vector<Key>& keys() {
          [](const Settings& s) {
              if (s.ir_answer == 0xF4) return std::string();
              if (s.ir_answer < 0) return std::string("none");
-             char buf[4];
+             char buf[16];
              std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(s.ir_answer));
              return std::string(buf);
          }},
