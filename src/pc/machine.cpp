@@ -283,6 +283,8 @@ void Machine::poll_fds(Nanos timeout) {
     }
     const int n = ppoll(pfds.data(), pfds.size(), tsp, nullptr);
     last_fd_poll_ = host_now();
+    // What the descriptors bring arrives now, not when the wait began.
+    if (last_fd_poll_ > now_) now_ = last_fd_poll_;
     if (n < 0) {
         if (errno == EINTR) return;
         throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));

@@ -74,9 +74,11 @@ public:
         Nanos time_limit = 3600 * kSecond;
         // Real clock only: how far the machine may run ahead of the host
         // clock before it sleeps. Events closer than this are run at once,
-        // so a line running at 115200 baud costs hundreds, not thousands, of
-        // wake-ups per second. The average pace still equals real time.
-        Nanos real_lead = 2 * kMillisecond;
+        // so a line running at 115200 baud costs about a hundred wake-ups a
+        // second, not one per character. The average pace still equals real
+        // time; a wait of the program may end up to this much early, well
+        // inside the tick (55 ms) its waits are counted in.
+        Nanos real_lead = 10 * kMillisecond;
     };
 
     Machine();
