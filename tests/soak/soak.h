@@ -1,0 +1,56 @@
+#pragma once
+// The fault soak: one seed makes one whole load on the simulated clock, with
+// the receiver, the starting rates and port, the firmware file and the
+// receiver's faults all drawn from a PRNG seeded by it. The same seed gives
+// the same run, so a failing seed replays exactly.
+//
+// A run passes when it ends in one of two ways:
+// - complete: exit status 0 and the receiver's flash equal to the file at
+//   every address the file defines;
+// - ended: a non-zero exit status with the message the program ended on.
+// Anything else fails: a completed load with a wrong image, a non-zero exit
+// without its message, a hang (the simulated clock passed its limit, or the
+// program ran without waiting), an exception out of the program.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/time.h"
+
+namespace kxsoak {
+
+struct Plan {
+    std::uint64_t seed = 0;
+    std::string receiver;           // the simulator's settings text
+    int com = 1;                    // COM port the receiver is on
+    std::vector<std::string> args;  // kxloader's arguments
+    std::string file;               // the S-record file
+    // Every address the file defines, with its byte, in file order.
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> image;
+    int records = 0;  // data lines in the file
+    // A receiver that NAKs a record every time, or garbles every reply of a
+    // kind, keeps the loader resending without a limit, as designed: the
+    // user gives up with ESC (from kGiveUp on), and the run ends with ESC's
+    // message.
+    bool endless = false;
+};
+
+Plan make_plan(std::uint64_t seed);
+
+struct Outcome {
+    enum class Kind { complete, ended, failure };
+    Kind kind = Kind::failure;
+    int status = -1;
+    std::string what;     // "complete", the ending message, or what went wrong
+    pc::Nanos took = 0;   // simulated time of the run
+    std::string details;  // program lines, last screen and end of the wire transcript
+};
+
+Outcome run_plan(const Plan& plan);
+inline Outcome run_seed(std::uint64_t seed) { return run_plan(make_plan(seed)); }
+
+// How to see a run again: the plan in words.
+std::string describe(const Plan& plan);
+
+}  // namespace kxsoak

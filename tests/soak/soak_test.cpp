@@ -1,0 +1,48 @@
+// A short fault soak for the test command: a few dozen seeded loads with
+// random faults, each ending complete with the image verified or with its
+// message (scripts/soak runs hundreds).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "soak/soak.h"
+
+namespace {
+
+TEST(Soak, SeededLoadsWithFaultsEndCompleteOrWithTheirMessage) {
+    const char* env = std::getenv("KX_SOAK_SEEDS");
+    const int seeds = env != nullptr ? std::atoi(env) : 40;
+    std::map<std::string, int> counts;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        const kxsoak::Outcome o = kxsoak::run_seed(static_cast<std::uint64_t>(seed));
+        ++counts[o.kind == kxsoak::Outcome::Kind::complete ? "load complete, image verified"
+                                                            : o.what];
+        EXPECT_NE(o.kind, kxsoak::Outcome::Kind::failure)
+            << kxsoak::describe(kxsoak::make_plan(static_cast<std::uint64_t>(seed))) << o.what
+            << "\n(replay: scripts/soak --seed=" << seed << ")\n"
+            << o.details;
+    }
+    for (const auto& [what, n] : counts) std::printf("%6d  %s\n", n, what.c_str());
+    EXPECT_GT(counts["load complete, image verified"], 0);
+}
+
+// A seed is the whole run: the same seed gives the same plan and the same end.
+TEST(Soak, ASeedReplaysExactly) {
+    for (std::uint64_t seed : {3u, 17u}) {
+        const kxsoak::Plan a = kxsoak::make_plan(seed);
+        const kxsoak::Plan b = kxsoak::make_plan(seed);
+        EXPECT_EQ(a.receiver, b.receiver);
+        EXPECT_EQ(a.file, b.file);
+        EXPECT_EQ(a.args, b.args);
+        const kxsoak::Outcome first = kxsoak::run_plan(a);
+        const kxsoak::Outcome again = kxsoak::run_plan(b);
+        EXPECT_EQ(first.what, again.what);
+        EXPECT_EQ(first.status, again.status);
+        EXPECT_EQ(first.took, again.took);
+        EXPECT_EQ(first.details, again.details);  // screen and wire included
+    }
+}
+
+}  // namespace
