@@ -7,6 +7,7 @@
 using namespace serial_detail;
 
 SERIAL_DCB DCBArr[5] = {};
+std::uint16_t serial_detail::port_divisor[5] = {};
 std::uint8_t line_status = 0;
 
 namespace {
@@ -153,7 +154,7 @@ std::int16_t do_serial_hw_initialization(std::int16_t port, std::uint32_t baud_r
     dcb.old_vector = pc::getvect(dcb.com_vector);
 
     pc::outportb(reg(dcb, kLcr), kLcrDlab);
-    write_divisor(dcb, baud_divisor(baud_rate));
+    write_divisor(port, dcb, baud_divisor(baud_rate));
     dcb.line_control_register = line_control_value(data_length, stop_bits, parity);
     pc::outportb(reg(dcb, kLcr), dcb.line_control_register);
 
@@ -347,5 +348,12 @@ void COM4_handler() {
 
 void reset_serial_state() {
     for (SERIAL_DCB& dcb : DCBArr) dcb = SERIAL_DCB{};
+    for (std::uint16_t& divisor : serial_detail::port_divisor) divisor = 0;
     line_status = 0;
+}
+
+std::uint32_t serial_baud_rate(std::int16_t port) {
+    if (port < 1 || port > 4 || DCBArr[port].uart_base <= 0) return 0;
+    const std::uint16_t divisor = serial_detail::port_divisor[port];
+    return divisor == 0 ? 0 : 115200u / divisor;
 }

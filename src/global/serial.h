@@ -57,6 +57,9 @@ std::int16_t restore_serial(std::int16_t port);
 std::uint8_t putchar_serial(std::int16_t port, std::uint8_t out_value);
 void puts_serial(std::int16_t port, const char* output_string);
 std::uint16_t getchar_serial(std::int16_t port);  // 0xFFFF: nothing waiting
+// The rate the port's UART was last programmed to, in bits per second
+// (115200 / divisor); 0 for a bad or closed port.
+std::uint32_t serial_baud_rate(std::int16_t port);
 std::int16_t serial_rx_char_cnt(std::int16_t port);
 std::int16_t serial_tx_char_cnt(std::int16_t port);
 std::int16_t serial_tx_buff_free_space(std::int16_t port);

@@ -44,10 +44,14 @@ inline std::uint16_t baud_divisor(std::uint32_t baud_rate) {
     return baud_rate == 0 ? 0 : static_cast<std::uint16_t>(115200u / baud_rate);
 }
 
+// The divisor each port's UART was last programmed with, by port number.
+extern std::uint16_t port_divisor[5];
+
 // Divisor latch: bits 8-15 to offset 1, then bits 0-7 to offset 0.
-inline void write_divisor(const SERIAL_DCB& dcb, std::uint16_t divisor) {
+inline void write_divisor(std::int16_t port, const SERIAL_DCB& dcb, std::uint16_t divisor) {
     pc::outportb(reg(dcb, kIer), static_cast<std::uint8_t>(divisor >> 8));
     pc::outportb(reg(dcb, kRbrThr), static_cast<std::uint8_t>(divisor & 0xFF));
+    port_divisor[port] = divisor;
 }
 
 }  // namespace serial_detail

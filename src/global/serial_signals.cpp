@@ -72,7 +72,7 @@ std::int16_t change_COMM_baud_rate(std::int16_t port, std::uint32_t baud_rate) {
     if (dcb == nullptr) return -1;
     pc::outportb(reg(*dcb, kIer), 0);
     pc::outportb(reg(*dcb, kLcr), 0x83);
-    write_divisor(*dcb, baud_divisor(baud_rate));
+    write_divisor(port, *dcb, baud_divisor(baud_rate));
     pc::outportb(reg(*dcb, kLcr), 0x03);
     pc::inportb(reg(*dcb, kRbrThr));
     pc::inportb(reg(*dcb, kRbrThr));

@@ -87,8 +87,12 @@ int Loading(CONFIG_PARAMS* Config, int) {
     if (LoadMode == 1) {
         if (PrepareLoadFromApp(portID, Config) == 0) NoResponseEnd();
     } else if (LoadMode == 2) {
-        if (Config->BaudRate != LdBaudRate && PrepareLoadFromBoot(portID, Config) == 0)
-            NoResponseEnd();
+        // The boot loader has just answered at the rate the PC port runs at;
+        // that, not a rate picked in the menu meanwhile, decides whether it
+        // must be switched to the loading rate.
+        const std::uint32_t running = serial_baud_rate(static_cast<std::int16_t>(portID));
+        const std::uint32_t boot_rate = running != 0 ? running : Config->BaudRate;
+        if (boot_rate != LdBaudRate && PrepareLoadFromBoot(portID, Config) == 0) NoResponseEnd();
     } else if (LoadMode == -1) {
         static const char* const kLines[] = {"WARNING: PC is not connected to Receiver.",
                                              "Type any key to exit!"};

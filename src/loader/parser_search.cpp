@@ -76,13 +76,22 @@ int FindBaud(int port, CONFIG_PARAMS* Config, int DspMode, int tries) {
 // One PRT attempt per search code 9 down to -1, the PC port switched after
 // each silent attempt to the code's rate unless that is the starting rate
 // (Config->BaudRate stays as it was while the search runs silent).
+//
+// The rate the first attempt covers, which no candidate switches to again, is
+// the rate the PC port runs at when the search begins. That is normally
+// Config->BaudRate; but after a rate was picked in the baud-rate menu the
+// block holds the picked rate while the port still runs at the old one, and
+// the picked rate (where FSH has just sent the boot loader) would never be
+// tried.
 int SearchRcvrBaud(CONFIG_PARAMS* Config, int DspMode) {
+    const std::uint32_t running = serial_baud_rate(Config->CommPort);
+    const std::uint32_t start_rate = running != 0 ? running : Config->BaudRate;
     for (int code = kFirstSearchCode; code >= kLastSearchCode; --code) {
         int r = FindBaud(portID, Config, DspMode, 1);
         if (r == 0) return 0;
         if (r != -2) return -3;
         std::uint32_t candidate = DetermineBaudRateValue(code);
-        if (candidate != Config->BaudRate && change_baud_rate(Config->CommPort, candidate) < 0)
+        if (candidate != start_rate && change_baud_rate(Config->CommPort, candidate) < 0)
             return -1;
     }
     change_baud_rate(Config->CommPort, Config->BaudRate);

@@ -140,3 +140,42 @@ TEST(LoadScenario, TheSameScenarioGivesTheSameWireTranscript) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rate picked in the baud-rate menu is where the receiver must end up,
+// whether it runs its application or already its boot loader at another rate.
+struct MenuRate {
+    const char* name;
+    const char* receiver;
+    char rate_key;  // item of the baud-rate menu
+    std::uint32_t rate;
+};
+
+class MenuRateLoad : public ::testing::TestWithParam<MenuRate> {};
+
+TEST_P(MenuRateLoad, LoadsAtTheRatePickedInTheMenu) {
+    const MenuRate& m = GetParam();
+    Scenario s(m.receiver);
+    const auto fw = kxtest::make_firmware(2048);
+    s.write_file("fw.hex", fw.text);
+    // Main menu -> port setup -> baud rate -> pick -> back -> load.
+    const pc::Key keys[] = {pc::keys::ascii('s'), pc::keys::ascii('b'), pc::keys::ascii(m.rate_key),
+                            pc::keys::escape, pc::keys::ascii('l')};
+    pc::Nanos t = 10 * kSecond;
+    for (const pc::Key& key : keys) s.key_at(t += kSecond, key);
+    s.press_every(20 * kSecond, pc::keys::ascii(' '), 60 * kSecond);
+
+    EXPECT_EQ(s.run({"fw.hex"}), 0) << s.lines_text();
+    EXPECT_EQ(s.receiver().port_baud(0), m.rate) << s.receiver().transcript_text();
+    expect_flash_holds(s, fw);
+    EXPECT_EQ(s.read_file("kxld.rec"), "1 " + std::to_string(m.rate) + " \xFF");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, MenuRateLoad,
+    ::testing::Values(MenuRate{"ApplicationHandsOverAtThePickedRate", "baud=9600,mode=app", '5', 115200},
+                      MenuRate{"BootLoaderIsSwitchedToThePickedRate", "baud=9600,mode=boot", '4', 57600}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
