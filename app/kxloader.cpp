@@ -1,6 +1,8 @@
 // kxloader: runs the loader on an emulated PC whose time is the host's, with
 // its COM ports on host devices or simulated receivers, drawn in the
 // terminal or, without one, written as plain lines.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "host/batch_output.h"
 #include "host/com_ports.h"
+#include "host/port_list.h"
 #include "host/serial_device.h"
 #include "host/signals.h"
 #include "host/terminal_view.h"
@@ -21,6 +24,7 @@
 #include "loader/hvloader_direct.h"
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_main.h"
+#include "loader/hvloader_records.h"
 #include "options.h"
 #include "pc/machine.h"
 #include "sim/settings.h"
@@ -50,6 +54,33 @@ void print_usage() {
 void print_version() {
     std::puts("kxloader 0.07");
     std::puts(" Quendar Halvo Program Loader V0.07  10/08/98");
+}
+
+// One serial port of this computer a line.
+int list_ports() {
+    for (const host::SerialPortInfo& port : host::list_serial_ports())
+        std::puts(host::format_serial_port(port).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// The directory of the record files: its paths must fit, and it must exist.
+int use_state_dir(const std::string& dir) {
+    if (SetRecFileDir(dir.c_str()) == 0) {
+        print_stderr("--state-dir: " + dir + ": too long for the record files' paths (at most " +
+                     std::to_string(kRecPathSize - 1) + " characters with the file name)");
+        return kUsageStatus;
+    }
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0) {
+        print_stderr("--state-dir: " + dir + ": " + std::strerror(errno));
+        return kHostFailureStatus;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        print_stderr("--state-dir: " + dir + ": not a directory");
+        return kHostFailureStatus;
+    }
+    return 0;
 }
 
 struct Run {
@@ -146,6 +177,10 @@ int main(int argc, char** argv) {
     if (run.options.version) {
         print_version();
         return 0;
+    }
+    if (run.options.list_ports) return list_ports();
+    if (run.options.state_dir) {
+        if (const int status = use_state_dir(*run.options.state_dir)) return status;
     }
     if (run.options.sim && !run.options.sim->empty()) {
         const std::string error = sim::parse_settings(*run.options.sim, run.simulator);

@@ -1,8 +1,10 @@
 // kxsim: plays the simulated receiver and IR adapter, in real time, on a
-// pseudo-terminal it creates or on a serial device.
+// pseudo-terminal it creates, on a serial device, or behind an RFC 2217
+// server.
 //
-// Standard output, first line: the path of the pty's slave, alone, for
-// scripts to read (`path=$(head -n1)`); then a line saying what runs there.
+// Standard output, first line: the path of the pty's slave (or the device,
+// or "rfc2217://HOST:PORT" with the port actually bound), alone, for scripts
+// to read (`path=$(head -n1)`); then a line saying what runs there.
 // The log of every sentence goes to --log=FILE or standard error.
 #include <signal.h>
 
@@ -18,6 +20,7 @@
 
 #include "host/image_writer.h"
 #include "host/pty_bridge.h"
+#include "host/rfc2217_server.h"
 #include "host/serial_device.h"
 #include "host/signals.h"
 #include "pc/machine.h"
@@ -27,18 +30,22 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kxsim [--settings=TEXT | KEY=VALUE ...] [--device=PATH] [--log=FILE]\n"
-    "             [--image=BASENAME] [--once]\n"
+    "usage: kxsim [--settings=TEXT | KEY=VALUE ...] [--device=PATH | --rfc2217=HOST:PORT]\n"
+    "             [--log=FILE] [--image=BASENAME] [--once]\n"
     "  --settings=TEXT   simulator settings, e.g. port=B,baud=38400,erase_ms=100,nak=3\n"
     "  KEY=VALUE         the same, one setting an argument\n"
     "  --device=PATH     play the receiver on this serial device instead of a new pty\n"
+    "  --rfc2217=HOST:PORT  serve it as a network serial port (RFC 2217) on this\n"
+    "                    address, e.g. 127.0.0.1:7000 (port 0: a free one), with the\n"
+    "                    PC's real rates and DTR, RTS and break\n"
     "  --log=FILE        the log of every sentence (default: standard error)\n"
     "  --image=BASENAME  on exit write BASENAME.bin and BASENAME.s19 (default: kxsim-flash)\n"
-    "  --once            end when the loader closes the pty\n";
+    "  --once            end when the loader closes the pty (or the connection)\n";
 
 struct Options {
     std::string settings;
     std::string device;
+    std::string rfc2217;
     std::string log;
     std::string image = "kxsim-flash";
     bool once = false;
@@ -57,7 +64,8 @@ std::string parse_options(int argc, char** argv, Options& o) {
         std::string text;
         if (value_of(arg, "--settings=", text)) {
             o.settings += (o.settings.empty() ? "" : ",") + text;
-        } else if (value_of(arg, "--device=", o.device) || value_of(arg, "--log=", o.log) ||
+        } else if (value_of(arg, "--device=", o.device) ||
+                   value_of(arg, "--rfc2217=", o.rfc2217) || value_of(arg, "--log=", o.log) ||
                    value_of(arg, "--image=", o.image)) {
         } else if (arg == "--once") {
             o.once = true;
@@ -68,6 +76,7 @@ std::string parse_options(int argc, char** argv, Options& o) {
         }
     }
     if (o.image.empty()) return "--image needs a base name";
+    if (!o.device.empty() && !o.rfc2217.empty()) return "--device and --rfc2217 exclude each other";
     return "";
 }
 
@@ -95,7 +104,9 @@ int run(const Options& o, std::FILE* log_file) {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());
         return 2;
     }
-    settings.pty = true;  // neither a pty nor kxsim's device shows the PC's DTR, RTS or break
+    // Neither a pty nor kxsim's device shows the PC's DTR, RTS or break; a
+    // network port carries them.
+    if (o.rfc2217.empty()) settings.pty = true;
 
     pc::Machine::Options machine_options;
     machine_options.clock = pc::ClockKind::real;
@@ -113,9 +124,18 @@ int run(const Options& o, std::FILE* log_file) {
     std::optional<host::PtyMaster> pty;
     std::unique_ptr<host::PtyBridge> pty_bridge;
     std::unique_ptr<host::DeviceBridge> device_bridge;
+    std::unique_ptr<host::Rfc2217Server> server;
     int status = 0;
     try {
-        if (o.device.empty()) {
+        if (!o.rfc2217.empty()) {
+            server = std::make_unique<host::Rfc2217Server>(machine, simulator, o.rfc2217);
+            const std::string host = server->host().find(':') != std::string::npos
+                                         ? "[" + server->host() + "]"
+                                         : server->host();
+            const std::string url = "rfc2217://" + host + ":" + std::to_string(server->port());
+            std::printf("%s\nkxsim: receiver on %s (%s)\n", url.c_str(), url.c_str(),
+                        sim::to_string(settings).c_str());
+        } else if (o.device.empty()) {
             pty.emplace(host::PtyMaster::create());
             pty_bridge = std::make_unique<host::PtyBridge>(machine, simulator, pty->fd());
             std::printf("%s\nkxsim: receiver on %s (%s)\n", pty->slave_path().c_str(),
@@ -131,6 +151,7 @@ int run(const Options& o, std::FILE* log_file) {
             machine.run_until(machine.now() + 50 * pc::kMillisecond);
             log.flush();
             if (o.once && pty_bridge && pty_bridge->hung_up()) break;
+            if (o.once && server && server->sessions_ended() > 0) break;
         }
     } catch (const host::DeviceFailure& e) {
         std::fprintf(stderr, "kxsim: %s\n", e.what());
@@ -142,6 +163,7 @@ int run(const Options& o, std::FILE* log_file) {
     log.flush();
     pty_bridge.reset();
     device_bridge.reset();
+    server.reset();
 
     const std::string written = host::write_image_files(o.image, simulator.flash());
     if (!written.empty()) {

@@ -62,10 +62,14 @@ Options take_long_options(int& argc, char** argv) {
             flag(options.version);
         } else if (name == "batch") {
             flag(options.batch);
+        } else if (name == "list-ports") {
+            flag(options.list_ports);
         } else if (name == "sim") {
             options.sim = value;  // its settings only after "=": the next argument is the loader's
         } else if (name == "trace") {
             required(options.trace);
+        } else if (name == "state-dir") {
+            required(options.state_dir);
         } else if (const int com = com_option(name)) {
             required(options.com[static_cast<std::size_t>(com - 1)]);
         } else {
@@ -87,7 +91,10 @@ const char* long_options_help() {
            "  --com1=PATH .. --com4=PATH\n"
            "                    the device for that COM port (default /dev/ttyS0 ..\n"
            "                    /dev/ttyS3, or $KXLOADER_COM1 ..); \"sim\": the simulated\n"
-           "                    receiver\n"
+           "                    receiver; rfc2217://HOST:PORT: a network serial port\n"
+           "  --list-ports      list the serial ports of this computer and exit\n"
+           "  --state-dir=DIR   keep the record files kxld.rec and hvld.rec in DIR\n"
+           "                    (default: the current directory)\n"
            "  --batch           no screen: lines on standard output, no key awaited, no menu\n"
            "                    (also when standard output is not a terminal)\n"
            "  --trace=FILE      write every byte sent and received to FILE\n"

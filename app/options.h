@@ -12,9 +12,11 @@ struct Options {
     bool help = false;                              // --help
     bool version = false;                           // --version
     bool batch = false;                             // --batch
+    bool list_ports = false;                        // --list-ports
     std::optional<std::string> sim;                 // --sim[=SETTINGS]: "" for --sim alone
     std::array<std::optional<std::string>, 4> com;  // --com1=PATH .. --com4=PATH ("sim" too)
     std::optional<std::string> trace;               // --trace=FILE
+    std::optional<std::string> state_dir;           // --state-dir=DIR
     std::string error;                              // not empty: the command line is refused
 };
 

@@ -1,5 +1,6 @@
 #include "host/com_ports.h"
 
+#include "host/rfc2217_line.h"
 #include "host/serial_device.h"
 #include "host/trace_line.h"
 #include "pc/uart.h"
@@ -13,6 +14,7 @@ constexpr const char* kSimValue = "sim";
 
 PortChoice choice_for(const std::string& value, PortChoice::Origin origin) {
     if (value == kSimValue) return PortChoice{PortChoice::Kind::simulator, {}, origin};
+    if (is_rfc2217_url(value)) return PortChoice{PortChoice::Kind::network, value, origin};
     return PortChoice{PortChoice::Kind::device, value, origin};
 }
 
@@ -66,6 +68,7 @@ struct ComPorts::Port {
     PortChoice choice;
     std::unique_ptr<sim::Simulator> simulator;
     std::unique_ptr<SerialDevice> device;
+    std::unique_ptr<Rfc2217Line> network;
     std::unique_ptr<TraceLine> trace;
     std::unique_ptr<LazyDevice> lazy;
     bool tried = false;  // the device was opened, or failed to
@@ -126,11 +129,25 @@ void ComPorts::bind(Port& port, pc::SerialLine& line) {
 
 void ComPorts::open_device(Port& port) {
     port.tried = true;
+    const std::string name = "COM" + std::to_string(port.com) + ": ";
     try {
-        port.device = SerialDevice::open(machine_, port.choice.path);
+        if (port.choice.kind == PortChoice::Kind::network) {
+            port.network = Rfc2217Line::open(machine_, port.choice.path);
+        } else {
+            port.device = SerialDevice::open(machine_, port.choice.path);
+        }
     } catch (const DeviceFailure& failure) {
-        if (options_.report)
-            options_.report("COM" + std::to_string(port.com) + ": " + failure.what());
+        if (options_.report) options_.report(name + failure.what());
+        return;
+    }
+    if (port.network) {
+        for (const std::string& notice : port.network->notices()) {
+            if (options_.report) options_.report(name + notice);
+        }
+        port.network->set_notice_handler([this, name](const std::string& notice) {
+            if (options_.report) options_.report(name + notice);
+        });
+        bind(port, *port.network);
         return;
     }
     bind(port, *port.device);

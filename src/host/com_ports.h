@@ -6,15 +6,18 @@
 //   anything): COMn is the device /dev/ttyS<n-1> unless overridden. An
 //   option --comN=VALUE beats the environment variable KXLOADER_COMN, which
 //   beats --sim; --sim gives every port not otherwise mapped its own
-//   simulated receiver. The value "sim" means the simulated receiver; any
-//   other value is a device path. An empty variable counts as unset.
+//   simulated receiver. The value "sim" means the simulated receiver,
+//   "rfc2217://HOST:PORT" a network serial port (Rfc2217Line); any other
+//   value is a device path. An empty variable counts as unset.
 // - Binding: at start every simulated port gets its receiver and UART. A
 //   device is opened only when the program first touches that COM port's
 //   I/O addresses, so a run on COM1 never opens the devices of COM2..COM4
 //   (on many machines /dev/ttyS0 is the system console). Until then, and
 //   for good when the device cannot be opened, the port reads as an absent
 //   UART, which the program reports in its own words; the device's path and
-//   the system's reason go to `report`.
+//   the system's reason go to `report`. A network port is connected the
+//   same way, at first touch; its notices (a line the server does not
+//   drive, a rate it did not take) go to `report` too.
 // - With a trace stream, every port's line is wrapped in a TraceLine.
 #include <array>
 #include <functional>
@@ -31,10 +34,10 @@ namespace host {
 constexpr int kComPortCount = 4;
 
 struct PortChoice {
-    enum class Kind { device, simulator };
+    enum class Kind { device, simulator, network };
     enum class Origin { fallback, sim_option, environment, option };
     Kind kind = Kind::device;
-    std::string path;  // device only
+    std::string path;  // device: its path; network: the rfc2217:// address
     Origin origin = Origin::fallback;
     bool operator==(const PortChoice&) const = default;
 };
@@ -60,7 +63,8 @@ class ComPorts {
     struct Options {
         sim::Settings simulator;        // for every simulated port
         std::ostream* trace = nullptr;  // none: no trace
-        // A device that could not be opened: "COMn: <path>: <reason>".
+        // A device that could not be opened: "COMn: <path>: <reason>"; a
+        // network port's notice: "COMn: rfc2217://...: <notice>".
         std::function<void(const std::string& message)> report;
     };
 

@@ -1,11 +1,40 @@
 #include "loader/hvloader_records.h"
 
+#include <cstring>
+
 #include "loader/hvloader_errmsg.h"
+
+char RecFileDir[kRecPathSize] = "";
 
 namespace {
 constexpr std::int16_t kDefaultPort = 1;
 constexpr std::uint32_t kDefaultBaud = 9600;
+char RecPath[kRecPathSize] = "";
 }  // namespace
+
+void reset_hvloader_records_state() {
+    RecFileDir[0] = '\0';
+    RecPath[0] = '\0';
+}
+
+int SetRecFileDir(const char* Dir) {
+    const std::size_t longest_name = std::strlen(kLdRecFileName) > std::strlen(kHvRecFileName)
+                                         ? std::strlen(kLdRecFileName)
+                                         : std::strlen(kHvRecFileName);
+    // Dir, a slash, the name and the NUL.
+    if (std::strlen(Dir) + 1 + longest_name + 1 > kRecPathSize) return 0;
+    std::snprintf(RecFileDir, sizeof RecFileDir, "%s", Dir);
+    return 1;
+}
+
+const char* RecFilePath(const char* FileName) {
+    if (RecFileDir[0] == '\0') return FileName;
+    const std::size_t length = std::strlen(RecFileDir);
+    const char* slash = RecFileDir[length - 1] == '/' ? "" : "/";
+    const int n = std::snprintf(RecPath, sizeof RecPath, "%s%s%s", RecFileDir, slash, FileName);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof RecPath) return FileName;  // cannot happen
+    return RecPath;
+}
 
 void WriteLdRecord(std::FILE* file, std::int16_t CommPort, std::uint32_t BaudRate) {
     // The rate goes out as a 32-bit signed long, so it reads back to the same bits.
@@ -14,7 +43,7 @@ void WriteLdRecord(std::FILE* file, std::int16_t CommPort, std::uint32_t BaudRat
 }
 
 int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t BaudRate) {
-    std::FILE* file = std::fopen(FileName, "w");
+    std::FILE* file = std::fopen(RecFilePath(FileName), "w");
     if (file == nullptr) return 0;
     WriteLdRecord(file, CommPort, BaudRate);
     std::fclose(file);
@@ -22,7 +51,7 @@ int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t Bau
 }
 
 void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag) {
-    std::FILE* kxld = std::fopen(kLdRecFileName, "r");
+    std::FILE* kxld = std::fopen(RecFilePath(kLdRecFileName), "r");
     if (kxld != nullptr) {
         int com_port = 0;
         long baud_read = 0;
@@ -36,7 +65,7 @@ void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag) {
             if (RateFlag == 1) Config->BaudRate = (result == 2) ? baud : kDefaultBaud;
         }
     } else {
-        kxld = std::fopen(kLdRecFileName, "w");
+        kxld = std::fopen(RecFilePath(kLdRecFileName), "w");
         if (PortFlag == 1) Config->CommPort = kDefaultPort;
         if (RateFlag == 1) Config->BaudRate = kDefaultBaud;
         if (kxld != nullptr) WriteLdRecord(kxld, Config->CommPort, Config->BaudRate);

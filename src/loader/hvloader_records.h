@@ -3,6 +3,10 @@
 // "kxld.rec" (read at start-up, rewritten by the port-setup menu) and
 // "hvld.rec" (written at the normal end, never read). One record: the port,
 // a space, the rate, a space and the end byte 0xFF, no line end.
+//
+// Both live in RecFileDir (empty: the current directory), so loaders run in
+// parallel can each keep their own.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,10 +15,23 @@
 constexpr const char* kLdRecFileName = "kxld.rec";
 constexpr const char* kHvRecFileName = "hvld.rec";
 
+// Longest path of a record file, its terminating NUL included.
+constexpr std::size_t kRecPathSize = 256;
+// The directory of the record files; empty for the current directory.
+extern char RecFileDir[kRecPathSize];
+
+// Sets RecFileDir. Returns 1 when set, 0 when the paths of the record files
+// in `Dir` would not fit kRecPathSize (RecFileDir is left as it was).
+int SetRecFileDir(const char* Dir);
+// The path of the record file `FileName`: RecFileDir/FileName, or FileName
+// itself when RecFileDir is empty. Valid until the next call.
+const char* RecFilePath(const char* FileName);
+void reset_hvloader_records_state();
+
 // Writes one record into an open file.
 void WriteLdRecord(std::FILE* file, std::int16_t CommPort, std::uint32_t BaudRate);
 
-// Creates or empties `FileName` and writes one record. Returns 1 when
+// Creates or empties `FileName` (in RecFileDir) and writes one record. Returns 1 when
 // written, 0 when the file could not be opened (nothing written).
 int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t BaudRate);
 

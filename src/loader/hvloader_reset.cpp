@@ -5,6 +5,7 @@
 #include "loader/hvloader.h"
 #include "loader/hvloader_direct.h"
 #include "loader/hvloader_globals.h"
+#include "loader/hvloader_records.h"
 #include "loader/parser.h"
 #include "loader/timer.h"
 
@@ -19,4 +20,5 @@ void ResetLoaderModules() {
     reset_parser_state();
     reset_hvloader_state();
     reset_hvloader_direct_state();
+    reset_hvloader_records_state();
 }

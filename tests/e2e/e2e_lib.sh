@@ -1,0 +1,81 @@
+# Shared by the end-to-end scripts of network ports and parallel loads
+# (sourced, POSIX sh). Every process started through start_bg is killed by
+# its pid at exit; every wait is bounded.
+
+e2e_pids=""
+e2e_name=${e2e_name:-e2e}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kx_e2e.XXXXXX") || exit 1
+
+e2e_cleanup() {
+    for pid in $e2e_pids; do
+        kill "$pid" 2>/dev/null
+    done
+    rm -rf "$tmp"
+}
+trap e2e_cleanup EXIT
+
+# skip REASON: exit 77, which ctest counts as skipped.
+skip() {
+    echo "SKIP ($e2e_name): $*"
+    exit 77
+}
+
+# fail REASON: the reason, then the end of every log in the temporary directory.
+fail() {
+    echo "FAIL ($e2e_name): $*"
+    for f in "$tmp"/*.out "$tmp"/*.err "$tmp"/*.log "$tmp"/runs/*/log; do
+        [ -s "$f" ] || continue
+        echo "--- ${f#"$tmp"/} (end)"
+        tail -n 15 "$f"
+    done
+    exit 1
+}
+
+# start_bg OUT ERR COMMAND...: runs COMMAND in the background; its pid in $bg_pid.
+start_bg() {
+    out=$1
+    err=$2
+    shift 2
+    "$@" >"$out" 2>"$err" &
+    bg_pid=$!
+    e2e_pids="$e2e_pids $bg_pid"
+}
+
+# first_line FILE PID: waits (5 s at most) for the first line PID prints; in $line.
+first_line() {
+    line=""
+    for _ in $(seq 50); do
+        line=$(head -n 1 "$1" 2>/dev/null)
+        [ -n "$line" ] && return 0
+        kill -0 "$2" 2>/dev/null || fail "process $2 ended before it printed its address"
+        sleep 0.1
+    done
+    fail "no address printed within 5 s by process $2"
+}
+
+# wait_end PID SECONDS: waits for PID to end; its status in $end_status.
+wait_end() {
+    for _ in $(seq $(($2 * 10))); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$1" 2>/dev/null && fail "process $1 still runs after $2 s"
+    wait "$1"
+    end_status=$?
+}
+
+# check_image HEX BASENAME: kxsim's BASENAME.bin and .s19 hold what objcopy
+# makes of HEX (at most a pad byte more).
+check_image() {
+    objcopy -I srec -O binary --gap-fill 0xff "$1" "$tmp/expected.bin" || fail "objcopy failed on $1"
+    objcopy -I srec -O binary --gap-fill 0xff "$2.s19" "$tmp/got_srec.bin" ||
+        fail "objcopy cannot read $2.s19"
+    cmp -s "$2.bin" "$tmp/got_srec.bin" || fail "$2.bin and $2.s19 differ"
+    want=$(stat -c %s "$tmp/expected.bin")
+    got=$(stat -c %s "$2.bin")
+    [ "$got" -ge "$want" ] && [ "$got" -le $((want + 1)) ] ||
+        fail "$2: image of $got bytes, expected $want"
+    cmp -n "$want" "$tmp/expected.bin" "$2.bin" || fail "$2: the image differs"
+}
+
+command -v objcopy >/dev/null || fail "objcopy is needed to read the firmware files"
