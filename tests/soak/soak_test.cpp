@@ -45,4 +45,18 @@ TEST(Soak, ASeedReplaysExactly) {
     }
 }
 
+// The image check is what makes "complete" mean something: a completed load
+// whose flash differs from the file in a single byte fails the soak.
+TEST(Soak, ACompletedLoadWithAWrongImageFails) {
+    std::uint64_t seed = 1;
+    while (kxsoak::run_seed(seed).kind != kxsoak::Outcome::Kind::complete) ++seed;
+    kxsoak::Plan plan = kxsoak::make_plan(seed);
+    plan.image[plan.image.size() / 2].second ^= 0x01;  // what the file says, as if the load missed it
+
+    const kxsoak::Outcome o = kxsoak::run_plan(plan);
+    EXPECT_EQ(o.kind, kxsoak::Outcome::Kind::failure);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.what.rfind("completed with a wrong image: 1 of ", 0), 0u) << o.what;
+}
+
 }  // namespace
