@@ -19,8 +19,6 @@ namespace pc {
 
 namespace {
 
-Machine* g_current = nullptr;
-
 // A wait that delivers nothing for this many delivery points while the
 // simulated clock stands still is a loop that forgot to wait.
 constexpr std::uint64_t kSpinLimit = 10'000'000;
@@ -58,7 +56,7 @@ Machine::Machine(Options options)
       speaker_(std::make_unique<Speaker>()),
       screen_(std::make_unique<TextScreen>()),
       console_(std::make_unique<Console>(*this, *screen_)) {
-    if (g_current == nullptr) g_current = this;
+    if (current_ == nullptr) current_ = this;
     ports_.assign(0x10000, nullptr);
     map_ports(Pic::kCommandPort, 2, pic_.get());
     for (auto& v : vectors_) v = bios_iret;
@@ -75,35 +73,29 @@ Machine::Machine(Options options)
 
 Machine::~Machine() {
     for (auto& uart : uarts_) uart.reset();
-    if (g_current == this) g_current = nullptr;
+    if (current_ == this) current_ = nullptr;
 }
 
-Machine& Machine::current() {
-    if (g_current == nullptr) throw std::logic_error("no current pc::Machine");
-    return *g_current;
-}
-Machine* Machine::current_or_null() { return g_current; }
-void Machine::set_current(Machine* machine) { g_current = machine; }
+void Machine::no_current_machine() { throw std::logic_error("no current pc::Machine"); }
 
 // --- events ------------------------------------------------------------------
 
-Machine::EventId Machine::schedule_at(Nanos t, std::function<void()> fn) {
-    const EventId id = ++next_seq_;
-    std::uint32_t slot;
+std::uint32_t Machine::take_slot() {
     if (free_slots_.empty()) {
-        slot = static_cast<std::uint32_t>(event_fns_.size());
-        event_fns_.push_back(std::move(fn));
-    } else {
-        slot = free_slots_.back();
-        free_slots_.pop_back();
-        event_fns_[slot] = std::move(fn);
+        const auto first = static_cast<std::uint32_t>(slot_blocks_.size()) * kSlotBlock;
+        slot_blocks_.push_back(std::make_unique<EventFn[]>(kSlotBlock));
+        for (std::uint32_t slot = first + kSlotBlock; slot-- > first + 1;) free_slots_.push_back(slot);
+        return first;
     }
-    events_.push(Event{std::max(t, now_), id, slot});
-    return id;
+    const std::uint32_t slot = free_slots_.back();
+    free_slots_.pop_back();
+    return slot;
 }
 
-Machine::EventId Machine::schedule_after(Nanos delay, std::function<void()> fn) {
-    return schedule_at(now_ + std::max<Nanos>(delay, 0), std::move(fn));
+Machine::EventId Machine::queue_event(Nanos t, std::uint32_t slot) {
+    const EventId id = ++next_seq_;
+    events_.push(Event{std::max(t, now_), id, slot});
+    return id;
 }
 
 void Machine::cancel(EventId id) {
@@ -124,10 +116,16 @@ bool Machine::run_next_event(Nanos limit) {
         if (t > limit) return false;
         const Event ev = events_.top();
         events_.pop();
-        // The slot is free again before the event runs: it may schedule more.
-        std::function<void()> fn = std::move(event_fns_[ev.slot]);
-        event_fns_[ev.slot] = nullptr;
-        free_slots_.push_back(ev.slot);
+        // The callable runs in its slot, which is freed once it returns (or
+        // throws); what it schedules meanwhile takes other slots.
+        struct Release {
+            Machine& m;
+            std::uint32_t slot;
+            ~Release() {
+                m.event_fn(slot).reset();
+                m.free_slots_.push_back(slot);
+            }
+        } release{*this, ev.slot};
         if (!cancelled_.empty()) {
             auto c = std::find(cancelled_.begin(), cancelled_.end(), ev.id);
             if (c != cancelled_.end()) {
@@ -136,7 +134,8 @@ bool Machine::run_next_event(Nanos limit) {
             }
         }
         advance_to(t);
-        fn();
+        EventFn& fn = event_fn(ev.slot);
+        if (fn) fn();
         return true;
     }
     return false;
@@ -188,21 +187,38 @@ void Machine::software_interrupt(int n) {
     if (handler != nullptr) handler();
 }
 
-void Machine::delivery_point() {
-    if (options_.clock == ClockKind::real && interrupt_flag_) {
-        const Nanos host = host_now();
-        if (host > now_) now_ = host;
-        while (run_next_event(now_)) {
-        }
-    } else if (options_.clock == ClockKind::simulated && interrupt_flag_ &&
-               ++spin_count_ > kSpinLimit) {
-        throw SimulatedTimeLimit(
-            "the program runs without waiting while simulated time stands still (a loop that "
-            "does not call wait_for_interrupt)");
+void Machine::spin_limit_passed() {
+    throw SimulatedTimeLimit(
+        "the program runs without waiting while simulated time stands still (a loop that "
+        "does not call wait_for_interrupt)");
+}
+
+// Inlined into every port access: on the simulated clock the common case is
+// a count and two tests; the rest is out of line.
+inline void Machine::delivery_point_inline() {
+    if (!interrupt_flag_) return;  // nothing runs and nothing is delivered
+    if (options_.clock == ClockKind::real) {
+        real_delivery_point();
+        return;
     }
+    if (++spin_count_ > kSpinLimit) spin_limit_passed();
+    if (pic_->requested()) deliver_pending();
+}
+
+[[gnu::noinline]] void Machine::real_delivery_point() {
+    const Nanos host = host_now();
+    if (host > now_) now_ = host;
+    while (run_next_event(now_)) {
+    }
+    deliver_pending();
+}
+
+[[gnu::noinline]] void Machine::deliver_pending() {
     while (deliver_one()) {
     }
 }
+
+void Machine::delivery_point() { delivery_point_inline(); }
 
 void Machine::wait_for_interrupt() {
     if (!interrupt_flag_) {
@@ -316,14 +332,14 @@ void Machine::unmap_ports(std::uint16_t first, std::uint16_t count) { map_ports(
 std::uint8_t Machine::in(std::uint16_t port) {
     PortDevice* device = ports_[port];
     const std::uint8_t value = device != nullptr ? device->read_port(port) : 0xFF;
-    delivery_point();
+    delivery_point_inline();
     return value;
 }
 
 void Machine::out(std::uint16_t port, std::uint8_t value) {
     PortDevice* device = ports_[port];
     if (device != nullptr) device->write_port(port, value);
-    delivery_point();
+    delivery_point_inline();
 }
 
 // --- serial lines ------------------------------------------------------------

@@ -14,12 +14,16 @@
 //   descriptors until the next event is due.
 // - The loader's code never sees this class: it calls the DOS-like surface
 //   of dos.h, which acts on Machine::current().
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <queue>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pc/time.h"
@@ -66,6 +70,48 @@ struct ComPortInfo {
 };
 constexpr ComPortInfo kComPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
+// The callable of one scheduled event. Small callables (a lambda holding a
+// few pointers, or a std::function) live inside it, so scheduling the event
+// of every character allocates nothing; larger ones go to the heap.
+class EventFn {
+public:
+    EventFn() = default;
+    EventFn(const EventFn&) = delete;
+    EventFn& operator=(const EventFn&) = delete;
+    ~EventFn() { reset(); }
+
+    template <class F>
+    void emplace(F&& fn) {
+        using Fn = std::decay_t<F>;
+        reset();
+        if constexpr (sizeof(Fn) <= kCapacity && alignof(Fn) <= alignof(std::max_align_t)) {
+            ::new (static_cast<void*>(storage_)) Fn(std::forward<F>(fn));
+            call_ = [](void* p) { (*static_cast<Fn*>(p))(); };
+            if constexpr (!std::is_trivially_destructible_v<Fn>) {
+                destroy_ = [](void* p) { static_cast<Fn*>(p)->~Fn(); };
+            }
+        } else {
+            Fn* held = new Fn(std::forward<F>(fn));
+            ::new (static_cast<void*>(storage_)) Fn*(held);
+            call_ = [](void* p) { (**static_cast<Fn**>(p))(); };
+            destroy_ = [](void* p) { delete *static_cast<Fn**>(p); };
+        }
+    }
+    explicit operator bool() const { return call_ != nullptr; }
+    void operator()() { call_(storage_); }
+    void reset() {
+        if (destroy_ != nullptr) destroy_(storage_);
+        call_ = nullptr;
+        destroy_ = nullptr;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 64;
+    alignas(std::max_align_t) unsigned char storage_[kCapacity];
+    void (*call_)(void*) = nullptr;
+    void (*destroy_)(void*) = nullptr;
+};
+
 class Machine {
 public:
     struct Options {
@@ -88,9 +134,13 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // The machine the DOS-like surface acts on. Set by the harness or main().
-    static Machine& current();
-    static Machine* current_or_null();
-    static void set_current(Machine* machine);
+    // Inline: every port access of the program starts here.
+    static Machine& current() {
+        if (current_ == nullptr) no_current_machine();
+        return *current_;
+    }
+    static Machine* current_or_null() { return current_; }
+    static void set_current(Machine* machine) { current_ = machine; }
 
     // --- time and events -------------------------------------------------
     Nanos now() const { return now_; }
@@ -100,8 +150,18 @@ public:
     using EventId = std::uint64_t;
     // Runs fn at time t (not before now()). Events at equal times run in the
     // order they were scheduled.
-    EventId schedule_at(Nanos t, std::function<void()> fn);
-    EventId schedule_after(Nanos delay, std::function<void()> fn);
+    // fn is any callable (a lambda, a std::function); it is stored in the
+    // event itself when small.
+    template <class F>
+    EventId schedule_at(Nanos t, F&& fn) {
+        const std::uint32_t slot = take_slot();
+        event_fn(slot).emplace(std::forward<F>(fn));
+        return queue_event(t, slot);
+    }
+    template <class F>
+    EventId schedule_after(Nanos delay, F&& fn) {
+        return schedule_at(now_ + (delay > 0 ? delay : 0), std::forward<F>(fn));
+    }
     void cancel(EventId id);
 
     // --- CPU ---------------------------------------------------------------
@@ -169,8 +229,11 @@ public:
     void bios_count_tick() { ++bios_ticks_; }
 
 private:
+    static inline Machine* current_ = nullptr;
+
     // The queue orders small plain entries; the callables stay put in slots,
-    // so a heap step moves 24 bytes instead of a std::function.
+    // so a heap step moves 24 bytes. Slots come in fixed blocks: a slot keeps
+    // its place while the event in it runs and schedules more.
     struct Event {
         Nanos time;
         EventId id;  // also the order of scheduling among equal times
@@ -187,7 +250,14 @@ private:
         FdCallback callback;
     };
 
+    [[noreturn]] static void no_current_machine();
+    std::uint32_t take_slot();
+    EventId queue_event(Nanos t, std::uint32_t slot);
     void schedule_tick();
+    void delivery_point_inline();
+    void real_delivery_point();
+    void deliver_pending();
+    [[noreturn]] void spin_limit_passed();
     bool deliver_one();
     // Runs the earliest event if it is due by `limit`; advances time to it.
     bool run_next_event(Nanos limit);
@@ -205,7 +275,9 @@ private:
     bool interrupt_flag_ = true;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
-    std::vector<std::function<void()>> event_fns_;  // by Event::slot
+    static constexpr std::uint32_t kSlotBlock = 64;
+    EventFn& event_fn(std::uint32_t slot) { return slot_blocks_[slot / kSlotBlock][slot % kSlotBlock]; }
+    std::vector<std::unique_ptr<EventFn[]>> slot_blocks_;  // by Event::slot
     std::vector<std::uint32_t> free_slots_;
     std::vector<EventId> cancelled_;
     InterruptHandler vectors_[256] = {};

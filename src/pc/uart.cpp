@@ -84,10 +84,16 @@ std::uint8_t Uart::compute_iir() const {
     return kIirNone;
 }
 
-// The one place the interrupt output changes. OUT2 connects it to the bus.
-void Uart::update_interrupt() {
-    const bool level = !(compute_iir() & kIirNone) && (mcr_ & kMcrOut2);
-    if (level == irq_level_) return;
+// The one place the interrupt output changes: any enabled cause, while OUT2
+// connects the output to the bus (the same test as compute_iir() != none).
+inline void Uart::update_interrupt() {
+    const unsigned causes = (overrun_ ? kIerRls : 0u) | (data_ready_ ? kIerRda : 0u) |
+                            (thre_pending_ ? kIerThre : 0u) | (msr_delta_ != 0 ? kIerMs : 0u);
+    const bool level = (causes & ier_) != 0 && (mcr_ & kMcrOut2) != 0;
+    if (level != irq_level_) set_interrupt_output(level);
+}
+
+void Uart::set_interrupt_output(bool level) {
     irq_level_ = level;
     machine_.pic().set_line(irq_, com_, level);
 }
@@ -177,9 +183,10 @@ void Uart::write_thr(std::uint8_t value) {
     update_interrupt();
     if (thr_chars() > 0) {
         // Holding register still full: the new byte replaces it, as on the chip.
-        for (auto it = ops_.rbegin(); it != ops_.rend(); ++it) {
-            if (it->kind == LineOp::character) {
-                it->byte = value;
+        for (std::size_t i = ops_count_; i-- > 0;) {
+            LineOp& op = op_at(i);
+            if (op.kind == LineOp::character) {
+                op.byte = value;
                 break;
             }
         }
@@ -238,7 +245,14 @@ void Uart::publish_settings() {
 }
 
 void Uart::push_op(const LineOp& op) {
-    ops_.push_back(op);
+    if (ops_count_ == ops_.size()) {
+        std::vector<LineOp> grown(ops_.size() * 2);
+        for (std::size_t i = 0; i < ops_count_; ++i) grown[i] = op_at(i);
+        ops_.swap(grown);
+        ops_head_ = 0;
+    }
+    ops_[(ops_head_ + ops_count_) & (ops_.size() - 1)] = op;
+    ++ops_count_;
     if (op.kind == LineOp::character) ++chars_queued_;
     assert(chars_queued_ <= 2);
     pump();
@@ -247,8 +261,8 @@ void Uart::push_op(const LineOp& op) {
 // Hands every operation at the front of the queue to the line, up to the next
 // character, which then starts shifting.
 void Uart::pump() {
-    while (!shifting_ && !ops_.empty()) {
-        const LineOp& op = ops_.front();
+    while (!shifting_ && ops_count_ != 0) {
+        const LineOp& op = op_at(0);
         switch (op.kind) {
             case LineOp::character:
                 shifting_ = true;
@@ -266,16 +280,18 @@ void Uart::pump() {
                 line_.set_break(op.on);
                 break;
         }
-        ops_.pop_front();
+        ops_head_ = (ops_head_ + 1) & (ops_.size() - 1);
+        --ops_count_;
     }
     assert(thr_chars() <= 1 && (thr_chars() == 0 || shifting_));
     update_interrupt();
 }
 
 void Uart::shift_done() {
-    assert(shifting_ && !ops_.empty() && ops_.front().kind == LineOp::character);
-    const LineOp op = ops_.front();
-    ops_.pop_front();
+    assert(shifting_ && ops_count_ != 0 && op_at(0).kind == LineOp::character);
+    const LineOp op = op_at(0);
+    ops_head_ = (ops_head_ + 1) & (ops_.size() - 1);
+    --ops_count_;
     --chars_queued_;
     shifting_ = false;
     if (op.deliver) line_.transmit(op.byte);

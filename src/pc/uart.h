@@ -7,7 +7,7 @@
 // it only after every character transmitted before them has left the line.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "pc/machine.h"
 #include "pc/serial_line.h"
@@ -52,7 +52,7 @@ public:
     // bits per second, truncated to the nanosecond; 0 for divisor 0.
     static Nanos wire_time(const LineSettings& settings);
     // Line-side operations not yet handed to the line (the shifting character included).
-    std::size_t line_ops_pending() const { return ops_.size(); }
+    std::size_t line_ops_pending() const { return ops_count_; }
 
 private:
     struct LineOp {
@@ -67,6 +67,7 @@ private:
 
     std::uint8_t compute_iir() const;
     void update_interrupt();
+    void set_interrupt_output(bool level);
     void write_thr(std::uint8_t value);
     void write_ier(std::uint8_t value);
     void write_lcr(std::uint8_t value);
@@ -76,6 +77,7 @@ private:
     void pump();
     void shift_done();
     int thr_chars() const { return chars_queued_ - (shifting_ ? 1 : 0); }
+    LineOp& op_at(std::size_t i) { return ops_[(ops_head_ + i) & (ops_.size() - 1)]; }
 
     Machine& machine_;
     int com_;
@@ -99,7 +101,12 @@ private:
     LineSettings published_settings_{};
     ModemLines published_modem_{};
 
-    std::deque<LineOp> ops_;  // line-side queue in program order; a front character is shifting
+    // Line-side queue in program order (a front character is shifting): a
+    // ring of a power-of-two size, grown when full, as the program may queue
+    // any number of control changes behind a character.
+    std::vector<LineOp> ops_ = std::vector<LineOp>(8);
+    std::size_t ops_head_ = 0;
+    std::size_t ops_count_ = 0;
     bool shifting_ = false;
     Machine::EventId shift_event_ = 0;
     int chars_queued_ = 0;  // characters in ops_ (THR + shift register, at most 2)
