@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fuzz_machine.h"
 #include "global/cparser.h"
@@ -27,8 +28,15 @@ void Check(bool ok) {
 int EnterTempDir() {
     static char dir[] = "/tmp/kxfuzz-ldrec-XXXXXX";
     static bool made = false;
-    if (!made && mkdtemp(dir) == nullptr) std::abort();
-    made = true;
+    if (!made) {
+        if (mkdtemp(dir) == nullptr) std::abort();
+        made = true;
+        std::atexit([] {
+            const std::string file = std::string(dir) + "/" + kLdRecFileName;
+            unlink(file.c_str());
+            rmdir(dir);
+        });
+    }
     const int previous = open(".", O_RDONLY | O_DIRECTORY);
     if (previous < 0 || chdir(dir) != 0) std::abort();
     return previous;
