@@ -106,10 +106,13 @@ Adapter::Result Adapter::from_pc(std::uint8_t byte, const pc::LineSettings& sett
                                  pc::Nanos now) {
     const bool at_command_rate = settings.baud == kCommandBaud && settings.data_bits == 8 &&
                                  settings.parity == pc::Parity::none;
-    const bool pattern = pattern_seen();
-    history_.assign(1, lines_);
+    // Only a handshake byte looks at the line pattern; every byte starts the
+    // history afresh (already so while the lines stay put).
+    const bool handshake_byte = byte == kHandshake && at_command_rate && options_.answer >= 0;
+    const bool pattern = handshake_byte && pattern_seen();
+    if (history_.size() != 1 || !(history_[0] == lines_)) history_.assign(1, lines_);
 
-    if (byte == kHandshake && at_command_rate && options_.answer >= 0) {
+    if (handshake_byte) {
         if (pattern && !options_.pty) return handshake(true);
         if (options_.pty &&
             (phase_ == Phase::transparent ? framer_.idle(now)

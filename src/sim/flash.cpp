@@ -1,5 +1,6 @@
 #include "sim/flash.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -10,15 +11,20 @@ void Flash::erase() {
 
 bool Flash::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     if (address >= kSize || bytes.size() > kSize - address) return false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    // One page look-up for each run of bytes within a page.
+    std::size_t i = 0;
+    while (i < bytes.size()) {
         const std::uint32_t a = address + static_cast<std::uint32_t>(i);
         auto& page = pages_[a / kPageSize];
         if (!page) {
             page = std::make_unique<Page>();
             std::memset(page->data, kErased, kPageSize);
         }
-        page->data[a % kPageSize] = bytes[i];
-        page->written.set(a % kPageSize);
+        const std::uint32_t offset = a % kPageSize;
+        const std::size_t run = std::min<std::size_t>(bytes.size() - i, kPageSize - offset);
+        std::memcpy(page->data + offset, bytes.data() + i, run);
+        for (std::size_t k = 0; k < run; ++k) page->written.set(offset + k);
+        i += run;
     }
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <optional>
 
 #include "loader/crctab.h"
@@ -189,11 +188,15 @@ std::uint16_t sentence_crc(std::string_view bytes) {
 }
 
 std::string frame_sentence(std::string_view body, std::uint16_t crc_xor) {
-    char trailer[8];
-    std::snprintf(trailer, sizeof trailer, "*%04X\r\n",
-                  static_cast<unsigned>(sentence_crc(body) ^ crc_xor));
-    std::string out(body);
-    out += trailer;
+    // "*%04X\r\n", by table: every reply of a load is framed here.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const unsigned crc = static_cast<unsigned>(sentence_crc(body) ^ crc_xor);
+    const char trailer[7] = {'*',  kDigits[(crc >> 12) & 0xF], kDigits[(crc >> 8) & 0xF],
+                             kDigits[(crc >> 4) & 0xF], kDigits[crc & 0xF], '\r', '\n'};
+    std::string out;
+    out.reserve(body.size() + sizeof trailer);
+    out.append(body);
+    out.append(trailer, sizeof trailer);
     return out;
 }
 
