@@ -152,6 +152,9 @@ void Rfc2217Server::on_listen(short) {
     for (;;) {
         const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;  // EAGAIN, or a connection that went away before we took it
+        // The client in use may have gone just before: read what it sent
+        // (its end of stream too) before deciding.
+        if (client_ >= 0) on_client(POLLIN);
         if (client_ >= 0) {
             ::close(fd);  // one client at a time
             continue;

@@ -7,7 +7,8 @@
 //   "[v6]" address, or a name from the hosts file; port 0 takes a free one,
 //   see port()). Whatever address is given is bound: kxsim's tests use
 //   127.0.0.1 only. One client at a time: a connection that comes while one
-//   is in use is closed at once.
+//   is in use is closed at once (what the one in use sent is read first, so
+//   a client that has just closed makes room for the next).
 // - Negotiation: we accept BINARY, SGA and COM-PORT-OPTION on both sides and
 //   ask for BINARY both ways and SGA on ours when a client connects; the
 //   decoder and the encoder follow what BINARY ends at.
