@@ -216,6 +216,11 @@ TEST(TelnetCodec, ComPortMessagesExactBytesAndBack) {
         {server({kFlowcontrolSuspend, false, 0, {}}), {108}},
         {server({kNotifyModemstate, false, 0x30, {}}), {107, 0x30}},
         {{kSignature, false, 0, "kx"}, {0, 'k', 'x'}},
+        {server({kNotifyLinestate, false, 0x60, {}}), {106, 0x60}},
+        {server({kFlowcontrolResume, false, 0, {}}), {109}},
+        {{kSetLinestateMask, false, 0xFF, {}}, {10, 0xFF}},  // escaped on the wire
+        {{kSetModemstateMask, false, 0x30, {}}, {11, 0x30}},
+        {{kPurgeData, false, 3, {}}, {12, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.message));
