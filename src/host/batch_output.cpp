@@ -15,11 +15,6 @@ constexpr int kPercentRow = 9;
 constexpr int kPercentColumn = 49;
 constexpr int kPercentWidth = 6;
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 }  // namespace
 
@@ -78,7 +73,7 @@ void BatchOutput::finish() {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        const std::string line = trimmed(text.substr(start, end - start));
+        const std::string line = trim_blanks(text.substr(start, end - start));
         if (!line.empty() && writer_) writer_(line);
         start = end == std::string::npos ? text.size() : end + 1;
     }
@@ -114,7 +109,7 @@ void BatchOutput::on_write(const pc::ConsoleWrite& w) {
 }
 
 void BatchOutput::percent_written() {
-    const std::string text = trimmed(percent_);
+    const std::string text = trim_blanks(percent_);
     percent_.clear();
     const double value = std::strtod(text.c_str(), nullptr);
     const int tenths = static_cast<int>(value / 10.0);

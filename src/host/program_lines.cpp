@@ -8,13 +8,14 @@ namespace {
 constexpr int kMessageTop = 21;
 constexpr int kMessageBottom = 24;
 
-std::string trimmed(const std::string& text) {
+
+}  // namespace
+
+std::string trim_blanks(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
-
-}  // namespace
 
 ProgramLines::ProgramLines(pc::Machine& machine, Sink sink) : machine_(machine), sink_(std::move(sink)) {
     machine_.console().set_write_observer([this](const pc::ConsoleWrite& w) { on_write(w); });
@@ -31,7 +32,7 @@ void ProgramLines::flush() {
 }
 
 void ProgramLines::finish(Source source, std::string& line) {
-    std::string text = trimmed(line);
+    std::string text = trim_blanks(line);
     line.clear();
     if (!text.empty() && sink_) sink_(source, text);
 }

@@ -11,6 +11,9 @@
 
 namespace host {
 
+// The text without the blanks at its ends.
+std::string trim_blanks(const std::string& text);
+
 class ProgramLines {
 public:
     enum class Source { message_window, standard_output };

@@ -11,20 +11,14 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "host/termios_rates.h"
+
 namespace host {
 namespace {
 
 [[noreturn]] void throw_errno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
-
-struct Rate {
-    std::uint32_t baud;
-    speed_t speed;
-};
-constexpr Rate kRates[] = {{300, B300},     {600, B600},     {1200, B1200},    {1800, B1800},
-                           {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
-                           {38400, B38400}, {57600, B57600}, {115200, B115200}};
 
 // k characters on the wire at these settings, exact to the nanosecond.
 pc::Nanos characters_time(const pc::LineSettings& s, std::int64_t k) {
@@ -36,10 +30,7 @@ pc::Nanos characters_time(const pc::LineSettings& s, std::int64_t k) {
 
 pc::LineSettings line_settings_of(const termios& t) {
     pc::LineSettings s;
-    const speed_t speed = cfgetospeed(&t);
-    for (const Rate& r : kRates) {
-        if (r.speed == speed) s.baud = r.baud;
-    }
+    s.baud = termios_baud(cfgetospeed(&t));
     s.divisor = s.baud != 0 ? static_cast<std::uint16_t>(115200 / s.baud) : 0;
     switch (t.c_cflag & CSIZE) {
         case CS5:

@@ -1,19 +1,14 @@
 // Host serial device: raw mode, rates and frame formats through termios.
 #include <cerrno>
+#include <iterator>
 
 #include "host/serial_device.h"
+#include "host/termios_rates.h"
 
 namespace host {
 
 namespace {
 
-struct Rate {
-    std::uint32_t baud;
-    speed_t speed;
-};
-constexpr Rate kRates[] = {{300, B300},     {600, B600},     {1200, B1200},    {1800, B1800},
-                           {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
-                           {38400, B38400}, {57600, B57600}, {115200, B115200}};
 
 #ifdef CMSPAR
 constexpr tcflag_t kStickParity = CMSPAR;
@@ -38,17 +33,10 @@ constexpr tcflag_t kFormatCflag =
 constexpr tcflag_t kPtyForcedCflag = CSIZE | PARENB;
 
 speed_t speed_for(std::uint32_t standard) {
-    for (const Rate& r : kRates) {
+    for (const TermiosRate& r : kTermiosRates) {
         if (r.baud == standard) return r.speed;
     }
     return B9600;  // not reached: standard_rate() returns a table entry
-}
-
-std::uint32_t baud_of(speed_t speed) {
-    for (const Rate& r : kRates) {
-        if (r.speed == speed) return r.baud;
-    }
-    return 0;
 }
 
 // "9600 8N1" (a rate outside the table as "?").
@@ -64,7 +52,7 @@ std::string describe(const termios& t) {
             parity = odd ? 'O' : 'E';
         }
     }
-    const std::uint32_t baud = baud_of(cfgetospeed(&t));
+    const std::uint32_t baud = termios_baud(cfgetospeed(&t));
     return (baud != 0 ? std::to_string(baud) : std::string("?")) + " " + std::to_string(bits) +
            parity + ((t.c_cflag & CSTOPB) ? "2" : "1");
 }
@@ -73,16 +61,16 @@ std::string describe(const termios& t) {
 
 std::uint32_t SerialDevice::standard_rate(std::uint32_t baud) {
     if (baud == 0) return 0;
-    if (baud <= kRates[0].baud) return kRates[0].baud;
-    for (std::size_t i = 0; i + 1 < std::size(kRates); ++i) {
-        const std::uint64_t lo = kRates[i].baud;
-        const std::uint64_t hi = kRates[i + 1].baud;
+    if (baud <= kTermiosRates[0].baud) return kTermiosRates[0].baud;
+    for (std::size_t i = 0; i + 1 < std::size(kTermiosRates); ++i) {
+        const std::uint64_t lo = kTermiosRates[i].baud;
+        const std::uint64_t hi = kTermiosRates[i + 1].baud;
         if (baud > hi) continue;
         // Nearest by ratio: below the geometric mean of the two neighbours.
-        return static_cast<std::uint64_t>(baud) * baud < lo * hi ? kRates[i].baud
-                                                                 : kRates[i + 1].baud;
+        return static_cast<std::uint64_t>(baud) * baud < lo * hi ? kTermiosRates[i].baud
+                                                                 : kTermiosRates[i + 1].baud;
     }
-    return kRates[std::size(kRates) - 1].baud;
+    return kTermiosRates[std::size(kTermiosRates) - 1].baud;
 }
 
 void SerialDevice::enter_raw_mode() {
