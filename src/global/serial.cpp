@@ -157,6 +157,14 @@ std::int16_t do_serial_hw_initialization(std::int16_t port, std::uint32_t baud_r
     write_divisor(port, dcb, baud_divisor(baud_rate));
     dcb.line_control_register = line_control_value(data_length, stop_bits, parity);
     pc::outportb(reg(dcb, kLcr), dcb.line_control_register);
+    // No UART at the address (nothing there reads back as all ones): refuse
+    // the port before its vector or the interrupt controller is touched, so
+    // the program says it cannot open the port instead of searching for a
+    // receiver on nothing.
+    if (pc::inportb(reg(dcb, kLcr)) != dcb.line_control_register) {
+        dcb = SERIAL_DCB{};
+        return -1;
+    }
 
     dcb.modem_control_register = static_cast<std::uint8_t>(pc::inportb(reg(dcb, kMcr)) | 0x0B);
     pc::outportb(reg(dcb, kMcr), dcb.modem_control_register);

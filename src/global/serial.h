@@ -45,7 +45,8 @@ extern SERIAL_DCB DCBArr[5];
 extern std::uint8_t line_status;
 
 // Opens `port` (1 to 4). Returns the port number, or -1 when the port number
-// is not 1 to 4, the baud rate is 0 or the port is already open.
+// is not 1 to 4, the baud rate is 0, the port is already open or no UART
+// answers at its address.
 std::int16_t do_serial_hw_initialization(std::int16_t port, std::uint32_t baud_rate,
                                          std::int16_t data_length, std::int16_t stop_bits,
                                          std::int16_t parity, std::uint8_t* serial_incoming_bufferp,

@@ -72,7 +72,7 @@ has out.txt "Load Terminated... Program aborted!"
 # A device that cannot be opened: its path and reason, then the program's end.
 run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"
-has out.txt "Have not initialized COM: Port"
+has out.txt "Error initializing COM: Port"
 
 # The loader's own usage text, and ours.
 run 255 --batch -h

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loader/hvloader_globals.h"
+#include "pc/test_line.h"
 #include "support/scenario.h"
 
 namespace {
@@ -166,7 +167,11 @@ struct SelectionCase {
     std::string port_line;  // as the main menu then shows it
 };
 
-class SelectionTest : public MenuTest, public ::testing::WithParamInterface<SelectionCase> {};
+class SelectionTest : public MenuTest, public ::testing::WithParamInterface<SelectionCase> {
+protected:
+    SelectionTest() { s.machine().attach_serial_line(2, com2); }
+    pc::TestLine com2{s.machine()};  // a UART on COM2 for the switch to open
+};
 
 TEST_P(SelectionTest, RecordFileHoldsTheSettingsInForce) {
     const SelectionCase& c = GetParam();
@@ -288,15 +293,15 @@ TEST_F(Com3MenuTest, PortLineNamesCom3) {
 
 }  // namespace
 
-// A switch to COM2, where nothing is attached, and then a load: the load
-// finds no adapter there and ends with its own message and status 1.
+// A switch to COM2, where there is no UART, and then a load: the switch
+// leaves no port open, and the load ends with its own message and status 1.
 TEST_F(MenuTest, LoadAfterSwitchingToAnEmptyPort) {
     Press("sp2");
     Press(keys::escape);
     Press("l");
     s.press_every(5 * kSecond, keys::ascii(' '), 100 * kSecond);
     EXPECT_EQ(s.run({"hvcode.hex"}), 1);
-    EXPECT_EQ(portID, 2);
+    EXPECT_EQ(portID, -1);
     EXPECT_TRUE(s.has_line("COM: Port have not been initialized.")) << s.lines_text();
     EXPECT_EQ(s.read_file("kxld.rec"), Record(2, 9600));
     EXPECT_FALSE(s.read_file("hvld.rec"));

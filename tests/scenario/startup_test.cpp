@@ -70,13 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-c5", "hvcode.hex"},
                   {"Error initializing COM: Port"},
                   std::string("5 9600 ") + '\xFF'},
-        // Nothing on the port: the adapter's handshake for the first rate
-        // change is never answered.
-        FatalCase{"NoReceiverAttached",
+        // No UART at the port (a device that could not be opened): the
+        // open is refused.
+        FatalCase{"NoUartAtThePort",
                   std::nullopt,
                   {"hvcode.hex"},
-                  {"Please wait for searching baudrate of the receiver...",
-                   "Have not initialized COM: Port", "Type any key to exit!"}},
+                  {"Error initializing COM: Port"}},
         FatalCase{"AdapterSilent",
                   std::string("port=A,silent=PRT,ir_answer=none"),
                   {"hvcode.hex"},

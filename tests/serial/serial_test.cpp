@@ -69,6 +69,14 @@ TEST_F(SerialTest, OpenAndCloseRefusals) {
     ASSERT_EQ(open(1), 1);
     EXPECT_EQ(open(1), -1);  // already open
     EXPECT_EQ(pc::getvect(0x0C), COM1_handler);
+
+    // COM2 has no UART: refused before its vector or the PIC mask change.
+    const pc::InterruptHandler before = pc::getvect(0x0B);
+    const std::uint8_t mask = pc::inportb(0x21);
+    EXPECT_EQ(open(2), -1);
+    EXPECT_EQ(DCBArr[2].uart_base, 0);
+    EXPECT_EQ(pc::getvect(0x0B), before);
+    EXPECT_EQ(pc::inportb(0x21), mask);
 }
 
 TEST_F(SerialTest, CloseRefusedWhenSomeoneElseHookedTheVector) {
