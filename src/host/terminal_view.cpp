@@ -1,5 +1,7 @@
 #include "host/terminal_view.h"
 
+#include "pc/console.h"
+
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -129,6 +131,7 @@ struct TerminalView::Impl {
     pc::Machine& machine;
     Options options;
     std::uint64_t start_version = 0;
+    std::uint64_t start_drawing = 0;  // the console's drawing count at construction
     bool started = false;  // the terminal is ours
     bool failed = false;   // the terminal library refused this terminal
     SCREEN* term = nullptr;
@@ -146,7 +149,9 @@ void TerminalView::Impl::on_idle() {
     if (failed) return;
     const std::uint64_t version = machine.screen().version();
     if (!started) {
-        if (version == start_version) return;
+        // Standard output alone (the usage text, warnings) stays plain text
+        // in the terminal; the view starts once the program draws.
+        if (version == start_version || machine.console().drawing_count() == start_drawing) return;
         start();
         if (!started) return;
         redraw_all();
@@ -356,7 +361,8 @@ void TerminalView::Impl::bell() {
 }
 
 void TerminalView::Impl::pass_stdout(const char* text, std::size_t length) {
-    if (started) return;  // the screen shows it
+    // Once the program draws, its screen shows the text.
+    if (started || machine.console().drawing_count() != start_drawing) return;
     // Line ends and other controls act as usual; the upper half as glyphs.
     std::string out;
     for (std::size_t i = 0; i < length; ++i) {
@@ -382,6 +388,7 @@ TerminalView::TerminalView(pc::Machine& machine, Options options) {
     if (!terminal_available()) return;
     impl_ = std::make_shared<Impl>(machine, std::move(options));
     impl_->start_version = machine.screen().version();
+    impl_->start_drawing = machine.console().drawing_count();
     // The machine keeps its hooks: they hold only a weak reference.
     std::weak_ptr<Impl> weak = impl_;
     machine.add_idle_hook([weak] {

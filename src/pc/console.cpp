@@ -22,11 +22,13 @@ void Console::window(int left, int top, int right, int bottom) {
 }
 
 void Console::clrscr() {
+    ++drawing_count_;
     screen_.fill(left_, top_, right_, bottom_, Cell{' ', attr_});
     move_to(left_, top_);
 }
 
 void Console::clreol() {
+    ++drawing_count_;
     screen_.fill(column_, row_, right_, row_, Cell{' ', attr_});
 }
 
@@ -57,6 +59,7 @@ void Console::set_cursor_shape(CursorShape shape) {
 }
 
 void Console::put(std::uint8_t c) {
+    if (!in_stdout_) ++drawing_count_;
     if (observer_) observer_(ConsoleWrite{c, column_, row_, left_, top_, right_, bottom_, in_stdout_});
     switch (c) {
         case 7:

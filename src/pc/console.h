@@ -66,6 +66,11 @@ public:
     // also passed to the machine's stdout observer.
     void write_stdout(const char* text, std::size_t length);
 
+    // Counts the program's own drawing (clears and output other than DOS
+    // standard output): a host can tell a screen the program drew from one
+    // that holds nothing but standard output text.
+    std::uint64_t drawing_count() const { return drawing_count_; }
+
     // Sees every byte written, control bytes included. One observer.
     void set_write_observer(WriteObserver observer) { observer_ = std::move(observer); }
 
@@ -86,6 +91,7 @@ private:
     bool wrap_ = true;
     bool direct_video_ = false;
     bool in_stdout_ = false;
+    std::uint64_t drawing_count_ = 0;
     WriteObserver observer_;
 };
 
