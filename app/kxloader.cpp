@@ -71,7 +71,7 @@ int use_state_dir(const std::string& dir) {
                      std::to_string(kRecPathSize - 1) + " characters with the file name)");
         return kUsageStatus;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         print_stderr("--state-dir: " + dir + ": " + std::strerror(errno));
         return kHostFailureStatus;

@@ -64,9 +64,8 @@ std::string parse_options(int argc, char** argv, Options& o) {
         std::string text;
         if (value_of(arg, "--settings=", text)) {
             o.settings += (o.settings.empty() ? "" : ",") + text;
-        } else if (value_of(arg, "--device=", o.device) ||
-                   value_of(arg, "--rfc2217=", o.rfc2217) || value_of(arg, "--log=", o.log) ||
-                   value_of(arg, "--image=", o.image)) {
+        } else if (value_of(arg, "--device=", o.device) || value_of(arg, "--rfc2217=", o.rfc2217) ||
+                   value_of(arg, "--log=", o.log) || value_of(arg, "--image=", o.image)) {
         } else if (arg == "--once") {
             o.once = true;
         } else if (arg.substr(0, 2) != "--" && arg.find('=') != std::string_view::npos) {

@@ -30,14 +30,15 @@ struct Line {
     void finish(std::FILE* out) {
         text[length++] = '\r';
         text[length++] = '\n';
-        if (std::fwrite(text, 1, static_cast<std::size_t>(length), out) != static_cast<std::size_t>(length)) {
+        if (std::fwrite(text, 1, static_cast<std::size_t>(length), out) !=
+            static_cast<std::size_t>(length)) {
             throw std::runtime_error("writing the firmware file failed");
         }
     }
 };
 
-void record(std::FILE* out, int type, int address_bytes, std::uint32_t address, const std::uint8_t* data,
-            int n) {
+void record(std::FILE* out, int type, int address_bytes, std::uint32_t address,
+            const std::uint8_t* data, int n) {
     Line line;
     line.start(type);
     const unsigned count = static_cast<unsigned>(address_bytes + n + 1);
@@ -56,10 +57,13 @@ std::uint64_t data_size_for_file(std::uint64_t file_bytes, int line_bytes) {
 }
 
 std::uint64_t write_firmware(const std::string& path, const FirmwareSpec& spec) {
-    if (spec.line_bytes < 1 || spec.line_bytes > 251) throw std::invalid_argument("line bytes must be 1..251");
+    if (spec.line_bytes < 1 || spec.line_bytes > 251)
+        throw std::invalid_argument("line bytes must be 1..251");
     const std::uint64_t span = spec.wrap != 0 ? spec.wrap : spec.size;
-    if (spec.base + span > (1u << 24)) throw std::invalid_argument("the image must fit 24-bit addresses");
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
+    if (spec.base + span > (1u << 24))
+        throw std::invalid_argument("the image must fit 24-bit addresses");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "wb"),
+                                                        std::fclose);
     if (!out) throw std::runtime_error("cannot create " + path);
 
     static const char header[] = "HVCODE sample";
@@ -70,18 +74,21 @@ std::uint64_t write_firmware(const std::string& path, const FirmwareSpec& spec) 
     while (offset < spec.size) {
         std::uint64_t in_window = spec.wrap != 0 ? offset % spec.wrap : offset;
         std::uint64_t n = spec.size - offset;
-        if (n > static_cast<std::uint64_t>(spec.line_bytes)) n = static_cast<std::uint64_t>(spec.line_bytes);
+        if (n > static_cast<std::uint64_t>(spec.line_bytes))
+            n = static_cast<std::uint64_t>(spec.line_bytes);
         if (spec.wrap != 0 && n > spec.wrap - in_window) n = spec.wrap - in_window;
         for (std::uint64_t i = 0; i < n; ++i) {
             state = state * 1103515245u + 12345u;
             data[i] = static_cast<std::uint8_t>(state >> 24);
         }
-        record(out.get(), 2, 3, spec.base + static_cast<std::uint32_t>(in_window), data, static_cast<int>(n));
+        record(out.get(), 2, 3, spec.base + static_cast<std::uint32_t>(in_window), data,
+               static_cast<int>(n));
         offset += n;
     }
     record(out.get(), 9, 2, spec.base & 0xFFFF, nullptr, 0);
     const long size = std::ftell(out.get());
-    if (std::fclose(out.release()) != 0 || size < 0) throw std::runtime_error("writing " + path + " failed");
+    if (std::fclose(out.release()) != 0 || size < 0)
+        throw std::runtime_error("writing " + path + " failed");
     return static_cast<std::uint64_t>(size);
 }
 

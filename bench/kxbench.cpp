@@ -49,7 +49,8 @@ std::string format(const char* fmt, double a, double b = 0, double c = 0, double
 }
 
 void add_row(std::string name, std::string figure, std::string target, bool met) {
-    g_rows.push_back(Row{std::move(name), std::move(figure), std::move(target), met ? "met" : "NOT MET"});
+    g_rows.push_back(
+        Row{std::move(name), std::move(figure), std::move(target), met ? "met" : "NOT MET"});
 }
 
 void note(const std::string& text) {
@@ -57,7 +58,9 @@ void note(const std::string& text) {
     std::fprintf(stderr, "  %s\n", text.c_str());
 }
 
-std::vector<std::string> load_args(const std::string& file) { return {"-c1", "-r115200", file}; }
+std::vector<std::string> load_args(const std::string& file) {
+    return {"-c1", "-r115200", file};
+}
 
 void require(const LoadResult& r, const char* what) {
     if (!r.image_ok) {
@@ -67,7 +70,9 @@ void require(const LoadResult& r, const char* what) {
     }
 }
 
-double sim_seconds(pc::Nanos t) { return static_cast<double>(t) / pc::kSecond; }
+double sim_seconds(pc::Nanos t) {
+    return static_cast<double>(t) / pc::kSecond;
+}
 
 std::string make_file(const std::string& name, const FirmwareSpec& spec) {
     write_firmware(name, spec);
@@ -80,7 +85,8 @@ void bench_overhead(bool quick) {
     FirmwareSpec spec;
     spec.size = quick ? 16 * kKiB : 256 * kKiB;
     const std::string file = make_file("overhead.hex", spec);
-    std::fprintf(stderr, "overhead: %llu KB image, 115200 baud, simulated clock then real clock...\n",
+    std::fprintf(stderr,
+                 "overhead: %llu KB image, 115200 baud, simulated clock then real clock...\n",
                  static_cast<unsigned long long>(spec.size / kKiB));
 
     LoadOptions options;
@@ -96,11 +102,15 @@ void bench_overhead(bool quick) {
     const double simulated = sim_seconds(sim.run.machine);
     const double ratio = real.run.wall / simulated;
     const double cpu = real.load.cpu / real.load.wall;
-    note(format("overhead: simulated run %.3f s of protocol time; real run %.3f s wall (machine time %.3f s)",
-                simulated, real.run.wall, sim_seconds(real.run.machine)));
-    note(format("overhead: real-clock load (first to last record, %.0f records) %.3f s wall, %.3f s CPU",
-                real.records, real.load.wall, real.load.cpu));
-    add_row(quick ? "loader overhead, 16 KB (real/simulated)" : "loader overhead, 256 KB (real/simulated)",
+    note(
+        format("overhead: simulated run %.3f s of protocol time; real run %.3f s wall (machine "
+               "time %.3f s)",
+               simulated, real.run.wall, sim_seconds(real.run.machine)));
+    note(format(
+        "overhead: real-clock load (first to last record, %.0f records) %.3f s wall, %.3f s CPU",
+        real.records, real.load.wall, real.load.cpu));
+    add_row(quick ? "loader overhead, 16 KB (real/simulated)"
+                  : "loader overhead, 256 KB (real/simulated)",
             format("%.4f", ratio), "<= 1.005", ratio <= 1.005);
     add_row("CPU during real-clock load (CPU/wall)", format("%.4f", cpu), "<= 0.02", cpu <= 0.02);
 }
@@ -118,14 +128,18 @@ void bench_simspeed(bool quick) {
     const LoadResult r = run_load(options);
     require(r, "simulated clock");
     const double speed = sim_seconds(r.run.machine) / r.run.wall;
-    note(format("simspeed: %.1f s simulated in %.3f s wall", sim_seconds(r.run.machine), r.run.wall));
-    add_row(quick ? "simulation speed, 256 KB (sim s/real s)" : "simulation speed, 1 MB (sim s/real s)",
-            format("%.0f", speed), ">= 1000", speed >= 1000);
+    note(format("simspeed: %.1f s simulated in %.3f s wall", sim_seconds(r.run.machine),
+                r.run.wall));
+    add_row(
+        quick ? "simulation speed, 256 KB (sim s/real s)" : "simulation speed, 1 MB (sim s/real s)",
+        format("%.0f", speed), ">= 1000", speed >= 1000);
 }
 
 // --- S-record throughput --------------------------------------------------------
 
-double now_wall() { return now_times().wall; }
+double now_wall() {
+    return now_times().wall;
+}
 
 // Reads and decodes the file the way the load does; returns seconds.
 double decode_file(const std::string& path, std::uint64_t& lines) {
@@ -181,10 +195,11 @@ void bench_srec(bool quick) {
         objcopy = std::min(objcopy, now_wall() - start);
     }
     const double mb = static_cast<double>(bytes) / kMiB;
-    note(format("srec: %.0f lines; srdDecodeRec %.3f s (%.0f MB/s), ", static_cast<double>(lines), decode,
-                mb / decode) +
+    note(format("srec: %.0f lines; srdDecodeRec %.3f s (%.0f MB/s), ", static_cast<double>(lines),
+                decode, mb / decode) +
          format("objcopy %.3f s (%.0f MB/s)", objcopy, mb / objcopy));
-    g_rows.push_back(Row{quick ? "S-record decode, 5 MB (x objcopy speed)" : "S-record decode, 50 MB (x objcopy speed)",
+    g_rows.push_back(Row{quick ? "S-record decode, 5 MB (x objcopy speed)"
+                               : "S-record decode, 50 MB (x objcopy speed)",
                          format("%.2f", objcopy / decode), "report", "-"});
 }
 
@@ -197,17 +212,23 @@ std::string g_self;
 // from before the exec.
 long child_peak_kib(const std::string& file, std::uint64_t expected_records) {
     const std::string report = file + ".peak";
-    const int status = run_child({g_self, "--memory-child", file, std::to_string(expected_records), report});
-    if (status != 0) throw std::runtime_error("memory child for " + file + " failed with status " + std::to_string(status));
+    const int status =
+        run_child({g_self, "--memory-child", file, std::to_string(expected_records), report});
+    if (status != 0)
+        throw std::runtime_error("memory child for " + file + " failed with status " +
+                                 std::to_string(status));
     long kib = -1;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(report.c_str(), "r"), std::fclose);
-    if (!in || std::fscanf(in.get(), "%ld", &kib) != 1) throw std::runtime_error("no peak size from the memory child");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(report.c_str(), "r"),
+                                                       std::fclose);
+    if (!in || std::fscanf(in.get(), "%ld", &kib) != 1)
+        throw std::runtime_error("no peak size from the memory child");
     return kib;
 }
 
 // VmHWM of this process, in KiB.
 long own_peak_kib() {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen("/proc/self/status", "r"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen("/proc/self/status", "r"),
+                                                       std::fclose);
     char line[256];
     long kib = -1;
     while (in && std::fgets(line, sizeof line, in.get())) {
@@ -225,50 +246,61 @@ void bench_memory(bool quick) {
     small.wrap = large.wrap = 64 * kKiB;
     const auto records = [](const FirmwareSpec& s) {
         // Lines end at the wrap boundary as well; 64 KB is a multiple of 32.
-        return (s.size + static_cast<std::uint64_t>(s.line_bytes) - 1) / static_cast<std::uint64_t>(s.line_bytes);
+        return (s.size + static_cast<std::uint64_t>(s.line_bytes) - 1) /
+               static_cast<std::uint64_t>(s.line_bytes);
     };
     const std::uint64_t small_bytes = write_firmware("memory-small.hex", small);
     const std::uint64_t large_bytes = write_firmware("memory-large.hex", large);
-    std::fprintf(stderr, "memory: loads of %.0f KB and %.1f MB files in fresh processes (simulated clock)...\n",
-                 static_cast<double>(small_bytes) / kKiB, static_cast<double>(large_bytes) / kMiB);
+    std::fprintf(
+        stderr,
+        "memory: loads of %.0f KB and %.1f MB files in fresh processes (simulated clock)...\n",
+        static_cast<double>(small_bytes) / kKiB, static_cast<double>(large_bytes) / kMiB);
     const long a = child_peak_kib("memory-small.hex", records(small));
     const long b = child_peak_kib("memory-large.hex", records(large));
     const double diff = static_cast<double>(b - a) / 1024.0;
     note(format("memory: peak RSS %.1f MB (%.0f KB file), %.1f MB (%.1f MB file)", a / 1024.0,
-                static_cast<double>(small_bytes) / kKiB, b / 1024.0, static_cast<double>(large_bytes) / kMiB));
-    add_row(quick ? "peak RSS, 5 MB file minus 10 KB file" : "peak RSS, 50 MB file minus 10 KB file",
-            format("%.2f MB", diff), "<= 1 MB", diff <= 1.0);
+                static_cast<double>(small_bytes) / kKiB, b / 1024.0,
+                static_cast<double>(large_bytes) / kMiB));
+    add_row(
+        quick ? "peak RSS, 5 MB file minus 10 KB file" : "peak RSS, 50 MB file minus 10 KB file",
+        format("%.2f MB", diff), "<= 1 MB", diff <= 1.0);
 }
 
 // The child: one load on the simulated clock; status 0 when it completed
 // with every record stored.
-int memory_child(const std::string& file, std::uint64_t expected_records, const std::string& report) {
+int memory_child(const std::string& file, std::uint64_t expected_records,
+                 const std::string& report) {
     LoadOptions options;
     options.args = load_args(file);
     options.keep_transcript = false;
     options.time_limit = 48 * 3600 * pc::kSecond;
     const LoadResult r = run_load(options);
     if (!r.image_ok || static_cast<std::uint64_t>(r.records) != expected_records) {
-        std::fprintf(stderr, "load of %s: status %d, %d of %llu records\n%s", file.c_str(), r.status, r.records,
-                     static_cast<unsigned long long>(expected_records), r.last_lines.c_str());
+        std::fprintf(stderr, "load of %s: status %d, %d of %llu records\n%s", file.c_str(),
+                     r.status, r.records, static_cast<unsigned long long>(expected_records),
+                     r.last_lines.c_str());
         return 1;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(report.c_str(), "w"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(report.c_str(), "w"),
+                                                        std::fclose);
     if (!out || std::fprintf(out.get(), "%ld\n", own_peak_kib()) < 0) return 1;
     return 0;
 }
 
 void print_table() {
     std::printf("\n%-44s %-12s %-10s %s\n", "benchmark", "figure", "target", "result");
-    std::printf("%-44s %-12s %-10s %s\n", std::string(44, '-').c_str(), "------------", "----------", "-------");
+    std::printf("%-44s %-12s %-10s %s\n", std::string(44, '-').c_str(), "------------",
+                "----------", "-------");
     for (const auto& r : g_rows) {
-        std::printf("%-44s %-12s %-10s %s\n", r.name.c_str(), r.figure.c_str(), r.target.c_str(), r.met.c_str());
+        std::printf("%-44s %-12s %-10s %s\n", r.name.c_str(), r.figure.c_str(), r.target.c_str(),
+                    r.met.c_str());
     }
     std::printf("\n");
     for (const auto& n : g_notes) std::printf("%s\n", n.c_str());
-    std::printf("Memory: each load runs in-process in a fresh child of kxbench (VmHWM; simulated clock;\n"
-                "the simulator's transcript cleared every 10 s; addresses in a 64 KB window), not through\n"
-                "kxloader --batch.\n");
+    std::printf(
+        "Memory: each load runs in-process in a fresh child of kxbench (VmHWM; simulated clock;\n"
+        "the simulator's transcript cleared every 10 s; addresses in a 64 KB window), not through\n"
+        "kxloader --batch.\n");
 }
 
 }  // namespace
@@ -290,7 +322,8 @@ int main(int argc, char** argv) {
             } else if (arg.rfind("--only=", 0) == 0) {
                 only = arg.substr(7);
             } else {
-                std::fprintf(stderr, "usage: kxbench [--quick] [--only=overhead|simspeed|srec|memory]\n");
+                std::fprintf(stderr,
+                             "usage: kxbench [--quick] [--only=overhead|simspeed|srec|memory]\n");
                 return 2;
             }
         }

@@ -39,7 +39,9 @@ void clear_every(pc::Machine& machine, sim::Simulator& receiver, pc::Nanos perio
     });
 }
 
-int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+int hex_digit(char c) {
+    return c <= '9' ? c - '0' : c - 'A' + 10;
+}
 
 // Every data byte of the S2 lines of `path` is in the flash.
 bool flash_holds(const sim::Flash& flash, const std::string& path) {
@@ -62,7 +64,8 @@ bool flash_holds(const sim::Flash& flash, const std::string& path) {
 }  // namespace
 
 Times now_times(const pc::Machine* machine) {
-    return Times{seconds(CLOCK_MONOTONIC), seconds(CLOCK_PROCESS_CPUTIME_ID), machine ? machine->now() : 0};
+    return Times{seconds(CLOCK_MONOTONIC), seconds(CLOCK_PROCESS_CPUTIME_ID),
+                 machine ? machine->now() : 0};
 }
 
 LoadResult run_load(const LoadOptions& options) {
@@ -123,8 +126,9 @@ LoadResult run_load(const LoadOptions& options) {
     for (const auto& line : lines) result.last_lines += line + "\n";
     result.records = seen;
     result.load = Times{last.wall - first.wall, last.cpu - first.cpu, last.machine - first.machine};
-    result.image_ok = result.status == 0 && seen > 0 && seen == receiver->records_stored() &&
-                      (options.verify_file.empty() || flash_holds(receiver->flash(), options.verify_file));
+    result.image_ok =
+        result.status == 0 && seen > 0 && seen == receiver->records_stored() &&
+        (options.verify_file.empty() || flash_holds(receiver->flash(), options.verify_file));
 
     program_lines.reset();
     machine.detach_serial_line(1);

@@ -33,9 +33,9 @@ struct Times {
 
 struct LoadResult {
     int status = -1;
-    Times run;         // the whole program
-    Times load;        // from the first stored record to the last
-    int records = 0;   // records the receiver stored
+    Times run;               // the whole program
+    Times load;              // from the first stored record to the last
+    int records = 0;         // records the receiver stored
     bool image_ok = false;   // ended well, every record stored (and the flash verified)
     std::string last_lines;  // the program's last lines, for a failure's report
 };

@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int result = ParseCmdLine(argc, argv.data(), &config);
     Check(result == CMDLINE_GO_ON || result == CMDLINE_HELP_OPTION ||
           result == CMDLINE_HELP_QUESTION || result == CMDLINE_REFUSED);
-    for (const char* text : {config.ConfigFileName, config.DataFileName, config.PhoneNumber,
-                             config.ModemResponse, config.ModemConnectHdr, config.ModemInit,
-                             config.ModemDial, config.ModemHangup})
+    for (const char* text :
+         {config.ConfigFileName, config.DataFileName, config.PhoneNumber, config.ModemResponse,
+          config.ModemConnectHdr, config.ModemInit, config.ModemDial, config.ModemHangup})
         Check(Terminated(text));
     for (char* arg : argv) std::free(arg);
     return 0;

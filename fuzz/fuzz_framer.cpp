@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // After the silence, a complete sentence comes through as it was sent.
-    const std::string sentences[] = {sim::frame_sentence("$PQNDQ,RID"),
-                                     sim::frame_sentence(std::string("$PQNDLD,006,\x01\x00$*\r\n", 18))};
+    const std::string sentences[] = {
+        sim::frame_sentence("$PQNDQ,RID"),
+        sim::frame_sentence(std::string("$PQNDLD,006,\x01\x00$*\r\n", 18))};
     for (const std::string& sent : sentences) {
         now += kGap + pc::kMillisecond;
         bool done = false;

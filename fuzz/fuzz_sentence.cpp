@@ -54,15 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(t.crc_computed == sim::sentence_crc(body));
         const sim::Sentence u = sim::parse_sentence(sim::frame_sentence(body, 0x0101));
         Check(u.status == sim::FrameStatus::bad_crc && u.kind == t.kind);
-        (void)sim::describe_frame(std::span(reinterpret_cast<const std::uint8_t*>(framed.data()),
-                                            framed.size()));
+        (void)sim::describe_frame(
+            std::span(reinterpret_cast<const std::uint8_t*>(framed.data()), framed.size()));
     }
 
     // As the raw bytes of a load record.
     const std::size_t n = size < kMaxRecord ? size : kMaxRecord;
     char header[16];
     std::snprintf(header, sizeof header, "$PQNDLD,%03zX,", n);
-    const std::string record = sim::frame_sentence(std::string(header) + std::string(text.substr(0, n)));
+    const std::string record =
+        sim::frame_sentence(std::string(header) + std::string(text.substr(0, n)));
     const sim::Sentence r = sim::parse_sentence(record);
     Check(r.status == sim::FrameStatus::ok && r.kind == sim::SentenceKind::load_record);
     Check(r.data.size() == n && std::equal(r.data.begin(), r.data.end(), data));

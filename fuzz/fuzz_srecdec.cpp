@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SRD_STATUS_TYPE status = srdDecodeRec(line, &ret);
 
     Check(status == SRDS_IGNORED || status == SRDS_OK || status == SRDS_BAD_CHKSUM ||
-          status == SRDS_BAD_COUNT || status == SRDS_NOT_SREC ||
-          status == SRDS_UNSUPPORTED_TYPE || status == SRDS_BAD_TYPE);
+          status == SRDS_BAD_COUNT || status == SRDS_NOT_SREC || status == SRDS_UNSUPPORTED_TYPE ||
+          status == SRDS_BAD_TYPE);
     if (status == SRDS_BAD_CHKSUM || status == SRDS_BAD_COUNT || status == SRDS_OK) {
         if (ret.RecType == SRDR_DATA) {
             Check(ret.Record.Data.WordCnt >= 0 && ret.Record.Data.WordCnt <= SRD_MAX_WORDS);

@@ -15,7 +15,6 @@ constexpr int kPercentRow = 9;
 constexpr int kPercentColumn = 49;
 constexpr int kPercentWidth = 6;
 
-
 }  // namespace
 
 BatchOutput::BatchOutput(pc::Machine& machine, Writer writer)

@@ -8,7 +8,6 @@ namespace {
 constexpr int kMessageTop = 21;
 constexpr int kMessageBottom = 24;
 
-
 }  // namespace
 
 std::string trim_blanks(const std::string& text) {
@@ -17,7 +16,8 @@ std::string trim_blanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-ProgramLines::ProgramLines(pc::Machine& machine, Sink sink) : machine_(machine), sink_(std::move(sink)) {
+ProgramLines::ProgramLines(pc::Machine& machine, Sink sink)
+    : machine_(machine), sink_(std::move(sink)) {
     machine_.console().set_write_observer([this](const pc::ConsoleWrite& w) { on_write(w); });
 }
 

@@ -15,7 +15,7 @@ namespace host {
 std::string trim_blanks(const std::string& text);
 
 class ProgramLines {
-public:
+  public:
     enum class Source { message_window, standard_output };
     using Sink = std::function<void(Source source, const std::string& line)>;
 
@@ -38,7 +38,7 @@ public:
     // Whether a console write is into the message window.
     static bool in_message_window(const pc::ConsoleWrite& write);
 
-private:
+  private:
     void on_write(const pc::ConsoleWrite& write);
     void finish(Source source, std::string& line);
 

@@ -9,7 +9,6 @@ namespace host {
 
 namespace {
 
-
 #ifdef CMSPAR
 constexpr tcflag_t kStickParity = CMSPAR;
 #else

@@ -1,7 +1,5 @@
 #include "host/terminal_view.h"
 
-#include "pc/console.h"
-
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -14,6 +12,7 @@
 
 #include "host/cp437.h"
 #include "host/signals.h"
+#include "pc/console.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
 
@@ -132,8 +131,8 @@ struct TerminalView::Impl {
     Options options;
     std::uint64_t start_version = 0;
     std::uint64_t start_drawing = 0;  // the console's drawing count at construction
-    bool started = false;  // the terminal is ours
-    bool failed = false;   // the terminal library refused this terminal
+    bool started = false;             // the terminal is ours
+    bool failed = false;              // the terminal library refused this terminal
     SCREEN* term = nullptr;
     std::unique_ptr<SignalPipe> winch;
     int colours = 0;      // 0 (none), 8 or 16 colours used

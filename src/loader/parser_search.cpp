@@ -91,8 +91,7 @@ int SearchRcvrBaud(CONFIG_PARAMS* Config, int DspMode) {
         if (r == 0) return 0;
         if (r != -2) return -3;
         std::uint32_t candidate = DetermineBaudRateValue(code);
-        if (candidate != start_rate && change_baud_rate(Config->CommPort, candidate) < 0)
-            return -1;
+        if (candidate != start_rate && change_baud_rate(Config->CommPort, candidate) < 0) return -1;
     }
     change_baud_rate(Config->CommPort, Config->BaudRate);
     return -2;

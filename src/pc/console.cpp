@@ -60,7 +60,8 @@ void Console::set_cursor_shape(CursorShape shape) {
 
 void Console::put(std::uint8_t c) {
     if (!in_stdout_) ++drawing_count_;
-    if (observer_) observer_(ConsoleWrite{c, column_, row_, left_, top_, right_, bottom_, in_stdout_});
+    if (observer_)
+        observer_(ConsoleWrite{c, column_, row_, left_, top_, right_, bottom_, in_stdout_});
     switch (c) {
         case 7:
             machine_.speaker().bell(machine_.now());

@@ -30,7 +30,7 @@ struct ConsoleWrite {
 };
 
 class Console {
-public:
+  public:
     using WriteObserver = std::function<void(const ConsoleWrite&)>;
 
     Console(Machine& machine, TextScreen& screen);
@@ -79,7 +79,7 @@ public:
     int right() const { return right_; }
     int bottom() const { return bottom_; }
 
-private:
+  private:
     void line_feed();
     void move_to(int column, int row);  // screen coordinates
 

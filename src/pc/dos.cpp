@@ -7,9 +7,15 @@
 
 namespace pc {
 
-std::uint8_t inportb(std::uint16_t port) { return Machine::current().in(port); }
-void outportb(std::uint16_t port, std::uint8_t value) { Machine::current().out(port, value); }
-InterruptHandler getvect(int interrupt_number) { return Machine::current().get_vector(interrupt_number); }
+std::uint8_t inportb(std::uint16_t port) {
+    return Machine::current().in(port);
+}
+void outportb(std::uint16_t port, std::uint8_t value) {
+    Machine::current().out(port, value);
+}
+InterruptHandler getvect(int interrupt_number) {
+    return Machine::current().get_vector(interrupt_number);
+}
 void setvect(int interrupt_number, InterruptHandler handler) {
     Machine::current().set_vector(interrupt_number, handler);
 }
@@ -19,7 +25,9 @@ void call_handler(InterruptHandler handler) {
     if (handler != nullptr) handler();
 }
 
-void wait_for_interrupt() { Machine::current().wait_for_interrupt(); }
+void wait_for_interrupt() {
+    Machine::current().wait_for_interrupt();
+}
 
 bool bios_key_waiting() {
     Machine& m = Machine::current();
@@ -40,7 +48,9 @@ std::uint16_t bios_read_key() {
     return static_cast<std::uint16_t>(key.scan << 8 | key.ascii);
 }
 
-void delay(unsigned milliseconds) { Machine::current().delay_ms(milliseconds); }
+void delay(unsigned milliseconds) {
+    Machine::current().delay_ms(milliseconds);
+}
 
 void sound(unsigned hz) {
     Machine& m = Machine::current();
@@ -52,7 +62,9 @@ void nosound() {
     m.speaker().off(m.now());
 }
 
-void exit_program(int status) { throw ProgramExit{status}; }
+void exit_program(int status) {
+    throw ProgramExit{status};
+}
 
 int kbhit() {
     Machine& m = Machine::current();

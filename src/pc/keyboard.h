@@ -24,11 +24,13 @@ constexpr Key escape{27, 0x01};
 constexpr Key up{0, 72};
 constexpr Key down{0, 80};
 constexpr Key f1{0, 59};
-constexpr Key ascii(char c) { return Key{static_cast<std::uint8_t>(c), 0}; }
+constexpr Key ascii(char c) {
+    return Key{static_cast<std::uint8_t>(c), 0};
+}
 }  // namespace keys
 
 class Keyboard {
-public:
+  public:
     static constexpr int kIrq = 1;
     static constexpr std::size_t kBufferSize = 16;
 
@@ -59,7 +61,7 @@ public:
     void set_answer_waits(bool on) { answer_waits_ = on; }
     bool answer_waits() const { return answer_waits_; }
 
-private:
+  private:
     Machine& machine_;
     std::deque<Key> controller_;  // pressed, not yet taken by the BIOS
     std::deque<Key> buffer_;      // the BIOS key buffer

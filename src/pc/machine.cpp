@@ -39,7 +39,9 @@ void bios_keyboard_handler() {
 
 // What the BIOS leaves in the other hardware interrupt vectors: acknowledge
 // and return, so a stray interrupt cannot block the lines below it.
-void bios_default_irq_handler() { Machine::current().out(Pic::kCommandPort, 0x20); }
+void bios_default_irq_handler() {
+    Machine::current().out(Pic::kCommandPort, 0x20);
+}
 
 void bios_iret() {}
 
@@ -76,7 +78,9 @@ Machine::~Machine() {
     if (current_ == this) current_ = nullptr;
 }
 
-void Machine::no_current_machine() { throw std::logic_error("no current pc::Machine"); }
+void Machine::no_current_machine() {
+    throw std::logic_error("no current pc::Machine");
+}
 
 // --- events ------------------------------------------------------------------
 
@@ -84,7 +88,8 @@ std::uint32_t Machine::take_slot() {
     if (free_slots_.empty()) {
         const auto first = static_cast<std::uint32_t>(slot_blocks_.size()) * kSlotBlock;
         slot_blocks_.push_back(std::make_unique<EventFn[]>(kSlotBlock));
-        for (std::uint32_t slot = first + kSlotBlock; slot-- > first + 1;) free_slots_.push_back(slot);
+        for (std::uint32_t slot = first + kSlotBlock; slot-- > first + 1;)
+            free_slots_.push_back(slot);
         return first;
     }
     const std::uint32_t slot = free_slots_.back();
@@ -218,7 +223,9 @@ inline void Machine::delivery_point_inline() {
     }
 }
 
-void Machine::delivery_point() { delivery_point_inline(); }
+void Machine::delivery_point() {
+    delivery_point_inline();
+}
 
 void Machine::wait_for_interrupt() {
     if (!interrupt_flag_) {
@@ -256,7 +263,9 @@ void Machine::run_until(Nanos t) {
     }
 }
 
-void Machine::delay_ms(unsigned ms) { run_until(now_ + static_cast<Nanos>(ms) * kMillisecond); }
+void Machine::delay_ms(unsigned ms) {
+    run_until(now_ + static_cast<Nanos>(ms) * kMillisecond);
+}
 
 // One step of a real-clock wait: run the next event if it is due (or close
 // enough to be run ahead, within the lead), else block in poll() until it
@@ -309,7 +318,8 @@ void Machine::poll_fds(Nanos timeout) {
     for (const auto& p : pfds) {
         if (p.revents == 0) continue;
         // The callback may unwatch descriptors; look the watch up again.
-        auto it = std::find_if(fds_.begin(), fds_.end(), [&](const WatchedFd& w) { return w.fd == p.fd; });
+        auto it = std::find_if(fds_.begin(), fds_.end(),
+                               [&](const WatchedFd& w) { return w.fd == p.fd; });
         if (it == fds_.end()) continue;
         FdCallback callback = it->callback;
         callback(p.revents);
@@ -318,8 +328,12 @@ void Machine::poll_fds(Nanos timeout) {
 
 // --- vectors and ports -------------------------------------------------------
 
-InterruptHandler Machine::get_vector(int n) const { return vectors_[n & 0xFF]; }
-void Machine::set_vector(int n, InterruptHandler handler) { vectors_[n & 0xFF] = handler; }
+InterruptHandler Machine::get_vector(int n) const {
+    return vectors_[n & 0xFF];
+}
+void Machine::set_vector(int n, InterruptHandler handler) {
+    vectors_[n & 0xFF] = handler;
+}
 
 void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device) {
     for (unsigned p = first; p < static_cast<unsigned>(first) + count && p < ports_.size(); ++p) {
@@ -327,7 +341,9 @@ void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* de
     }
 }
 
-void Machine::unmap_ports(std::uint16_t first, std::uint16_t count) { map_ports(first, count, nullptr); }
+void Machine::unmap_ports(std::uint16_t first, std::uint16_t count) {
+    map_ports(first, count, nullptr);
+}
 
 std::uint8_t Machine::in(std::uint16_t port) {
     PortDevice* device = ports_[port];
@@ -358,7 +374,9 @@ void Machine::detach_serial_line(int com) {
     uarts_[com - 1].reset();
 }
 
-Uart* Machine::uart(int com) { return com >= 1 && com <= 4 ? uarts_[com - 1].get() : nullptr; }
+Uart* Machine::uart(int com) {
+    return com >= 1 && com <= 4 ? uarts_[com - 1].get() : nullptr;
+}
 
 // --- host hooks ----------------------------------------------------------------
 
@@ -368,10 +386,13 @@ void Machine::watch_fd(int fd, short events, FdCallback callback) {
 }
 
 void Machine::unwatch_fd(int fd) {
-    fds_.erase(std::remove_if(fds_.begin(), fds_.end(), [fd](const WatchedFd& w) { return w.fd == fd; }),
-               fds_.end());
+    fds_.erase(
+        std::remove_if(fds_.begin(), fds_.end(), [fd](const WatchedFd& w) { return w.fd == fd; }),
+        fds_.end());
 }
 
-void Machine::add_idle_hook(IdleHook hook) { idle_hooks_.push_back(std::move(hook)); }
+void Machine::add_idle_hook(IdleHook hook) {
+    idle_hooks_.push_back(std::move(hook));
+}
 
 }  // namespace pc

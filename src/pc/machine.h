@@ -51,13 +51,13 @@ struct ProgramExit {
 // Thrown when the simulated clock passes its limit: a loop that forgot to
 // wait, or a scenario that never ends, fails loudly instead of hanging.
 class SimulatedTimeLimit : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A device at a range of I/O ports.
 class PortDevice {
-public:
+  public:
     virtual ~PortDevice() = default;
     virtual std::uint8_t read_port(std::uint16_t port) = 0;
     virtual void write_port(std::uint16_t port, std::uint8_t value) = 0;
@@ -74,7 +74,7 @@ constexpr ComPortInfo kComPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8
 // few pointers, or a std::function) live inside it, so scheduling the event
 // of every character allocates nothing; larger ones go to the heap.
 class EventFn {
-public:
+  public:
     EventFn() = default;
     EventFn(const EventFn&) = delete;
     EventFn& operator=(const EventFn&) = delete;
@@ -105,7 +105,7 @@ public:
         destroy_ = nullptr;
     }
 
-private:
+  private:
     static constexpr std::size_t kCapacity = 64;
     alignas(std::max_align_t) unsigned char storage_[kCapacity];
     void (*call_)(void*) = nullptr;
@@ -113,7 +113,7 @@ private:
 };
 
 class Machine {
-public:
+  public:
     struct Options {
         ClockKind clock = ClockKind::simulated;
         // Simulated clock only: passing this time throws SimulatedTimeLimit.
@@ -228,7 +228,7 @@ public:
     // Used by the BIOS tick handler.
     void bios_count_tick() { ++bios_ticks_; }
 
-private:
+  private:
     static inline Machine* current_ = nullptr;
 
     // The queue orders small plain entries; the callables stay put in slots,
@@ -276,7 +276,9 @@ private:
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
     static constexpr std::uint32_t kSlotBlock = 64;
-    EventFn& event_fn(std::uint32_t slot) { return slot_blocks_[slot / kSlotBlock][slot % kSlotBlock]; }
+    EventFn& event_fn(std::uint32_t slot) {
+        return slot_blocks_[slot / kSlotBlock][slot % kSlotBlock];
+    }
     std::vector<std::unique_ptr<EventFn[]>> slot_blocks_;  // by Event::slot
     std::vector<std::uint32_t> free_slots_;
     std::vector<EventId> cancelled_;

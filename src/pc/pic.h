@@ -11,7 +11,7 @@
 namespace pc {
 
 class Pic : public PortDevice {
-public:
+  public:
     static constexpr std::uint16_t kCommandPort = 0x20;
     static constexpr std::uint16_t kMaskPort = 0x21;
     static constexpr int kVectorBase = 0x08;  // IRQ n -> interrupt 08h + n
@@ -39,7 +39,7 @@ public:
     std::uint8_t read_port(std::uint16_t port) override;
     void write_port(std::uint16_t port, std::uint8_t value) override;
 
-private:
+  private:
     bool line_level(int irq) const { return sources_[irq] != 0; }
 
     Machine& machine_;

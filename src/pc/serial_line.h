@@ -30,7 +30,7 @@ struct ModemLines {
 
 // Implemented by the UART: the way in for received characters.
 class LineReceiver {
-public:
+  public:
     virtual ~LineReceiver() = default;
     // True while the receive buffer register is free to take a character.
     virtual bool can_receive() const = 0;
@@ -39,7 +39,7 @@ public:
 };
 
 class SerialLine {
-public:
+  public:
     virtual ~SerialLine() = default;
 
     // The UART this line delivers to; called when the line is attached.

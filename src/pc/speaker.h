@@ -15,7 +15,7 @@ struct Tone {
 };
 
 class Speaker {
-public:
+  public:
     void sound(Nanos now, unsigned hz);
     void off(Nanos now);
     // The console's BEL: a short beep that is not a programmed tone.
@@ -28,7 +28,7 @@ public:
     using Observer = std::function<void(unsigned hz)>;
     void set_observer(Observer observer) { observer_ = std::move(observer); }
 
-private:
+  private:
     std::vector<Tone> tones_;
     std::vector<Nanos> bells_;
     unsigned current_ = 0;

@@ -24,7 +24,7 @@
 namespace pc {
 
 class TestLine : public SerialLine {
-public:
+  public:
     struct Event {
         enum Kind { settings, modem, brk, tx, rx } kind;
         Nanos time = 0;
@@ -96,7 +96,7 @@ public:
     static std::string describe(const LineSettings& settings);  // "9600 8N1"
     static std::string describe(const Event& event);
 
-private:
+  private:
     struct Waiting {
         Nanos due;
         std::uint8_t byte;

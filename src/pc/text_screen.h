@@ -16,7 +16,7 @@ struct Cell {
 enum class CursorShape { hidden, normal, solid };
 
 class TextScreen {
-public:
+  public:
     static constexpr int kColumns = 80;
     static constexpr int kRows = 25;
 
@@ -52,7 +52,7 @@ public:
     std::string dump_text() const;
     std::string dump_attributes() const;
 
-private:
+  private:
     Cell cells_[kRows][kColumns];
     int cursor_col_ = 1;
     int cursor_row_ = 1;

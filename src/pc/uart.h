@@ -15,7 +15,7 @@
 namespace pc {
 
 class Uart : public PortDevice, public LineReceiver {
-public:
+  public:
     // Register offsets.
     static constexpr int kRbrThr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
                          kScratch = 7;
@@ -54,7 +54,7 @@ public:
     // Line-side operations not yet handed to the line (the shifting character included).
     std::size_t line_ops_pending() const { return ops_count_; }
 
-private:
+  private:
     struct LineOp {
         enum Kind { character, settings, modem, brk } kind;
         std::uint8_t byte = 0;

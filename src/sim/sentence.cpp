@@ -191,8 +191,13 @@ std::string frame_sentence(std::string_view body, std::uint16_t crc_xor) {
     // "*%04X\r\n", by table: every reply of a load is framed here.
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const unsigned crc = static_cast<unsigned>(sentence_crc(body) ^ crc_xor);
-    const char trailer[7] = {'*',  kDigits[(crc >> 12) & 0xF], kDigits[(crc >> 8) & 0xF],
-                             kDigits[(crc >> 4) & 0xF], kDigits[crc & 0xF], '\r', '\n'};
+    const char trailer[7] = {'*',
+                             kDigits[(crc >> 12) & 0xF],
+                             kDigits[(crc >> 8) & 0xF],
+                             kDigits[(crc >> 4) & 0xF],
+                             kDigits[crc & 0xF],
+                             '\r',
+                             '\n'};
     std::string out;
     out.reserve(body.size() + sizeof trailer);
     out.append(body);

@@ -83,7 +83,8 @@ class Rfc2217ServerTest : public ::testing::Test {
         line->set_break(brk);
     }
     bool got(const std::string& text, pc::Nanos limit = 3 * pc::kSecond) {
-        return pump(machine, [&] { return rx.got.find(text) != std::string::npos; }, limit);
+        return pump(
+            machine, [&] { return rx.got.find(text) != std::string::npos; }, limit);
     }
 
     pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
@@ -124,7 +125,8 @@ TEST_F(Rfc2217ServerTest, RatesAndLinesKeepTheirPlaceAndThePatternCrosses) {
     lines(false, true, false);
     line->transmit(0xF0);
     ASSERT_TRUE(got("\xFF")) << "no handshake answer";
-    pump(machine, [] { return false; }, 50 * pc::kMillisecond);
+    pump(
+        machine, [] { return false; }, 50 * pc::kMillisecond);
     EXPECT_EQ(rx.got, "\xFF");  // one byte: the doubled IAC undone
 
     line.reset();

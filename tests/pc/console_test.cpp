@@ -15,7 +15,7 @@ namespace {
 // A 5x3 window at screen columns 3-7, rows 2-4, on a screen filled with '#'
 // so that any write outside the window shows.
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr int kLeft = 3, kTop = 2, kRight = 7, kBottom = 4;
 
     ConsoleTest() {

@@ -14,7 +14,7 @@ namespace pc {
 namespace {
 
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     MachineTest() { Machine::set_current(&m); }
     ~MachineTest() override { Machine::set_current(nullptr); }
     Machine m;
@@ -27,7 +27,8 @@ InterruptHandler g_saved_tick = nullptr;
 void chained_tick_handler() {
     const std::uint32_t before = Machine::current().bios_tick_count();
     call_handler(g_saved_tick);
-    g_log.push_back(Machine::current().bios_tick_count() == before + 1 ? "after-bios" : "before-bios");
+    g_log.push_back(Machine::current().bios_tick_count() == before + 1 ? "after-bios"
+                                                                       : "before-bios");
 }
 
 TEST_F(MachineTest, TicksArriveAtTheTimerRateAndReachTheBiosHandler) {
@@ -171,7 +172,9 @@ TEST_F(MachineTest, ExitProgramCarriesTheStatus) {
     }
 }
 
-TEST_F(MachineTest, AbsentPortsReadAsAllOnes) { EXPECT_EQ(inportb(0x3FD), 0xFF); }
+TEST_F(MachineTest, AbsentPortsReadAsAllOnes) {
+    EXPECT_EQ(inportb(0x3FD), 0xFF);
+}
 
 }  // namespace
 }  // namespace pc

@@ -20,7 +20,7 @@ std::string received(const TestLine& line) {
 }
 
 class TestLineTest : public ::testing::Test {
-protected:
+  protected:
     TestLineTest() {
         Machine::set_current(&m);
         m.attach_serial_line(1, line);

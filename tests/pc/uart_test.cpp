@@ -18,7 +18,7 @@ constexpr std::uint16_t kBase = 0x3F8;  // COM1, IRQ 4
 constexpr std::uint8_t kIirNone = 0x01, kIirThre = 0x02, kIirRda = 0x04, kIirRls = 0x06;
 
 class UartTest : public ::testing::Test {
-protected:
+  protected:
     UartTest() {
         Machine::set_current(&m);
         m.attach_serial_line(1, line);
@@ -130,7 +130,7 @@ void com1_handler() {
 }
 
 class UartInterruptTest : public UartTest {
-protected:
+  protected:
     UartInterruptTest() {
         g_calls.clear();
         m.set_vector(0x0C, com1_handler);

@@ -13,7 +13,9 @@ using kxtest::Scenario;
 using pc::kSecond;
 
 // Answers every "type any key" prompt; other waits drop the key.
-void answer_prompts(Scenario& s) { s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond); }
+void answer_prompts(Scenario& s) {
+    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+}
 
 std::string hex4(unsigned value) {
     char text[8];
@@ -99,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"NakedRecordIsSentAgain", "mode=boot,nak=3", 0, "Done!", "Re-send Upload Data..."},
         Ending{"RejectedRecordTerminates", "mode=boot,reject=3", 1,
                "Load Terminated... Program aborted!", "Record Rejected... terminating load!"},
-        Ending{"RefusedStart", "mode=boot,refuse_start=1", 1, "Load Refused... Program aborted!", ""},
+        Ending{"RefusedStart", "mode=boot,refuse_start=1", 1, "Load Refused... Program aborted!",
+               ""},
         Ending{"ChecksumNeverAcknowledged", "mode=boot,silent=CHKSUM", 1,
                "Can't communicate with the receiver... Program aborted!",
                "No response from receiver. Abort."},
@@ -172,10 +175,11 @@ TEST_P(MenuRateLoad, LoadsAtTheRatePickedInTheMenu) {
     EXPECT_EQ(s.read_file("kxld.rec"), "1 " + std::to_string(m.rate) + " \xFF");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Menu, MenuRateLoad,
-    ::testing::Values(MenuRate{"ApplicationHandsOverAtThePickedRate", "baud=9600,mode=app", '5', 115200},
-                      MenuRate{"BootLoaderIsSwitchedToThePickedRate", "baud=9600,mode=boot", '4', 57600}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Menu, MenuRateLoad,
+                         ::testing::Values(MenuRate{"ApplicationHandsOverAtThePickedRate",
+                                                    "baud=9600,mode=app", '5', 115200},
+                                           MenuRate{"BootLoaderIsSwitchedToThePickedRate",
+                                                    "baud=9600,mode=boot", '4', 57600}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

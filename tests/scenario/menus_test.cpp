@@ -168,7 +168,7 @@ struct SelectionCase {
 };
 
 class SelectionTest : public MenuTest, public ::testing::WithParamInterface<SelectionCase> {
-protected:
+  protected:
     SelectionTest() { s.machine().attach_serial_line(2, com2); }
     pc::TestLine com2{s.machine()};  // a UART on COM2 for the switch to open
 };

@@ -72,10 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("5 9600 ") + '\xFF'},
         // No UART at the port (a device that could not be opened): the
         // open is refused.
-        FatalCase{"NoUartAtThePort",
-                  std::nullopt,
-                  {"hvcode.hex"},
-                  {"Error initializing COM: Port"}},
+        FatalCase{
+            "NoUartAtThePort", std::nullopt, {"hvcode.hex"}, {"Error initializing COM: Port"}},
         FatalCase{"AdapterSilent",
                   std::string("port=A,silent=PRT,ir_answer=none"),
                   {"hvcode.hex"},

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
             forked = false;
             continue;
         }
-        std::fprintf(stderr, "usage: kxsoak [--seeds=N] [--first=N] [--jobs=N] [--seed=N] [--in-process]\n");
+        std::fprintf(
+            stderr, "usage: kxsoak [--seeds=N] [--first=N] [--jobs=N] [--seed=N] [--in-process]\n");
         return 2;
     }
     if (single) return replay(one);
@@ -162,13 +163,15 @@ int main(int argc, char** argv) {
             // Reaped already: read its report, then judge by the saved status.
             std::string reply;
             char buf[512];
-            for (ssize_t n; (n = read(it->fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+            for (ssize_t n; (n = read(it->fd, buf, sizeof buf)) > 0;)
+                reply.append(buf, static_cast<std::size_t>(n));
             close(it->fd);
             results[it->seed] = judge(status, reply);
             running.erase(it);
         }
     } else {
-        for (std::uint64_t seed = first; seed < first + count; ++seed) results[seed] = run_here(seed);
+        for (std::uint64_t seed = first; seed < first + count; ++seed)
+            results[seed] = run_here(seed);
     }
     for (const auto& [seed, r] : results) {
         if (r.took_s > longest) {
@@ -184,7 +187,8 @@ int main(int argc, char** argv) {
                 break;
             case kxsoak::Outcome::Kind::failure:
                 failures.emplace_back(seed, r.what);
-                std::printf("FAIL seed %llu: %s\n", static_cast<unsigned long long>(seed), r.what.c_str());
+                std::printf("FAIL seed %llu: %s\n", static_cast<unsigned long long>(seed),
+                            r.what.c_str());
                 break;
         }
     }

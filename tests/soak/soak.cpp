@@ -22,7 +22,9 @@ class Dice {
   public:
     explicit Dice(std::uint64_t seed) : prng_(seed ^ 0x5EEDF00D5EEDF00Dull) {}
     std::uint64_t next() { return prng_.next(); }
-    std::uint32_t below(std::uint32_t n) { return n == 0 ? 0 : static_cast<std::uint32_t>(next() % n); }
+    std::uint32_t below(std::uint32_t n) {
+        return n == 0 ? 0 : static_cast<std::uint32_t>(next() % n);
+    }
     std::uint32_t between(std::uint32_t lo, std::uint32_t hi) { return lo + below(hi - lo + 1); }
     bool percent(std::uint32_t p) { return below(100) < p; }
     template <typename T, std::size_t N>
@@ -37,10 +39,9 @@ class Dice {
 constexpr std::uint32_t kUsualRates[] = {9600, 19200, 38400, 57600, 115200};
 constexpr std::uint32_t kOtherRates[] = {1200, 2400, 4800};
 constexpr std::uint32_t kLoadRates[] = {9600, 19200, 38400, 57600, 115200};
-constexpr const char* kKinds[] = {"PRT", "RID",        "SID",           "QCHKSUM",
-                                  "REC", "FSH",        "SPD",           "CHKSUM",
-                                  "START_LOAD",        "LOAD_COMPLETE", "TERMINATE_LOAD",
-                                  "LD"};
+constexpr const char* kKinds[] = {
+    "PRT",    "RID",        "SID",           "QCHKSUM",        "REC", "FSH", "SPD",
+    "CHKSUM", "START_LOAD", "LOAD_COMPLETE", "TERMINATE_LOAD", "LD"};
 
 std::uint32_t receiver_rate(Dice& d) {
     return d.percent(80) ? d.pick(kUsualRates) : d.pick(kOtherRates);
@@ -73,11 +74,14 @@ void make_file(Dice& d, Plan& plan) {
     std::uint32_t address = d.percent(30) ? d.below(0x8000) : d.below(0xF00000);
     for (std::uint32_t s = 0; s < segments; ++s) {
         const std::uint32_t size = d.percent(80) ? d.between(1, 1200) : d.between(1, 3000);
-        const int per_line = static_cast<int>(d.percent(85) ? d.between(1, 32) : d.between(33, 250));
+        const int per_line =
+            static_cast<int>(d.percent(85) ? d.between(1, 32) : d.between(33, 250));
         const int type = (address + size <= 0x10000 && d.percent(50)) ? 1 : 2;
-        for (std::uint32_t offset = 0; offset < size; offset += static_cast<std::uint32_t>(per_line)) {
+        for (std::uint32_t offset = 0; offset < size;
+             offset += static_cast<std::uint32_t>(per_line)) {
             std::vector<std::uint8_t> data;
-            for (std::uint32_t i = offset; i < size && i < offset + static_cast<std::uint32_t>(per_line); ++i) {
+            for (std::uint32_t i = offset;
+                 i < size && i < offset + static_cast<std::uint32_t>(per_line); ++i) {
                 const auto byte = static_cast<std::uint8_t>(d.next());
                 data.push_back(byte);
                 plan.image.emplace_back(address + i, byte);
@@ -116,12 +120,14 @@ void make_receiver(Dice& d, Plan& plan) {
         std::snprintf(drop, sizeof drop, "%.6f", d.between(1, 10000) / 1e6);  // up to 1%
         add(std::string("drop=") + drop);
     }
-    if (d.percent(30)) add("nak=" + std::to_string(d.between(1, static_cast<std::uint32_t>(records))));
+    if (d.percent(30))
+        add("nak=" + std::to_string(d.between(1, static_cast<std::uint32_t>(records))));
     if (d.percent(4)) {
         add("nak_always=" + std::to_string(d.between(1, static_cast<std::uint32_t>(records))));
         plan.endless = true;
     }
-    if (d.percent(8)) add("reject=" + std::to_string(d.between(1, static_cast<std::uint32_t>(records))));
+    if (d.percent(8))
+        add("reject=" + std::to_string(d.between(1, static_cast<std::uint32_t>(records))));
     if (d.percent(5)) add("refuse_start=1");
     if (d.percent(10)) {
         constexpr const char* kWhich[] = {"calc", "query", "both"};
@@ -231,9 +237,9 @@ Outcome run_plan(const Plan& plan) {
     {
         out.details = "--- receiver: " + s.receiver().state_text() + ", characters lost " +
                       std::to_string(s.receiver().characters_lost()) + ", garbled " +
-                      std::to_string(s.receiver().characters_garbled()) + "\n--- program lines\n" + tail(s.lines_text(), 40) + "--- screen\n" +
-                      s.screen_text() + "\n--- wire (last 40)\n" +
-                      tail(s.receiver().transcript_text(), 40);
+                      std::to_string(s.receiver().characters_garbled()) + "\n--- program lines\n" +
+                      tail(s.lines_text(), 40) + "--- screen\n" + s.screen_text() +
+                      "\n--- wire (last 40)\n" + tail(s.receiver().transcript_text(), 40);
     }
     return out;
 }

@@ -48,7 +48,9 @@ struct Outcome {
 };
 
 Outcome run_plan(const Plan& plan);
-inline Outcome run_seed(std::uint64_t seed) { return run_plan(make_plan(seed)); }
+inline Outcome run_seed(std::uint64_t seed) {
+    return run_plan(make_plan(seed));
+}
 
 // How to see a run again: the plan in words.
 std::string describe(const Plan& plan);

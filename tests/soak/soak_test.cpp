@@ -1,13 +1,13 @@
 // A short fault soak for the test command: a few dozen seeded loads with
 // random faults, each ending complete with the image verified or with its
 // message (scripts/soak runs hundreds).
+#include "soak/soak.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
-
-#include "soak/soak.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST(Soak, SeededLoadsWithFaultsEndCompleteOrWithTheirMessage) {
     for (int seed = 1; seed <= seeds; ++seed) {
         const kxsoak::Outcome o = kxsoak::run_seed(static_cast<std::uint64_t>(seed));
         ++counts[o.kind == kxsoak::Outcome::Kind::complete ? "load complete, image verified"
-                                                            : o.what];
+                                                           : o.what];
         EXPECT_NE(o.kind, kxsoak::Outcome::Kind::failure)
             << kxsoak::describe(kxsoak::make_plan(static_cast<std::uint64_t>(seed))) << o.what
             << "\n(replay: scripts/soak --seed=" << seed << ")\n"
@@ -51,7 +51,8 @@ TEST(Soak, ACompletedLoadWithAWrongImageFails) {
     std::uint64_t seed = 1;
     while (kxsoak::run_seed(seed).kind != kxsoak::Outcome::Kind::complete) ++seed;
     kxsoak::Plan plan = kxsoak::make_plan(seed);
-    plan.image[plan.image.size() / 2].second ^= 0x01;  // what the file says, as if the load missed it
+    plan.image[plan.image.size() / 2].second ^=
+        0x01;  // what the file says, as if the load missed it
 
     const kxsoak::Outcome o = kxsoak::run_plan(plan);
     EXPECT_EQ(o.kind, kxsoak::Outcome::Kind::failure);

@@ -53,8 +53,10 @@ Scenario::Scenario(std::optional<std::string> receiver, int com) : machine_(scen
         machine_.attach_serial_line(com, *receiver_);
     }
     program_lines_ = std::make_unique<host::ProgramLines>(
-        machine_, [this](host::ProgramLines::Source, const std::string& line) { lines_.push_back(line); });
-    machine_.set_stdout_observer([this](const char* text, std::size_t n) { stdout_.append(text, n); });
+        machine_,
+        [this](host::ProgramLines::Source, const std::string& line) { lines_.push_back(line); });
+    machine_.set_stdout_observer(
+        [this](const char* text, std::size_t n) { stdout_.append(text, n); });
 }
 
 Scenario::~Scenario() {
@@ -77,7 +79,9 @@ std::optional<std::string> Scenario::read_file(const std::string& name) const {
     return text.str();
 }
 
-void Scenario::key_at(pc::Nanos t, pc::Key key) { machine_.keyboard().press_at(t, key); }
+void Scenario::key_at(pc::Nanos t, pc::Key key) {
+    machine_.keyboard().press_at(t, key);
+}
 
 void Scenario::press_every(pc::Nanos period, pc::Key key, pc::Nanos start) {
     machine_.schedule_at(start, [this, period, key] {
@@ -86,7 +90,9 @@ void Scenario::press_every(pc::Nanos period, pc::Key key, pc::Nanos start) {
     });
 }
 
-int Scenario::run(std::initializer_list<std::string> args) { return run(std::vector<std::string>(args)); }
+int Scenario::run(std::initializer_list<std::string> args) {
+    return run(std::vector<std::string>(args));
+}
 
 int Scenario::run(const std::vector<std::string>& args) {
     pc::Machine::set_current(&machine_);
@@ -120,15 +126,20 @@ bool Scenario::has_line(std::string_view text) const {
     return false;
 }
 
-std::string Scenario::row(int r) const { return machine_.screen().row_bytes(r); }
-std::string Scenario::screen_text() const { return machine_.screen().dump_text(); }
+std::string Scenario::row(int r) const {
+    return machine_.screen().row_bytes(r);
+}
+std::string Scenario::screen_text() const {
+    return machine_.screen().dump_text();
+}
 
 // --- firmware files ------------------------------------------------------------------
 
 std::string srec_line(int type, std::uint32_t address, const std::vector<std::uint8_t>& data) {
     const int address_bytes = type == 2 ? 3 : 2;
     std::vector<std::uint8_t> body;
-    for (int i = address_bytes - 1; i >= 0; --i) body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+    for (int i = address_bytes - 1; i >= 0; --i)
+        body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
     body.insert(body.end(), data.begin(), data.end());
     unsigned sum = static_cast<unsigned>(body.size() + 1);
     for (auto b : body) sum += b;
@@ -150,7 +161,8 @@ Firmware make_firmware(std::uint32_t size, std::uint32_t base, int per_line, std
     std::uint32_t state = seed;
     for (std::uint32_t offset = 0; offset < size; offset += static_cast<std::uint32_t>(per_line)) {
         std::vector<std::uint8_t> data;
-        for (std::uint32_t i = offset; i < size && i < offset + static_cast<std::uint32_t>(per_line); ++i) {
+        for (std::uint32_t i = offset;
+             i < size && i < offset + static_cast<std::uint32_t>(per_line); ++i) {
             state = state * 1103515245u + 12345u;
             const auto byte = static_cast<std::uint8_t>(state >> 24);
             data.push_back(byte);

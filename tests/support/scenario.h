@@ -19,20 +19,20 @@ namespace kxtest {
 
 // A fresh temporary directory, the current directory while it lives.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
     std::string previous_;
 };
 
 class Scenario {
-public:
+  public:
     // receiver: the simulator's settings text; std::nullopt for no receiver
     // at all (a COM port with nothing attached reads as absent).
     explicit Scenario(std::optional<std::string> receiver = std::string(), int com = 1);
@@ -67,7 +67,7 @@ public:
     std::string row(int r) const;
     std::string screen_text() const;
 
-private:
+  private:
     pc::Machine machine_;
     TempDir dir_;
     std::unique_ptr<sim::Simulator> receiver_;
