@@ -8,19 +8,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <system_error>
 
 #include "host/batch_output.h"
+#include "host/cleared_lines.h"
+#include "host/closing_report.h"
 #include "host/com_ports.h"
 #include "host/port_list.h"
 #include "host/serial_device.h"
 #include "host/signals.h"
+#include "host/terminal_check.h"
 #include "host/terminal_view.h"
-#include "host/trace_line.h"
+#include "host/trace_file.h"
 #include "loader/hvloader_direct.h"
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_main.h"
@@ -87,7 +89,7 @@ struct Run {
     app::Options options;
     sim::Settings simulator;
     bool batch = false;
-    std::ofstream trace;
+    std::unique_ptr<host::TraceFile> trace;
 };
 
 int run_program(Run& run, int argc, char** argv) {
@@ -96,27 +98,27 @@ int run_program(Run& run, int argc, char** argv) {
     pc::Machine machine(machine_options);
     pc::Machine::set_current(&machine);
 
-    std::vector<std::string> deferred;  // host messages shown after the terminal is restored
+    // What the user must read on standard error: at once without a screen,
+    // else once the terminal is restored.
+    host::ClosingReport report(print_stderr);
+    report.take_standard_error(machine);
+    if (run.trace) run.trace->set_failure_handler([&](const std::string& m) { report.add(m); });
     std::optional<std::string> failure;
     int status = 0;
     {
         host::SignalGuard signals(machine);
         std::unique_ptr<host::TerminalView> view;
+        std::unique_ptr<host::ClearedLines> cleared;
+        report.hold_while([&view] { return view && view->active(); });
 
         host::PortRequests requests;
         requests.option = run.options.com;
         requests.sim_all = run.options.sim.has_value();
         host::ComPorts::Options port_options;
         port_options.simulator = run.simulator;
-        port_options.trace = run.trace.is_open() ? &run.trace : nullptr;
-        // A device that cannot be opened is told with its path and reason
-        // at once, unless the screen is up: then after the terminal is back.
-        port_options.report = [&](const std::string& message) {
-            if (view && view->active())
-                deferred.push_back(message);
-            else
-                print_stderr(message);
-        };
+        port_options.trace = run.trace ? &run.trace->stream() : nullptr;
+        // A device that cannot be opened, a network port's notices.
+        port_options.report = [&](const std::string& message) { report.add(message); };
         host::ComPorts ports(
             machine,
             host::map_com_ports(
@@ -134,6 +136,7 @@ int run_program(Run& run, int argc, char** argv) {
             DirectLoad = 1;
         } else {
             view = std::make_unique<host::TerminalView>(machine);
+            cleared = std::make_unique<host::ClearedLines>(machine);
         }
 
         try {
@@ -149,13 +152,18 @@ int run_program(Run& run, int argc, char** argv) {
             status = kHostFailureStatus;
         }
         if (batch && !failure) batch->finish();
+        // A fatal end cleared the screen: its reasons would go with it.
+        if (status != 0 && cleared) {
+            for (const std::string& line : cleared->taken_away()) report.add(line);
+        }
         // The view goes first, restoring the terminal; then the ports.
         view.reset();
         batch.reset();
+        std::fflush(stdout);
+        report.release();
     }
-    std::fflush(stdout);
-    for (const std::string& message : deferred) print_stderr(message);
-    if (failure) print_stderr(*failure);
+    if (run.trace) run.trace->close();
+    if (failure) report.add(*failure);
     pc::Machine::set_current(nullptr);
     return status;
 }
@@ -189,14 +197,22 @@ int main(int argc, char** argv) {
             return kUsageStatus;
         }
     }
-    if (run.options.trace) {
-        run.trace.open(*run.options.trace, std::ios::out | std::ios::trunc);
-        if (!run.trace.is_open()) {
-            print_stderr(*run.options.trace + ": " + std::strerror(errno));
+    run.batch = run.options.batch || !host::TerminalView::terminal_available();
+    if (!run.batch) {
+        // Before anything is opened: the screen could not be drawn, nor a key read.
+        const std::string reason = host::unusable_terminal_reason();
+        if (!reason.empty()) {
+            print_stderr(reason + "; use --batch to run without a screen");
             return kHostFailureStatus;
         }
-        host::TraceLine::write_header(run.trace);
     }
-    run.batch = run.options.batch || !host::TerminalView::terminal_available();
+    if (run.options.trace) {
+        try {
+            run.trace = std::make_unique<host::TraceFile>(*run.options.trace);
+        } catch (const std::system_error& error) {
+            print_stderr(*run.options.trace + ": " + error.code().message());
+            return kHostFailureStatus;
+        }
+    }
     return run_program(run, argc, argv);
 }

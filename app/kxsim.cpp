@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "                    address, e.g. 127.0.0.1:7000 (port 0: a free one), with the\n"
     "                    PC's real rates and DTR, RTS and break\n"
     "  --log=FILE        the log of every sentence (default: standard error)\n"
-    "  --image=BASENAME  on exit write BASENAME.bin and BASENAME.s19 (default: kxsim-flash)\n"
+    "  --image=BASENAME  on exit, once a load has started, write BASENAME.bin and\n"
+    "                    BASENAME.s19 (default: kxsim-flash)\n"
     "  --once            end when the loader closes the pty (or the connection)\n";
 
 struct Options {
@@ -164,6 +165,13 @@ int run(const Options& o, std::FILE* log_file) {
     device_bridge.reset();
     server.reset();
 
+    // The files keep the last image until a loader has started a new one:
+    // a run that served none (or failed to start) leaves them as they are.
+    if (simulator.flash().erase_count() == 0) {
+        std::fprintf(stderr, "kxsim: no load was started; %s.bin and %s.s19 left as they were\n",
+                     o.image.c_str(), o.image.c_str());
+        return status;
+    }
     const std::string written = host::write_image_files(o.image, simulator.flash());
     if (!written.empty()) {
         std::fprintf(stderr, "kxsim: cannot write the flash image: %s\n", written.c_str());

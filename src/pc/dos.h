@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "pc/file_replace.h"  // files: replace_file
 #include "pc/machine.h"
 #include "pc/text_screen.h"
 
@@ -63,5 +64,10 @@ int vcprintf(const char* format, va_list args) __attribute__((format(printf, 1, 
 // As DOS writes handle 1 to the screen: at the cursor, "\n" becomes CR LF.
 int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int dos_puts_raw(const char* text);  // no newline added
+
+// --- standard error ----------------------------------------------------------
+// DOS handle 2: not drawn on the screen; the host shows it once the screen
+// has closed (see Machine::set_stderr_observer).
+int dos_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace pc

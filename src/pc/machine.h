@@ -224,6 +224,12 @@ class Machine {
     void notify_stdout(const char* text, std::size_t length) {
         if (stdout_observer_) stdout_observer_(text, length);
     }
+    // Standard error of the program (DOS handle 2) goes only here: it is
+    // never drawn, so that the host can tell it after the screen has closed.
+    void set_stderr_observer(StdoutObserver observer) { stderr_observer_ = std::move(observer); }
+    void notify_stderr(const char* text, std::size_t length) {
+        if (stderr_observer_) stderr_observer_(text, length);
+    }
 
     // Used by the BIOS tick handler.
     void bios_count_tick() { ++bios_ticks_; }
@@ -298,6 +304,7 @@ class Machine {
     std::vector<WatchedFd> fds_;
     std::vector<IdleHook> idle_hooks_;
     StdoutObserver stdout_observer_;
+    StdoutObserver stderr_observer_;
 };
 
 }  // namespace pc

@@ -18,9 +18,12 @@
 #include <thread>
 
 #include "pc/machine.h"
+#include "support/pump.h"
 
 namespace host {
 namespace {
+
+using kxtest::pump;
 
 using namespace telnet;
 
@@ -157,6 +160,7 @@ class TestServer {
                 break;
             }
             case Event::command:
+            case Event::overlong:
                 break;
         }
     }
@@ -180,17 +184,6 @@ struct Receiver : pc::LineReceiver {
     bool can_receive() const override { return !hold; }
     void receive(std::uint8_t b) override { got.push_back(b); }
 };
-
-// Runs the machine until `done()` or the limit; false on the limit.
-bool pump(pc::Machine& machine, const std::function<bool()>& done,
-          pc::Nanos limit = 3 * pc::kSecond) {
-    const pc::Nanos end = machine.now() + limit;
-    while (!done()) {
-        if (machine.now() >= end) return false;
-        machine.run_until(machine.now() + 2 * pc::kMillisecond);
-    }
-    return true;
-}
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
