@@ -95,6 +95,18 @@ TEST(TelnetCodec, SubnegotiationWithoutSeEndsAtTheNextCommand) {
                                 }));
 }
 
+TEST(TelnetCodec, OverlongSubnegotiationIsOneErrorWithoutPayload) {
+    Bytes stream = {kIac, kSb, kOptComPort};
+    stream.insert(stream.end(), Decoder::kMaxSubnegotiation + 100, 'a');
+    stream.insert(stream.end(), {kIac, kSe, 'z', kIac, kSb, kOptComPort, 106, 1, kIac, kSe});
+    const std::vector<Event> expected = {
+        Event::of_overlong(kOptComPort),
+        Event::of_data({'z'}),
+        Event::of_subnegotiation(kOptComPort, {106, 1}),  // the next one is whole again
+    };
+    for (const auto& pieces : splits(stream)) EXPECT_EQ(decode(pieces), expected);
+}
+
 // One end's negotiation as a table: what it receives, what it answers.
 TEST(TelnetCodec, NegotiatorAnswers) {
     struct Step {
@@ -127,6 +139,16 @@ TEST(TelnetCodec, NegotiatorAnswers) {
          {{kWill, kOptEcho, {kIac, kDo, kOptEcho}}, {kWont, kOptEcho, {kIac, kDont, kOptEcho}}},
          false,
          false},
+        // A peer repeating itself cannot make the answers pile up.
+        {"a refusal is not repeated", {{kDo, 24, {kIac, kWont, 24}}, {kDo, 24, {}}}, false, false},
+        {"back and forth: each answer once",
+         {{kWill, kOptEcho, {kIac, kDo, kOptEcho}},
+          {kWont, kOptEcho, {kIac, kDont, kOptEcho}},
+          {kWill, kOptEcho, {}},
+          {kWont, kOptEcho, {}},
+          {kWill, kOptEcho, {}}},
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
