@@ -25,7 +25,12 @@ void ClosingReport::release() {
     released_ = true;
     for (const std::string& line : held_) write(line);
     held_.clear();
-    if (not_held_ > 0) write("(" + std::to_string(not_held_) + " more lines like these not shown)");
+    if (not_held_ > 0) {
+        std::string line = "(";
+        line += std::to_string(not_held_);
+        line += " more lines like these not shown)";
+        write(line);
+    }
     not_held_ = 0;
 }
 

@@ -133,7 +133,8 @@ void ComPorts::open_device(Port& port) {
     try {
         if (port.choice.kind == PortChoice::Kind::network) {
             Rfc2217Line::Options network_options;
-            network_options.name = "COM" + std::to_string(port.com);
+            network_options.name = "COM";
+            network_options.name += std::to_string(port.com);
             port.network =
                 Rfc2217Line::open(machine_, port.choice.path, std::move(network_options));
         } else {

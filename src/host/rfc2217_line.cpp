@@ -31,6 +31,14 @@ std::string seconds(pc::Nanos t) {
     return std::to_string(ms) + " ms";
 }
 
+// The pieces one after the other (GCC 12 warns falsely on a literal plus a
+// temporary string).
+std::string join(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (std::string_view piece : pieces) out += piece;
+    return out;
+}
+
 pc::Nanos steady_now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -408,8 +416,8 @@ void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
                 break;
             case Event::overlong:
                 events_.clear();
-                misbehaves("a subnegotiation longer than " +
-                           std::to_string(Decoder::kMaxSubnegotiation) + " bytes");
+                misbehaves(join({"a subnegotiation longer than ",
+                                 std::to_string(Decoder::kMaxSubnegotiation), " bytes"}));
             default:
                 ++commands;
                 break;
@@ -443,15 +451,15 @@ void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
 void Rfc2217Line::count_commands(std::size_t n) {
     if (n == 0 || commands_.spend(steady_now(), static_cast<std::int64_t>(n))) return;
     events_.clear();
-    misbehaves("Telnet commands without end (more than " + std::to_string(kCommandBurst) +
-               " at once or " + std::to_string(kCommandsPerSecond) + " a second)");
+    misbehaves(join({"Telnet commands without end (more than ", std::to_string(kCommandBurst),
+                     " at once or ", std::to_string(kCommandsPerSecond), " a second)"}));
 }
 
 void Rfc2217Line::count_data(std::size_t n) {
     if (n == 0 || data_.spend(steady_now(), static_cast<std::int64_t>(n))) return;
     events_.clear();
-    misbehaves("data faster than the line's " + std::to_string(data_.per_second() / 2) +
-               " characters a second could carry");
+    misbehaves(join({"data faster than the line's ", std::to_string(data_.per_second() / 2),
+                     " characters a second could carry"}));
 }
 
 // Twice what the faster of the rate asked for and the rate the server set
@@ -466,8 +474,8 @@ void Rfc2217Line::update_data_rate() {
 
 void Rfc2217Line::check_output() {
     if (pending_output() <= kOutputLimit) return;
-    misbehaves("it takes nothing of what is sent (" + std::to_string(pending_output() / 1024) +
-               " KB waiting)");
+    misbehaves(join({"it takes nothing of what is sent (",
+                     std::to_string(pending_output() / 1024), " KB waiting)"}));
 }
 
 void Rfc2217Line::read_socket() {

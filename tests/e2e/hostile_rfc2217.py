@@ -6,9 +6,11 @@ program's peak memory must stay within a few MB of a well-behaved run.
 
 Usage: hostile_rfc2217.py KXLOADER SOURCE_DIR
 Prints one line per server: its behaviour, the status, the seconds and the
-peak resident size, then the message.
+peak resident size (GNU time's, which counts the program alone), then the
+message.
 """
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -63,8 +65,8 @@ CASES = [
      "server misbehaves: a subnegotiation longer than 256 bytes"),
     ("data faster than the line", data, False, 10,
      "server misbehaves: data faster than the line's"),
-    ("closed in the middle of a reply", close_mid_sentence, True, 10,
-     "connection lost: the server closed the connection"),
+    # What the client sent and the server did not read makes the close a reset.
+    ("closed in the middle of a reply", close_mid_sentence, True, 10, "connection lost: "),
     ("answers that never come", silent, False, 120, "the server did not answer"),
 ]
 
@@ -91,21 +93,18 @@ class Server:
                 continue
         else:
             return
-        conn.settimeout(0.05)
+        conn.settimeout(1)
         try:
             conn.sendall(AGREE)
-            # The client speaks first (its settings, its first sentence):
-            # then the behaviour starts.
-            conn.recv(4096)
+            # Once the client is open, the behaviour starts, as fast as the
+            # client takes it; what the client sends is not read meanwhile,
+            # so that its answers would pile up.
+            time.sleep(0.3)
             for piece in self.pieces():
                 if self.stop:
                     break
                 conn.sendall(piece)
-                try:
-                    if conn.recv(4096) == b"":
-                        break
-                except socket.timeout:
-                    pass
+            conn.settimeout(0.05)
             if self.close_after:
                 conn.close()
                 return
@@ -124,27 +123,29 @@ def run(kxloader, firmware, workdir, pieces, close_after, limit):
     server = Server(pieces, close_after)
     url = f"rfc2217://127.0.0.1:{server.port}"
     err_path = os.path.join(workdir, "err.txt")
+    peak_path = os.path.join(workdir, "peak.txt")
     with open(err_path, "w") as err, open(os.devnull, "w") as out:
         start = time.monotonic()
         child = subprocess.Popen(
-            [kxloader, "--batch", f"--com1={url}", "-c1", "-r115200", firmware],
-            stdout=out, stderr=err, cwd=workdir)
-        deadline = start + limit
-        while True:
-            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
-            if pid != 0:
-                break
-            if time.monotonic() > deadline:
-                child.kill()
-                pid, status, usage = os.wait4(child.pid, 0)
-                break
-            time.sleep(0.02)
+            ["/usr/bin/time", "-f", "%M", "-o", peak_path,
+             kxloader, "--batch", f"--com1={url}", "-c1", "-r115200", firmware],
+            stdout=out, stderr=err, cwd=workdir, start_new_session=True)
+        try:
+            status = child.wait(limit)
+        except subprocess.TimeoutExpired:
+            # The program, not GNU time, which then still tells its peak.
+            with open(f"/proc/{child.pid}/task/{child.pid}/children") as children:
+                for pid in children.read().split():
+                    os.kill(int(pid), signal.SIGKILL)
+            status = child.wait()
         took = time.monotonic() - start
     server.stop = True
     server.thread.join(5)
     with open(err_path) as err:
         message = err.read()
-    return url, os.waitstatus_to_exitcode(status), took, usage.ru_maxrss, message
+    with open(peak_path) as peak:
+        peak_kb = int(peak.read().split()[-1])  # after "Command terminated by signal 9"
+    return url, status, took, peak_kb, message
 
 
 def main():
@@ -167,7 +168,7 @@ def main():
                 problems.append(f"still running after {limit} s")
             if expected not in message:
                 problems.append(f"no \"{expected}\" on standard error")
-            if "misbehaves" in expected and f"kxloader: COM1: {url}: {expected}" not in message:
+            if f"kxloader: COM1: {url}: {expected}" not in message:
                 problems.append("the message does not name the port and the server")
             if problems:
                 failures += 1
