@@ -474,8 +474,8 @@ void Rfc2217Line::update_data_rate() {
 
 void Rfc2217Line::check_output() {
     if (pending_output() <= kOutputLimit) return;
-    misbehaves(join({"it takes nothing of what is sent (",
-                     std::to_string(pending_output() / 1024), " KB waiting)"}));
+    misbehaves(join({"it takes nothing of what is sent (", std::to_string(pending_output() / 1024),
+                     " KB waiting)"}));
 }
 
 void Rfc2217Line::read_socket() {

@@ -115,7 +115,7 @@ class Rfc2217Server : private pc::LineReceiver {
     std::vector<telnet::Event> events_;
     bool protocol_error_ = false;  // a client that breaks the protocol is dropped
     telnet::PortState state_;      // as requested, answered at once
-    telnet::PortState applied_;  // as the items queued so far leave it
+    telnet::PortState applied_;    // as the items queued so far leave it
 
     std::deque<Item> incoming_;
     bool admit_scheduled_ = false;

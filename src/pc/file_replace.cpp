@@ -22,8 +22,8 @@ FileReplacer g_replacer = rename_replacing;
 std::string candidate(const std::string& path, int attempt) {
     if (attempt == 0) return path + ".new";
     static std::uint64_t counter = 0;
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     const std::uint64_t mixed = (now ^ (++counter * 0x9E3779B97F4A7C15ull)) & 0xFFFFFFFFull;
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".new-%08llx", static_cast<unsigned long long>(mixed));

@@ -50,9 +50,9 @@ TEST_F(ClearedLinesTest, LinesOnACleanedScreenOutliveTheClosingClear) {
 TEST_F(ClearedLinesTest, OnlyTheMessagesStillInTheWindowAndOnlyOnAnEmptyScreen) {
     pc::gotoxy(20, 3);
     pc::cputs("LOADER MAIN MENU");  // a field of the screen, not a line
-    for (const char* text : {"Searching the baudrate of the Receiver...", "PRT 115200",
-                             "Cannot get into boot!", "Recover the Interface Block and try again.",
-                             "Type any key to exit. \xAF"})
+    for (const char* text :
+         {"Searching the baudrate of the Receiver...", "PRT 115200", "Cannot get into boot!",
+          "Recover the Interface Block and try again.", "Type any key to exit. \xAF"})
         message(text);
     closing_clear();
     // Four rows: the first message scrolled away. Code page 437 as UTF-8.

@@ -28,10 +28,10 @@ TEST(ClosingReport, HeldWhileTheScreenIsUpToldOnceInOrder) {
     EXPECT_EQ(out.size(), 1u);
     report.release();
     report.add("rfc2217://h:1: connection lost: Connection reset by peer");
-    EXPECT_EQ(out, (Lines{"COM1: /dev/ttyUSB0: No such file or directory",
-                          "cannot write hvld.rec: Permission denied",
-                          "Error initializing COM: Port",
-                          "rfc2217://h:1: connection lost: Connection reset by peer"}));
+    EXPECT_EQ(out,
+              (Lines{"COM1: /dev/ttyUSB0: No such file or directory",
+                     "cannot write hvld.rec: Permission denied", "Error initializing COM: Port",
+                     "rfc2217://h:1: connection lost: Connection reset by peer"}));
 }
 
 TEST(ClosingReport, HoldsABoundedNumberOfLines) {

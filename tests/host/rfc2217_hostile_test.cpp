@@ -146,24 +146,26 @@ TEST_F(Rfc2217HostileTest, AServerBeyondTheBoundsOfASerialPortIsCutOff) {
     } cases[] = {
         {"option changes without end",
          {[&] {
-              Bytes b;
-              for (std::uint8_t verb : {kWill, kWont, kDo, kDont})
-                  append_negotiation(b, verb, static_cast<std::uint8_t>(option++ % 40));
-              return repeated(b, 64);
-          }},
+             Bytes b;
+             for (std::uint8_t verb : {kWill, kWont, kDo, kDont})
+                 append_negotiation(b, verb, static_cast<std::uint8_t>(option++ % 40));
+             return repeated(b, 64);
+         }},
          "server misbehaves: Telnet commands without end (more than 1000 at once or 100 a "
          "second)"},
         {"NOP without end",
-         {[] { return repeated({kIac, kNop}, 512); }},
+         {[] {
+             return repeated({kIac, kNop}, 512);
+         }},
          "server misbehaves: Telnet commands without end (more than 1000 at once or 100 a "
          "second)"},
         {"a subnegotiation without end",
          {[first = true]() mutable {
-              Bytes b = repeated({'x'}, 1024);
-              if (first) b.insert(b.begin(), {kIac, kSb, kOptComPort});
-              first = false;
-              return b;
-          }},
+             Bytes b = repeated({'x'}, 1024);
+             if (first) b.insert(b.begin(), {kIac, kSb, kOptComPort});
+             first = false;
+             return b;
+         }},
          "server misbehaves: a subnegotiation longer than 256 bytes"},
         {"data faster than the line",
          {[] { return repeated({'U'}, 4096); }},
@@ -178,7 +180,8 @@ TEST_F(Rfc2217HostileTest, AServerBeyondTheBoundsOfASerialPortIsCutOff) {
         auto line = open(server);
         const auto start = std::chrono::steady_clock::now();
         try {
-            pump(machine, [] { return false; }, 5 * pc::kSecond);
+            pump(
+                machine, [] { return false; }, 5 * pc::kSecond);
             ADD_FAILURE() << "the line took it for 5 s";
         } catch (const DeviceFailure& e) {
             EXPECT_EQ(std::string(e.what()), "COM1: " + server.url() + ": " + c.message);
@@ -209,7 +212,8 @@ TEST_F(Rfc2217HostileTest, AServerThatNeverAnswersLeavesTheTimeOutsRunning) {
     line->transmit('?');
     bool fired = false;
     machine.schedule_after(500 * pc::kMillisecond, [&] { fired = true; });
-    EXPECT_TRUE(pump(machine, [&] { return fired; }, 2 * pc::kSecond));
+    EXPECT_TRUE(pump(
+        machine, [&] { return fired; }, 2 * pc::kSecond));
     EXPECT_EQ(line->pending_answers(), 0u);  // all timed out
     EXPECT_FALSE(line->has_dtr());
     EXPECT_FALSE(line->notices().empty());
@@ -226,7 +230,8 @@ TEST_F(Rfc2217HostileTest, ALawfulServerAtTheLinesFullRateIsNotCutOff) {
                           false, std::chrono::milliseconds(10)});
     auto line = open(server);
     line->set_settings(at(115200));
-    EXPECT_FALSE(pump(machine, [] { return false; }, 2500 * pc::kMillisecond));
+    EXPECT_FALSE(pump(
+        machine, [] { return false; }, 2500 * pc::kMillisecond));
     EXPECT_GT(rx.got, 20'000u);
 }
 

@@ -89,8 +89,7 @@ TEST(SignalGuard, ABlockingPollEndsAtOnce) {
 // it was, the status that of the signal.
 TEST(SignalGuard, BlockedOutsideTheWaitTheWatchdogEndsItWithTheTerminalRestored) {
     const std::string fifo =
-        (std::filesystem::temp_directory_path() / ("kx_fifo_" + std::to_string(getpid())))
-            .string();
+        (std::filesystem::temp_directory_path() / ("kx_fifo_" + std::to_string(getpid()))).string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     kxtest::PtyChild child([&] {
         termios shell{};

@@ -100,8 +100,7 @@ TEST(TelnetCodec, OverlongSubnegotiationIsOneErrorWithoutPayload) {
     stream.insert(stream.end(), Decoder::kMaxSubnegotiation + 100, 'a');
     stream.insert(stream.end(), {kIac, kSe, 'z', kIac, kSb, kOptComPort, 106, 1, kIac, kSe});
     const std::vector<Event> expected = {
-        Event::of_overlong(kOptComPort),
-        Event::of_data({'z'}),
+        Event::of_overlong(kOptComPort), Event::of_data({'z'}),
         Event::of_subnegotiation(kOptComPort, {106, 1}),  // the next one is whole again
     };
     for (const auto& pieces : splits(stream)) EXPECT_EQ(decode(pieces), expected);

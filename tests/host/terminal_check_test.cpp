@@ -11,7 +11,8 @@ namespace {
 
 TEST(TerminalCheck, NamesTheTerminalTypeAndWhyItCannotBeUsed) {
     const char* saved = getenv("TERM");
-    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::optional<std::string> before =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
     struct Case {
         const char* term;  // nullptr: not set
         std::string reason;
