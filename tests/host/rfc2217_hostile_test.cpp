@@ -2,21 +2,18 @@
 // properly, then floods, never ends what it starts, closes in the middle, or
 // never answers. The line must stay bounded, cut such a server off with a
 // message that says so, and keep the machine's time-outs running.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <thread>
 
 #include "host/rfc2217_line.h"
 #include "pc/machine.h"
+#include "support/loopback_server.h"
 #include "support/pump.h"
 
 namespace host {
@@ -42,44 +39,21 @@ Bytes repeated(const Bytes& unit, std::size_t times) {
     return out;
 }
 
-class HostileServer {
+class HostileServer : public kxtest::LoopbackServer {
   public:
     explicit HostileServer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            listen(listen_fd_, 1) != 0 ||
-            getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "hostile server: " << std::strerror(errno);
-        }
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { run(); });
+        start([this](int client) { serve(client); });
     }
-    ~HostileServer() {
-        stop_ = true;
-        thread_.join();
-        close(listen_fd_);
-    }
-    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
-    std::size_t sent() const { return sent_; }
+    ~HostileServer() override { stop(); }
 
   private:
-    void run() {
-        int fd = -1;
-        while (!stop_ && fd < 0) {
-            pollfd p{listen_fd_, POLLIN, 0};
-            if (poll(&p, 1, 5) > 0) fd = accept(listen_fd_, nullptr, nullptr);
-        }
-        if (fd < 0) return;
+    void serve(int fd) {
         // Everything the client asks for, agreed unasked.
         Bytes piece = behaviour_.before_agreeing;
         piece.insert(piece.end(), {kIac, kDo, kOptBinary, kIac, kWill, kOptBinary, kIac, kDo,
                                    kOptSga, kIac, kWill, kOptSga, kIac, kDo, kOptComPort});
         bool first = true;
-        while (!stop_) {
+        while (!stopping()) {
             pollfd p{fd, static_cast<short>(POLLIN | (piece.empty() ? 0 : POLLOUT)), 0};
             if (poll(&p, 1, 5) < 0) break;
             if (p.revents & POLLIN) {
@@ -89,10 +63,7 @@ class HostileServer {
             if ((p.revents & POLLOUT) && !piece.empty()) {
                 const ssize_t n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n < 0 && errno != EAGAIN) break;
-                if (n > 0) {
-                    sent_ += static_cast<std::size_t>(n);
-                    piece.erase(piece.begin(), piece.begin() + n);
-                }
+                if (n > 0) piece.erase(piece.begin(), piece.begin() + n);
             }
             if (!piece.empty()) continue;
             if (!first && behaviour_.close_after) break;
@@ -104,11 +75,6 @@ class HostileServer {
     }
 
     Behaviour behaviour_;
-    int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> sent_{0};
 };
 
 struct Receiver : pc::LineReceiver {

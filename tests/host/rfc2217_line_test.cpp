@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "pc/machine.h"
+#include "support/loopback_server.h"
 #include "support/pump.h"
 
 namespace host {
@@ -48,31 +49,15 @@ struct ServerPolicy {
     std::function<std::optional<ComPortMessage>(const ComPortMessage&)> reply = {};
 };
 
-class TestServer {
+class TestServer : public kxtest::LoopbackServer {
   public:
     using Policy = ServerPolicy;
 
     explicit TestServer(Policy policy = {}) : policy_(std::move(policy)) {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            listen(listen_fd_, 1) != 0 ||
-            getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "test server: " << std::strerror(errno);
-        }
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { run(); });
+        start([this](int client) { serve(client); });
     }
-    ~TestServer() {
-        stop_ = true;
-        thread_.join();
-        close(listen_fd_);
-    }
+    ~TestServer() override { stop(); }
 
-    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
     std::vector<Record> records() const {
         std::lock_guard lock(mutex_);
         return records_;
@@ -93,13 +78,7 @@ class TestServer {
     void drop_client() { drop_ = true; }
 
   private:
-    void run() {
-        int fd = -1;
-        while (!stop_ && fd < 0) {
-            pollfd p{listen_fd_, POLLIN, 0};
-            if (poll(&p, 1, 5) > 0) fd = accept(listen_fd_, nullptr, nullptr);
-        }
-        if (fd < 0) return;
+    void serve(int fd) {
         Bytes out;
         {
             std::lock_guard lock(mutex_);
@@ -112,7 +91,7 @@ class TestServer {
         if (policy_.silent) out.clear();
         Decoder decoder;
         decoder.set_binary(true);
-        while (!stop_) {
+        while (!stopping()) {
             if (drop_) {
                 close(fd);
                 fd = -1;
@@ -166,10 +145,6 @@ class TestServer {
     }
 
     Policy policy_;
-    int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> drop_{false};
     mutable std::mutex mutex_;
     Negotiator negotiator_;
