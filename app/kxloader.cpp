@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "host/batch_output.h"
 #include "host/com_ports.h"
 #include "host/port_list.h"
@@ -52,8 +53,7 @@ void print_usage() {
 }
 
 void print_version() {
-    std::puts("kxloader 0.07");
-    std::puts(" Quendar Halvo Program Loader V0.07  10/08/98");
+    std::printf("kxloader %s\n", app::kVersion);
 }
 
 // One serial port of this computer a line.

@@ -46,6 +46,16 @@ TEST(Sentence, KindsOfTheSentencesThePcSends) {
     EXPECT_EQ(fsh.fields, (std::vector<std::string>{"FSH", "1", "9"}));
 }
 
+// The receiver's own CRC, against check values known apart from either side's code.
+TEST(Sentence, CrcIsTheRemainderOfTheBytes) {
+    EXPECT_EQ(sentence_crc(""), 0);
+    EXPECT_EQ(sentence_crc("A"), 0x41);
+    EXPECT_EQ(sentence_crc("abc"), 0x1EE4);
+    EXPECT_EQ(sentence_crc("123456789"), 0xBEEF);
+    // Carried over two trailing zero bytes it equals CRC-16/XMODEM.
+    EXPECT_EQ(sentence_crc(std::string_view("123456789\0\0", 11)), 0x31C3);
+}
+
 TEST(Sentence, FramingVerdicts) {
     struct Case {
         std::string frame;
