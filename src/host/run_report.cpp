@@ -92,6 +92,7 @@ std::string ReportFile::open(const std::string& path) {
         path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         if (errno == ELOOP) return path + ": a symbolic link (name the file it points to)";
+        if (errno == ENXIO) return path + ": not a regular file";  // a FIFO nobody reads
         return path + ": " + reason(errno);
     }
     struct stat st {};
