@@ -17,11 +17,7 @@ e2e_name=checksum_report
 cd "$tmp" || fail "no temporary directory"
 
 "$source_dir/scripts/make-firmware" --size 4096 fw.hex >/dev/null || fail "make-firmware failed"
-objcopy -I srec -O binary --gap-fill 0xff fw.hex fw.bin || fail "objcopy failed"
-# The simulated boot loader's checksum: the sum of (byte - 0xFF) over the
-# flash, so the gaps filled with 0xFF add nothing.
-sum=$(/usr/bin/python3 -c 'import sys
-print("%04x" % (sum(b - 0xFF for b in open(sys.argv[1], "rb").read()) % 65536))' fw.bin)
+sum=$(firmware_checksum fw.hex)
 other=$(printf '%04x' $(((0x$sum + 1) % 65536)))
 upper=$(echo "$sum" | tr a-f A-F)
 

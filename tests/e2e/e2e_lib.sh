@@ -130,3 +130,12 @@ YAML
     done
     fail "ser2net ($s2n_name) did not listen on $s2n_address"
 }
+
+# firmware_checksum HEX: the checksum the simulated boot loader reports for a
+# flash loaded with HEX, in 4 lowercase hex digits: the sum of (byte - 0xFF)
+# over the flash, so the gaps, filled with 0xFF, add nothing.
+firmware_checksum() {
+    objcopy -I srec -O binary --gap-fill 0xff "$1" "$tmp/checksum.bin" || fail "objcopy failed on $1"
+    /usr/bin/python3 -c 'import sys
+print("%04x" % (sum(b - 0xFF for b in open(sys.argv[1], "rb").read()) % 65536))' "$tmp/checksum.bin"
+}

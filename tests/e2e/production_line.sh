@@ -25,12 +25,21 @@ done
 cd "$tmp" || fail "no temporary directory"
 
 "$source_dir/scripts/make-firmware" --size 4096 fw.hex >/dev/null || fail "make-firmware failed"
-objcopy -I srec -O binary --gap-fill 0xff fw.hex fw.bin || fail "objcopy failed"
-sum=$(/usr/bin/python3 -c 'import sys
-print("%04x" % (sum(b - 0xFF for b in open(sys.argv[1], "rb").read()) % 65536))' fw.bin)
+sum=$(firmware_checksum fw.hex)
 mkdir -p bin
 ln -s "$kxloader" bin/kxloader
 PATH=$tmp/bin:$PATH
+
+# The recipes' command, the same for local ports and stations: LIST holds
+# one port a line. parallel's exit status (the loads that failed) in $failed.
+load_all() {
+    rm -rf runs report.jsonl
+    mkdir -p runs
+    timeout 120 parallel --jobs 0 --joblog runs/joblog \
+        'mkdir -p runs/{#} && kxloader --batch --com1={} --state-dir=runs/{#} --report=report.jsonl --expect-checksum='"$sum"' -c1 -r115200 fw.hex >runs/{#}/log 2>&1' \
+        :::: "$1"
+    failed=$?
+}
 
 fast="baud=115200,erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20"
 sims=""
@@ -47,11 +56,7 @@ for name in a b c; do
     if [ "$name" = c ]; then new_sim "$name" reject_chksum=query; else new_sim "$name"; fi
     echo "$line" >>ports.txt
 done
-mkdir -p runs
-timeout 120 parallel --jobs 0 --joblog runs/joblog \
-    'mkdir -p runs/{#} && kxloader --batch --com1={} --state-dir=runs/{#} --report=report.jsonl --expect-checksum='"$sum"' -c1 -r115200 fw.hex >runs/{#}/log 2>&1' \
-    :::: ports.txt
-failed=$?
+load_all ports.txt
 [ "$failed" -eq 1 ] || fail "parallel: $failed load(s) failed, not 1"
 [ "$(wc -l <report.jsonl)" -eq 3 ] || fail "report.jsonl: not 3 lines"
 
@@ -84,12 +89,7 @@ for station in 1 2; do
         echo "rfc2217://127.0.0.$station:$port" >>stations.txt
     done
 done
-rm -rf runs report.jsonl
-mkdir -p runs
-timeout 120 parallel --jobs 0 --joblog runs/joblog \
-    'mkdir -p runs/{#} && kxloader --batch --com1={} --state-dir=runs/{#} --report=report.jsonl --expect-checksum='"$sum"' -c1 -r115200 fw.hex >runs/{#}/log 2>&1' \
-    :::: stations.txt
-failed=$?
+load_all stations.txt
 [ "$failed" -eq 0 ] || fail "parallel over the network: $failed load(s) failed"
 jq -r '(.device | split("/")[2] | sub(":[0-9]+$"; "")) + " " + .outcome' report.jsonl |
     sort | uniq -c | sed 's/^ *//' >stations-summary.txt
