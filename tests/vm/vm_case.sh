@@ -26,37 +26,33 @@ e2e_name=vm_$case_name
 fast=erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20
 vm_make_firmware
 
-case $case_name in
-load)
-    vm_start_sim "baud=9600,$fast"
-    cat >"$tmp/case.sh" <<'EOF'
-kx_run load 120 kxloader --batch -c2 -r9600 /kx/fw.hex
-cp hvld.rec /kx/out/
-EOF
-    vm_boot 150
-    vm_end_sim
-    expect_status load 0
-    expect_line load "Done!"
-    check_image "$tmp/fw.hex" "$tmp/img"
-    printf '2 9600 \377' | cmp -s - "$tmp/guest-hvld.rec" || fail "hvld.rec does not hold COM2 at 9600"
-    ;;
-
-rate_change)
-    # The search starts at 115200 and finds the application at 9600; FSH
-    # and the adapter's rate change take the load to 115200.
-    vm_start_sim "baud=9600,$fast"
-    cat >"$tmp/case.sh" <<'EOF'
-kx_run load 150 kxloader --batch -c2 -r115200 /kx/fw.hex
+# load_at RATE: the receiver's application at 9600, a load from COM2 at
+# RATE: exit 0, "Done!", the image equals the file, hvld.rec holds the run.
+load_at() {
+    start_sim_pty "baud=9600,$fast"
+    cat >"$tmp/case.sh" <<EOF
+kx_run load 150 kxloader --batch -c2 -r$1 /kx/fw.hex
 cp hvld.rec /kx/out/
 EOF
     vm_boot 200
     vm_end_sim
     expect_status load 0
     expect_line load "Done!"
-    grep -q "^Application Checksum" "$tmp/guest-load.out" || fail "no application checksum shown"
     check_image "$tmp/fw.hex" "$tmp/img"
-    printf '2 115200 \377' | cmp -s - "$tmp/guest-hvld.rec" ||
-        fail "hvld.rec does not hold COM2 at 115200"
+    printf '2 %s \377' "$1" | cmp -s - "$tmp/guest-hvld.rec" ||
+        fail "hvld.rec does not hold COM2 at $1"
+}
+
+case $case_name in
+load)
+    load_at 9600
+    ;;
+
+rate_change)
+    # The search starts at 115200 and finds the application at 9600; FSH
+    # and the adapter's rate change take the load to 115200.
+    load_at 115200
+    grep -q "^Application Checksum" "$tmp/guest-load.out" || fail "no application checksum shown"
     # kxsim saw the pty's rate, which QEMU set from the guest's divisor.
     grep -q -- "--  adapter: rate 115200" "$tmp/sim.log" || fail "the adapter never switched to 115200"
     rate=$(awk '/--  pc: / { rate = $4 } / PC> \$PQNDLD,/ { print rate; exit }' "$tmp/sim.log")
@@ -64,7 +60,7 @@ EOF
     ;;
 
 list_ports)
-    vm_start_sim "baud=9600"
+    start_sim_pty "baud=9600"
     cat >"$tmp/case.sh" <<'EOF'
 kx_run list 30 kxloader --list-ports
 for t in /sys/class/tty/ttyS*; do
@@ -89,7 +85,7 @@ lines)
     # The adapter at 9600 before a receiver at 115200: the first attempt is
     # silent, the rate change to 115200 (line-signal pattern) finds it, and
     # the boot loader comes up at 115200, so one more change goes to 9600.
-    vm_start_sim "baud=115200,ir_baud=9600,boot_baud=115200,$fast"
+    start_sim_pty "baud=115200,ir_baud=9600,boot_baud=115200,$fast"
     cat >"$tmp/case.sh" <<'EOF'
 kx_run lines 120 kxloader --batch --trace=/kx/out/trace.txt -c2 -r9600 /kx/fw.hex
 EOF
@@ -104,7 +100,7 @@ EOF
     done
     # The UART itself: the modem control register (4) with DTR alone, the
     # line control register (3) with the break bit, break off, DTR and RTS,
-    # then RTS alone: T1 to T4 of a handshake. OUT2 (0x08) stays on.
+    # then RTS alone, as a handshake steps through them. OUT2 (0x08) stays on.
     awk '/serial_write write addr 0x0[34] / {
             split($1, at, "@"); sub(/:.*/, "", at[2])
             value = $NF; reg = $(NF - 2)
@@ -124,7 +120,7 @@ EOF
 
 exclusive)
     # The checksum takes 8 s, so the first load still runs when the others try.
-    vm_start_sim "baud=9600,$fast,chksum_ms=8000"
+    start_sim_pty "baud=9600,$fast,chksum_ms=8000"
     cat >"$tmp/case.sh" <<'EOF'
 timeout 120 kxloader --batch -c2 -r9600 /kx/fw.hex >/kx/out/first.out 2>/kx/out/first.err &
 first=$!
@@ -161,7 +157,7 @@ EOF
     ;;
 
 absent_uart)
-    vm_start_sim "baud=9600"
+    start_sim_pty "baud=9600"
     cat >"$tmp/case.sh" <<'EOF'
 cat /sys/class/tty/ttyS2/type >/kx/out/ttyS2.type
 kx_run com3 30 kxloader --batch -c3 -r9600 /kx/fw.hex

@@ -50,16 +50,6 @@ vm_make_firmware() {
         fail "scripts/make-firmware failed"
 }
 
-# vm_start_sim SETTINGS: kxsim on a new pty, its path in $sim_pty.
-vm_start_sim() {
-    start_bg "$tmp/sim.out" "$tmp/sim.err" timeout 300 "$kxsim" --once --image="$tmp/img" \
-        --log="$tmp/sim.log" "--settings=$1"
-    sim_pid=$bg_pid
-    first_line "$tmp/sim.out" "$sim_pid"
-    sim_pty=$line
-    [ -c "$sim_pty" ] || fail "kxsim's pty '$sim_pty' is not a character device"
-}
-
 # kxsim ends (--once) when QEMU has closed the pty; its image is then written.
 vm_end_sim() {
     wait_end "$sim_pid" 10
@@ -99,7 +89,7 @@ vm_boot() {
     timeout -k 5 "$limit" qemu-system-x86_64 -nodefaults -no-reboot -display none -m 512 \
         $accel_args -kernel "$kernel" -initrd "$tmp/initrd" \
         -append "console=ttyS0,115200 loglevel=1 panic=-1" \
-        -chardev "serial,id=s1,path=$sim_pty" -serial mon:stdio -serial chardev:s1 "$@" \
+        -chardev "serial,id=s1,path=$pty" -serial mon:stdio -serial chardev:s1 "$@" \
         </dev/null >"$tmp/console.raw" 2>"$tmp/qemu.err"
     status=$?
     guest_seconds=$(($(date +%s) - started))
