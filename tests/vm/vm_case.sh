@@ -138,6 +138,9 @@ chmod 777 /tmp/user
 printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp/user:/bin/sh\n' >/etc/passwd
 printf 'root:x:0:\nuser:x:1000:\n' >/etc/group
 kx_run second_user 30 su user -c 'cd /tmp/user && exec kxloader --batch -c2 -r9600 /kx/fw.hex'
+# Which of the two stops whom: a plain open of the device.
+kx_run open_root 10 sh -c ': <>/dev/ttyS1'
+kx_run open_user 10 su user -c ': <>/dev/ttyS1'
 kill -0 $first && echo running >/kx/out/first.during
 wait $first
 echo $? >/kx/out/first.status
@@ -151,6 +154,9 @@ EOF
             fail "$second: not refused as in use: $(cat "$tmp/guest-$second.err")"
         expect_line $second "Error initializing COM: Port"
     done
+    expect_status open_root 0
+    grep -q "Device or resource busy" "$tmp/guest-open_user.err" ||
+        fail "TIOCEXCL did not stop another user: $(cat "$tmp/guest-open_user.err")"
     expect_status first 0
     expect_line first "Done!"
     check_image "$tmp/fw.hex" "$tmp/img"
