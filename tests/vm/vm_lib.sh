@@ -13,10 +13,11 @@ done
 busybox=$(command -v busybox)
 kernel=$("$source_dir/scripts/vm-kernel" 2>&1) || fail "$kernel"
 
-# KVM where it works, else TCG. An openable /dev/kvm is not enough: a nested
-# hypervisor may take the guest and then hang at its first step into long
-# mode. So a kernel is booted on KVM once, to a panic within a few seconds,
-# and the verdict is kept for the build tree (KX_VM_ACCEL=kvm|tcg chooses).
+# KVM where it works, else TCG. An openable /dev/kvm is not enough: under a
+# nested hypervisor KVM may run a few instructions and then hang as soon as
+# the kernel starts. So the kernel is booted on KVM once, to a panic (it
+# takes 2 s even on TCG), and the verdict is kept for the build tree
+# (KX_VM_ACCEL=kvm|tcg chooses).
 vm_choose_accel() {
     accel=${KX_VM_ACCEL:-}
     if [ -z "$accel" ]; then
