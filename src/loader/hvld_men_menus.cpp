@@ -337,12 +337,20 @@ int BaudRateMenu(CONFIG_PARAMS* Config, int) {
     }
 }
 
-int CheckSumMenu(CONFIG_PARAMS* Config, int) {
+void DispCheckSumMenu() {
     build_menu_box(2);
     BlankInnerRows();
     dsp_line("QUERY APPLICATION CHECKSUM MENU ", kTitleRow, 23, color_5);
     dsp_line("Application Checksum: ", kChkSumRow, kChkSumCol, color_11);
+}
 
+int CheckSumQuery(CONFIG_PARAMS* Config) {
+    DispCheckSumMenu();
+    return AppChkSumExchange(kChkSumRow, kChkSumCol, Config);
+}
+
+int CheckSumMenu(CONFIG_PARAMS* Config, int) {
+    DispCheckSumMenu();
     const int result = ProcQueryAppChkSum(kChkSumRow, kChkSumCol, Config);
 
     pc::window(1, 1, 80, 25);  // the reply messages may have narrowed it

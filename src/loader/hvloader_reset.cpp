@@ -5,8 +5,11 @@
 #include "loader/hvld_men.h"
 #include "loader/hvloader.h"
 #include "loader/hvloader_direct.h"
+#include "loader/hvloader_errmsg.h"
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "loader/hvloader_records.h"
+#include "loader/hvloader_verify.h"
 #include "loader/parser.h"
 #include "loader/timer.h"
 
@@ -23,4 +26,7 @@ void ResetLoaderModules() {
     reset_hvloader_state();
     reset_hvloader_direct_state();
     reset_hvloader_records_state();
+    reset_hvloader_facts_state();
+    reset_hvloader_verify_state();
+    reset_hvloader_errmsg_state();
 }

@@ -44,4 +44,17 @@ wait_for "EXIT="
 screen | grep -qF "Done!" || { echo "FAIL: no closing message"; screen; exit 1; }
 screen | grep -qF "EXIT=0" || { echo "FAIL: exit status"; screen; exit 1; }
 [ -f kxld.rec ] || { echo "FAIL: no kxld.rec"; exit 1; }
-echo "the terminal run went through the menu and the load"
+tmux -L "$socket" kill-session -t kx
+
+# The checksum query on its own: the checksum menu's box while it runs, the
+# value left in the normal terminal, and the report's message from a run
+# drawn on the screen.
+tmux -L "$socket" -f /dev/null new-session -d -s kx -x 80 -y 25 \
+    "cd '$dir' && '$kx' --sim=baud=115200,mode=boot,chksum_ms=100 --query-checksum --expect-checksum=0 --report=r.jsonl -c1 -r115200; echo \"EXIT=\$?\"; sleep 60"
+wait_for "QUERY APPLICATION CHECKSUM MENU"
+wait_for "Application Checksum:"
+wait_for "EXIT="
+screen | grep -qF "Application Checksum: 0000" || { echo "FAIL: no checksum left"; screen; exit 1; }
+screen | grep -qF "EXIT=0" || { echo "FAIL: exit status"; screen; exit 1; }
+grep -qF '"message":"Application Checksum: 0000"' r.jsonl || { echo "FAIL: report: $(cat r.jsonl)"; exit 1; }
+echo "the terminal run went through the menu and the load, and the checksum query"

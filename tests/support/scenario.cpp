@@ -97,6 +97,7 @@ int Scenario::run(std::initializer_list<std::string> args) {
 int Scenario::run(const std::vector<std::string>& args) {
     pc::Machine::set_current(&machine_);
     ResetLoaderModules();
+    if (before_run_) before_run_();
     std::vector<std::string> storage{"kxloader"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
