@@ -23,10 +23,13 @@ std::string row_text(const pc::TextScreen& screen, int row) {
 
 }  // namespace
 
-ClearedLines::ClearedLines(pc::Machine& machine)
-    : machine_(machine), lines_(machine, [this](ProgramLines::Source, const std::string& line) {
+ClearedLines::ClearedLines(pc::Machine& machine, LineObserver observer)
+    : machine_(machine),
+      observer_(std::move(observer)),
+      lines_(machine, [this](ProgramLines::Source, const std::string& line) {
           shown_.push_back(line);
           if (shown_.size() > kKept) shown_.pop_front();
+          if (observer_) observer_(cp437_to_utf8(line));
       }) {
     machine_.console().set_clear_observer(
         [this](int left, int top, int right, int bottom) { on_clear(left, top, right, bottom); });

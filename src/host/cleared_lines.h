@@ -8,6 +8,7 @@
 // screen.
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,12 @@ class ClearedLines {
   public:
     static constexpr std::size_t kKept = 64;  // lines followed between two clears
 
+    // Each line shown, as UTF-8 (the console has one write observer, so
+    // whoever else follows the lines on a screen hears them from here).
+    using LineObserver = std::function<void(const std::string& line)>;
+
     // Takes the console's write and clear observers until destroyed.
-    explicit ClearedLines(pc::Machine& machine);
+    explicit ClearedLines(pc::Machine& machine, LineObserver observer = {});
     ~ClearedLines();
     ClearedLines(const ClearedLines&) = delete;
     ClearedLines& operator=(const ClearedLines&) = delete;
@@ -35,6 +40,7 @@ class ClearedLines {
     void on_clear(int left, int top, int right, int bottom);
 
     pc::Machine& machine_;
+    LineObserver observer_;
     std::deque<std::string> shown_;  // since the last whole clear, code page 437
     std::vector<std::string> at_last_clear_;
     ProgramLines lines_;  // last: it may still hand a line over as it goes

@@ -14,6 +14,7 @@
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_lines.h"
 #include "loader/hvloader_records.h"
+#include "loader/hvloader_verify.h"
 #include "loader/ld_codes.h"
 #include "loader/parser.h"
 #include "loader/timer.h"
@@ -143,6 +144,9 @@ int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag)
                                              "Type any key to exit!\n"};
         FatalConsoleEnd(kLines);
     }
+
+    // The query needs no data file.
+    if (ChkSumQueryOnly != 0) ChkSumQueryRun(Config);
 
     fp = std::fopen(Config->DataFileName, "r");  // text mode
     pDnloadFile = fp;

@@ -8,6 +8,7 @@
 
 #include "global/serial.h"
 #include "loader/hvld_men.h"
+#include "loader/hvloader_facts.h"
 #include "loader/parser.h"
 #include "loader/parser_send.h"
 #include "loader/timer.h"
@@ -71,13 +72,14 @@ int ReadAppChkSum(const char* DataStr, std::uint16_t* value) {
     return 1;
 }
 
-int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
+int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
     const int port = Config->CommPort;
     char line[kReplyLineSize];
     std::memset(line, 0, sizeof line);
     int waitflag = 0;
 
     int Phase = LDS_CHKSUM_REQUESTED;
+    _note_chksum(0, 0);  // until this exchange brings one
     SendCmd(port, "CHKSUM");
     WholeScreen();
     dsp_line("Ask Boot to calculate application checksum.", start_line + 2, 19, color_11);
@@ -99,10 +101,13 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
                 BlankStatusRows(start_line);
                 std::uint16_t usAppChkSum = 0;
                 // A reply without a value shows "????" where the value goes.
-                if (ReadAppChkSum(data, &usAppChkSum))
+                if (ReadAppChkSum(data, &usAppChkSum)) {
+                    _note_chksum(1, usAppChkSum);
                     dsp_data(usAppChkSum, start_line, start_col + 23, kChkSumAttr, "%4x");
-                else
+                } else {
+                    _note_chksum(0, 0);
                     dsp_data("????", start_line, start_col + 23, kChkSumAttr, "%s");
+                }
                 return 0;
             }
             // NAK, READY, LOAD_RECORD_REJECT and the rest: wait on.
@@ -112,10 +117,7 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
         if (IsCommTimedOut()) {
             BlankStatusRows(start_line);
             dsp_line("Communication Timeout.", start_line + 2, start_col, color_11);
-            dsp_line(key_note, kKeyNoteRow, 18, color_11);
-            dsp_line("ESC", kKeyNoteRow, 37, color_17);
-            WaitForEscKey();
-            return kEsc;
+            return -1;
         }
 
         FlushRxTx(port);
@@ -126,4 +128,12 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
         waitflag = !waitflag;
         if (Phase == LDS_CHKSUM_QUERIED) SendQueryAppChkSumRequest(port);
     }
+}
+
+int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
+    if (AppChkSumExchange(start_line, start_col, Config) == 0) return 0;
+    dsp_line(key_note, kKeyNoteRow, 18, color_11);
+    dsp_line("ESC", kKeyNoteRow, 37, color_17);
+    WaitForEscKey();
+    return kEsc;
 }

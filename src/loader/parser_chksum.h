@@ -11,6 +11,11 @@
 // time-out once the user has pressed ESC.
 int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config);
 
+// The exchange alone, no key awaited: 0 once the checksum was shown (a value
+// read is also noted in Facts), -1 after the communication time-out, with
+// "Communication Timeout." shown.
+int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config);
+
 // The checksum in a CHKSUM reply's data text: its first four characters as
 // a hexadecimal number. 1 with *value set, 0 when the text does not begin
 // with a hex digit (empty or not hexadecimal: no value).

@@ -8,7 +8,8 @@
 set -u
 kx=$1
 src=$2
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+# Without tmux the test cannot draw a terminal: it skips (77), naming it.
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 dir=$(mktemp -d)
 socket="kxloader-test-$$"
 server_pid=""
@@ -60,6 +61,18 @@ expect "Done!"
 expect "EXIT=0"
 [ -f kxld.rec ] || { echo "FAIL: no kxld.rec"; exit 1; }
 echo "the terminal run went through the menu and the load"
+
+# The checksum query on its own: the checksum menu's box while it runs, the
+# value left in the normal terminal, and the report's message from a run
+# drawn on the screen.
+session "'$kx' --sim=baud=115200,mode=boot,chksum_ms=100 --query-checksum --expect-checksum=0 --report=r.jsonl -c1 -r115200"
+wait_for "QUERY APPLICATION CHECKSUM MENU"
+wait_for "Application Checksum:"
+wait_for "EXIT="
+expect "Application Checksum: 0000"
+expect "EXIT=0"
+grep -qF '"message":"Application Checksum: 0000"' r.jsonl || { echo "FAIL: report: $(cat r.jsonl)"; exit 1; }
+echo "the checksum query left its value"
 
 # A terminal type the screen cannot be drawn in: refused before anything is
 # opened or written.

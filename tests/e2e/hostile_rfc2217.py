@@ -150,6 +150,9 @@ def run(kxloader, firmware, workdir, pieces, close_after, limit):
 
 def main():
     kxloader, source_dir = sys.argv[1], sys.argv[2]
+    if not os.access("/usr/bin/time", os.X_OK):
+        print("SKIP: GNU time (/usr/bin/time, package time) is not installed")
+        return 77
     failures = 0
     with tempfile.TemporaryDirectory(prefix="kx_hostile.") as workdir:
         firmware = os.path.join(workdir, "fw.hex")
