@@ -51,7 +51,8 @@
 //   misbehaves: <what it did>" (at open, without the name). Afterwards the
 //   line ignores further calls and the socket is not watched.
 // - A termination signal (SIGINT, SIGTERM, SIGHUP) caught by a SignalGuard
-//   ends the connect and the negotiation at once: pc::ProgramExit.
+//   ends the connect and the negotiation at once: pc::ProgramExit. (A name
+//   lookup, which nothing can interrupt, is ended by the guard's watchdog.)
 // - The destructor never throws: it sends what is still buffered (waiting at
 //   most briefly) and closes the connection.
 //
