@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "host/fd_wait.h"
 #include "host/termios_rates.h"
 
 namespace host {
@@ -113,7 +114,7 @@ PtyBridge::PtyBridge(pc::Machine& machine, sim::Simulator& simulator, int master
 }
 
 PtyBridge::~PtyBridge() {
-    if (watching_) machine_.unwatch_fd(fd_);
+    if (watching_) fd_wait(machine_).unwatch(fd_);
     simulator_.attach(nullptr);
 }
 
@@ -137,12 +138,12 @@ pc::LineSettings PtyBridge::read_settings() {
 
 void PtyBridge::update_watch() {
     if (hung_up_) {
-        if (watching_) machine_.unwatch_fd(fd_);
+        if (watching_) fd_wait(machine_).unwatch(fd_);
         watching_ = false;
         return;
     }
     const short events = static_cast<short>(POLLIN | (want_output_ ? POLLOUT : 0));
-    machine_.watch_fd(fd_, events, [weak = std::weak_ptr<PtyBridge*>(self_)](short revents) {
+    fd_wait(machine_).watch(fd_, events, [weak = std::weak_ptr<PtyBridge*>(self_)](short revents) {
         if (auto self = weak.lock()) (*self)->on_events(revents);
     });
     watching_ = true;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/fd_wait.h"
 #include "host/signals.h"
 
 namespace host {
@@ -159,7 +160,7 @@ Rfc2217Line::Rfc2217Line(pc::Machine& machine, std::string url, Options options,
 
 Rfc2217Line::~Rfc2217Line() {
     for (const Pending& p : pending_) machine_.cancel(p.timer);
-    if (started_) machine_.unwatch_fd(fd_);
+    if (started_) fd_wait(machine_).unwatch(fd_);
     self_.reset();
     if (!failed_) flush_for_close();
     close(fd_);
@@ -553,7 +554,7 @@ void Rfc2217Line::update_watch() {
     if (blocked_) events |= POLLOUT;
     if (events == watched_events_) return;
     watched_events_ = events;
-    machine_.watch_fd(fd_, events, [this](short revents) { on_events(revents); });
+    fd_wait(machine_).watch(fd_, events, [this](short revents) { on_events(revents); });
 }
 
 std::string Rfc2217Line::prefix() const {
@@ -570,7 +571,7 @@ void Rfc2217Line::misbehaves(const std::string& what) {
 
 void Rfc2217Line::fail(const std::string& message) {
     failed_ = true;
-    if (started_) machine_.unwatch_fd(fd_);
+    if (started_) fd_wait(machine_).unwatch(fd_);
     for (const Pending& p : pending_) machine_.cancel(p.timer);
     pending_.clear();
     throw DeviceFailure(message);

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/fd_wait.h"
+
 namespace host {
 namespace {
 
@@ -123,18 +125,19 @@ Rfc2217Server::Rfc2217Server(pc::Machine& machine, sim::Simulator& simulator,
     machine_.add_idle_hook([weak = std::weak_ptr<Rfc2217Server*>(self_)] {
         if (auto self = weak.lock()) (*self)->flush();
     });
-    machine_.watch_fd(listen_, POLLIN, [weak = std::weak_ptr<Rfc2217Server*>(self_)](short r) {
-        if (auto self = weak.lock()) (*self)->on_listen(r);
-    });
+    fd_wait(machine_).watch(listen_, POLLIN,
+                            [weak = std::weak_ptr<Rfc2217Server*>(self_)](short r) {
+                                if (auto self = weak.lock()) (*self)->on_listen(r);
+                            });
 }
 
 Rfc2217Server::~Rfc2217Server() {
     simulator_.attach(nullptr);
     if (client_ >= 0) {
-        machine_.unwatch_fd(client_);
+        fd_wait(machine_).unwatch(client_);
         ::close(client_);
     }
-    machine_.unwatch_fd(listen_);
+    fd_wait(machine_).unwatch(listen_);
     ::close(listen_);
 }
 
@@ -182,14 +185,15 @@ void Rfc2217Server::on_listen(short) {
 
 void Rfc2217Server::watch_client() {
     const short events = static_cast<short>(POLLIN | (want_output_ ? POLLOUT : 0));
-    machine_.watch_fd(client_, events, [weak = std::weak_ptr<Rfc2217Server*>(self_)](short r) {
-        if (auto self = weak.lock()) (*self)->on_client(r);
-    });
+    fd_wait(machine_).watch(client_, events,
+                            [weak = std::weak_ptr<Rfc2217Server*>(self_)](short r) {
+                                if (auto self = weak.lock()) (*self)->on_client(r);
+                            });
 }
 
 void Rfc2217Server::drop_client() {
     if (client_ < 0) return;
-    machine_.unwatch_fd(client_);
+    fd_wait(machine_).unwatch(client_);
     ::close(client_);
     client_ = -1;
     ++session_;  // what the session still had queued is not carried out

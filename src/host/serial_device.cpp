@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "host/fd_wait.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -93,7 +94,7 @@ void SerialDevice::release() noexcept {
     if (fd_ < 0) return;
     self_.reset();
     if (!failed_) flush_for_close();
-    if (watching_) machine_.unwatch_fd(fd_);
+    if (watching_) fd_wait(machine_).unwatch(fd_);
     watching_ = false;
     if (raw_) {
         // A failed device may never drain; a working one sends its last bytes first.
@@ -108,7 +109,7 @@ void SerialDevice::release() noexcept {
 
 void SerialDevice::fail(const std::string& what) {
     failed_ = true;
-    if (watching_) machine_.unwatch_fd(fd_);
+    if (watching_) fd_wait(machine_).unwatch(fd_);
     watching_ = false;
     in_.clear();
     out_.clear();

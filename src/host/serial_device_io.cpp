@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/fd_wait.h"
 #include "host/serial_device.h"
 #include "pc/machine.h"
 #include "pc/time.h"
@@ -200,7 +201,7 @@ void SerialDevice::update_watch() {
     if (in_.size() < kInputQueueLimit) events |= POLLIN;
     if (blocked_) events |= POLLOUT;
     if (watching_ && events == watched_events_) return;
-    machine_.watch_fd(fd_, events, [this](short revents) { on_events(revents); });
+    fd_wait(machine_).watch(fd_, events, [this](short revents) { on_events(revents); });
     watching_ = true;
     watched_events_ = events;
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/fd_wait.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -117,7 +118,7 @@ SignalPipe::SignalPipe(pc::Machine& machine, std::initializer_list<int> signals,
         }
         saved_.push_back(saved);
     }
-    machine_.watch_fd(read_fd_, POLLIN, [this](short) { on_readable(); });
+    fd_wait(machine_).watch(read_fd_, POLLIN, [this](short) { on_readable(); });
 }
 
 SignalPipe::~SignalPipe() {
@@ -131,7 +132,7 @@ void SignalPipe::release() {
     }
     saved_.clear();
     if (read_fd_ >= 0) {
-        machine_.unwatch_fd(read_fd_);
+        fd_wait(machine_).unwatch(read_fd_);
         close(read_fd_);
         read_fd_ = -1;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/fd_wait.h"
 #include "host/signals.h"
 #include "pc/console.h"
 #include "pc/machine.h"
@@ -215,12 +216,12 @@ void TerminalView::Impl::start() {
         }
     }
     started = true;
-    machine.watch_fd(STDIN_FILENO, POLLIN, [this](short revents) { on_input(revents); });
+    fd_wait(machine).watch(STDIN_FILENO, POLLIN, [this](short revents) { on_input(revents); });
 }
 
 void TerminalView::Impl::stop() {
     if (!started) return;
-    machine.unwatch_fd(STDIN_FILENO);
+    fd_wait(machine).unwatch(STDIN_FILENO);
     curs_set(1);
     endwin();
     clear_emergency_terminal_restore();
@@ -250,7 +251,7 @@ void TerminalView::Impl::on_input(short revents) {
         empty_reads = 0;
     }
     if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || empty_reads >= 3) {
-        machine.unwatch_fd(STDIN_FILENO);
+        fd_wait(machine).unwatch(STDIN_FILENO);
         throw pc::ProgramExit{128 + SIGHUP};
     }
 }

@@ -1,12 +1,9 @@
 #include "pc/machine.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "pc/console.h"
 #include "pc/keyboard.h"
@@ -18,6 +15,13 @@
 namespace pc {
 
 namespace {
+
+// The host's monotonic clock.
+Nanos steady_nanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // A wait that delivers nothing for this many delivery points while the
 // simulated clock stands still is a loop that forgot to wait.
@@ -65,11 +69,7 @@ Machine::Machine(Options options)
     for (int irq = 0; irq < 8; ++irq) vectors_[Pic::kVectorBase + irq] = bios_default_irq_handler;
     vectors_[Pic::kVectorBase + 0] = bios_timer_handler;
     vectors_[Pic::kVectorBase + 1] = bios_keyboard_handler;
-    if (options_.clock == ClockKind::real) {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        host_epoch_ = static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
-    }
+    if (options_.clock == ClockKind::real) host_epoch_ = steady_nanos();
     schedule_tick();
 }
 
@@ -158,9 +158,7 @@ void Machine::advance_to(Nanos t) {
 }
 
 Nanos Machine::host_now() const {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec - host_epoch_;
+    return steady_nanos() - host_epoch_;
 }
 
 void Machine::run_idle_hooks() {
@@ -237,7 +235,7 @@ void Machine::wait_for_interrupt() {
         while (deliver_one()) {
         }
         if (interrupts_delivered_ != before) return;
-        if (events_.empty() && fds_.empty()) {
+        if (events_.empty() && (!host_wait_ || !host_wait_->watching())) {
             throw std::logic_error("the CPU waits, but nothing can ever interrupt it");
         }
         if (options_.clock == ClockKind::simulated) {
@@ -268,8 +266,8 @@ void Machine::delay_ms(unsigned ms) {
 }
 
 // One step of a real-clock wait: run the next event if it is due (or close
-// enough to be run ahead, within the lead), else block in poll() until it
-// is, or until a watched descriptor has something, or until `until`.
+// enough to be run ahead, within the lead), else block in the host's wait
+// until it is, or until a watched device has something, or until `until`.
 // The sleep ends a quarter of the lead before the target, not a whole lead:
 // the machine is still ahead of the host when it wakes (so events keep their
 // exact times), and the three quarters of a lead of events after the target
@@ -281,7 +279,7 @@ void Machine::wait_real(Nanos until) {
     const Nanos next = events_.empty() ? INT64_MAX : events_.top().time;
     const Nanos target = std::min(next, until);
     if (target <= host + options_.real_lead) {
-        if (host - last_fd_poll_ >= kMillisecond) poll_fds(0);
+        if (host - last_host_look_ >= kMillisecond) wait_host(0);
         if (next <= until) {
             run_next_event(next);
         } else if (until > now_) {
@@ -290,40 +288,22 @@ void Machine::wait_real(Nanos until) {
         return;
     }
     run_idle_hooks();
-    poll_fds(target == INT64_MAX ? -1 : target - host - options_.real_lead / 4);
+    wait_host(target == INT64_MAX ? -1 : target - host - options_.real_lead / 4);
     host = host_now();
     if (host > now_) now_ = host;
 }
 
-void Machine::poll_fds(Nanos timeout) {
-    std::vector<pollfd> pfds;
-    pfds.reserve(fds_.size());
-    for (const auto& w : fds_) pfds.push_back(pollfd{w.fd, w.events, 0});
-    timespec ts{};
-    timespec* tsp = nullptr;
-    if (timeout >= 0) {
-        ts.tv_sec = static_cast<time_t>(timeout / kSecond);
-        ts.tv_nsec = static_cast<long>(timeout % kSecond);
-        tsp = &ts;
+void Machine::wait_host(Nanos timeout) {
+    if (host_wait_) {
+        host_wait_->wait(timeout);
+    } else if (timeout > 0) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(timeout));
+    } else if (timeout < 0) {
+        throw std::logic_error("the CPU waits, but nothing can ever interrupt it");
     }
-    const int n = ppoll(pfds.data(), pfds.size(), tsp, nullptr);
-    last_fd_poll_ = host_now();
-    // What the descriptors bring arrives now, not when the wait began.
-    if (last_fd_poll_ > now_) now_ = last_fd_poll_;
-    if (n < 0) {
-        if (errno == EINTR) return;
-        throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
-    }
-    if (n == 0) return;
-    for (const auto& p : pfds) {
-        if (p.revents == 0) continue;
-        // The callback may unwatch descriptors; look the watch up again.
-        auto it = std::find_if(fds_.begin(), fds_.end(),
-                               [&](const WatchedFd& w) { return w.fd == p.fd; });
-        if (it == fds_.end()) continue;
-        FdCallback callback = it->callback;
-        callback(p.revents);
-    }
+    last_host_look_ = host_now();
+    // What the devices bring arrives now, not when the wait began.
+    if (last_host_look_ > now_) now_ = last_host_look_;
 }
 
 // --- vectors and ports -------------------------------------------------------
@@ -379,17 +359,6 @@ Uart* Machine::uart(int com) {
 }
 
 // --- host hooks ----------------------------------------------------------------
-
-void Machine::watch_fd(int fd, short events, FdCallback callback) {
-    unwatch_fd(fd);
-    fds_.push_back(WatchedFd{fd, events, std::move(callback)});
-}
-
-void Machine::unwatch_fd(int fd) {
-    fds_.erase(
-        std::remove_if(fds_.begin(), fds_.end(), [fd](const WatchedFd& w) { return w.fd == fd; }),
-        fds_.end());
-}
 
 void Machine::add_idle_hook(IdleHook hook) {
     idle_hooks_.push_back(std::move(hook));

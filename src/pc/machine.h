@@ -10,8 +10,8 @@
 //   delivered at delivery points only: every port access and every wait.
 // - Time advances only while the CPU waits (wait_for_interrupt, delay_ms,
 //   run_until). On the simulated clock it jumps to the next scheduled event;
-//   on the real clock the wait blocks in poll() on the watched file
-//   descriptors until the next event is due.
+//   on the real clock the wait blocks in the host's wait (pc::HostWait: the
+//   host's devices) until the next event is due.
 // - The loader's code never sees this class: it calls the DOS-like surface
 //   of dos.h, which acts on Machine::current().
 #include <cstddef>
@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "pc/host_wait.h"
 #include "pc/time.h"
 
 namespace pc {
@@ -207,11 +208,10 @@ class Machine {
     std::uint64_t ticks_elapsed() const { return ticks_fired_; }
 
     // --- host hooks (used by src/host; tests need none of them) ------------
-    // Watch a file descriptor: while the machine waits on the real clock it
-    // polls these and calls the callback with the poll revents.
-    using FdCallback = std::function<void(short revents)>;
-    void watch_fd(int fd, short events, FdCallback callback);
-    void unwatch_fd(int fd);
+    // The host's wait, which the real clock blocks in (the machine owns it).
+    // Without one the real clock sleeps until the next event.
+    void set_host_wait(std::unique_ptr<HostWait> wait) { host_wait_ = std::move(wait); }
+    HostWait* host_wait() { return host_wait_.get(); }
     // Called each time the machine is about to block or jump in time: the
     // place to render the screen or flush buffered output.
     using IdleHook = std::function<void()>;
@@ -250,12 +250,6 @@ class Machine {
             return a.time != b.time ? a.time > b.time : a.id > b.id;
         }
     };
-    struct WatchedFd {
-        int fd;
-        short events;
-        FdCallback callback;
-    };
-
     [[noreturn]] static void no_current_machine();
     std::uint32_t take_slot();
     EventId queue_event(Nanos t, std::uint32_t slot);
@@ -269,14 +263,14 @@ class Machine {
     bool run_next_event(Nanos limit);
     void advance_to(Nanos t);
     void wait_real(Nanos until);
-    void poll_fds(Nanos timeout);  // -1 = no time-out
+    void wait_host(Nanos timeout);  // -1 = no time-out
     Nanos host_now() const;
     void run_idle_hooks();
 
     Options options_;
     Nanos now_ = 0;
     Nanos host_epoch_ = 0;
-    Nanos last_fd_poll_ = 0;
+    Nanos last_host_look_ = 0;
     std::uint64_t spin_count_ = 0;
     bool interrupt_flag_ = true;
     std::uint64_t next_seq_ = 0;
@@ -301,7 +295,7 @@ class Machine {
     std::unique_ptr<Console> console_;
     std::unique_ptr<Uart> uarts_[4];
 
-    std::vector<WatchedFd> fds_;
+    std::unique_ptr<HostWait> host_wait_;
     std::vector<IdleHook> idle_hooks_;
     StdoutObserver stdout_observer_;
     StdoutObserver stderr_observer_;
