@@ -51,12 +51,25 @@ function(kx_check_deps who layer)
   endforeach()
 endfunction()
 
+# The files of the other platform: where Linux and Windows differ, a file
+# ends in _posix.cpp or _w32.cpp and is built only on its own platform.
+if(WIN32)
+  set(KX_OTHER_PLATFORM "_posix\\.cpp")
+else()
+  set(KX_OTHER_PLATFORM "_w32\\.cpp")
+endif()
+
 # kx_module(NAME FILES <glob patterns...> [DEPS <targets...>]): a static
-# library of the files in the current directory matching the patterns.
+# library of the files in the current directory matching the patterns,
+# less those of the other platform.
 function(kx_module name)
   cmake_parse_arguments(M "" "" "FILES;DEPS" ${ARGN})
   kx_current_layer(layer)
   kx_sources(sources "module ${name}" ${M_FILES})
+  list(FILTER sources EXCLUDE REGEX "${KX_OTHER_PLATFORM}$")
+  if(NOT sources)
+    message(FATAL_ERROR "module ${name}: no file of this platform in ${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
   kx_check_deps("module ${name}" "${layer}" ${M_DEPS})
   add_library(${name} STATIC ${sources})
   set_target_properties(${name} PROPERTIES KX_LAYER "${layer}")
