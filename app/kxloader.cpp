@@ -1,7 +1,6 @@
 // kxloader: runs the loader on an emulated PC whose time is the host's, with
 // its COM ports on host devices or simulated receivers, drawn in the
 // terminal or, without one, written as plain lines.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,8 +12,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "app/version.h"
 #include "host/batch_output.h"
@@ -113,10 +112,7 @@ std::string end_message(int status, const std::optional<std::string>& failure,
                         const host::LastMessage& last) {
     if (failure) return *failure;
     if (status > kSignalStatusBase && status < kUsageStatus) {
-        const int signo = status - kSignalStatusBase;
-        const char* name = sigabbrev_np(signo);
-        return "Ended by " +
-               (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signo));
+        return "Ended by " + host::signal_name(status - kSignalStatusBase);
     }
     return last.message(host::cp437_to_utf8(ClosingMsg));
 }
@@ -267,8 +263,8 @@ int main(int argc, char** argv) {
     if (run.options.trace) {
         try {
             run.trace = std::make_unique<host::TraceFile>(*run.options.trace);
-        } catch (const std::system_error& error) {
-            print_stderr(*run.options.trace + ": " + error.code().message());
+        } catch (const std::runtime_error& error) {
+            print_stderr(error.what());
             return kHostFailureStatus;
         }
     }

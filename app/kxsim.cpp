@@ -23,7 +23,7 @@
 #include "host/pty_bridge.h"
 #include "host/rfc2217_server.h"
 #include "host/serial_device.h"
-#include "host/signals.h"
+#include "host/signals_posix.h"
 #include "pc/machine.h"
 #include "sim/settings.h"
 #include "sim/simulator.h"

@@ -1,7 +1,7 @@
 #include "host/com_ports.h"
 
 #include "host/rfc2217_line.h"
-#include "host/serial_device.h"
+#include "host/serial_open.h"
 #include "host/trace_line.h"
 #include "pc/uart.h"
 #include "sim/simulator.h"
@@ -21,7 +21,7 @@ PortChoice choice_for(const std::string& value, PortChoice::Origin origin) {
 }  // namespace
 
 std::string default_device(int com) {
-    return "/dev/ttyS" + std::to_string(com - 1);
+    return default_serial_device(com);
 }
 
 std::string environment_variable(int com) {
@@ -67,7 +67,7 @@ struct ComPorts::Port {
     int com = 0;
     PortChoice choice;
     std::unique_ptr<sim::Simulator> simulator;
-    std::unique_ptr<SerialDevice> device;
+    std::unique_ptr<pc::SerialLine> device;
     std::unique_ptr<Rfc2217Line> network;
     std::unique_ptr<TraceLine> trace;
     std::unique_ptr<LazyDevice> lazy;
@@ -138,7 +138,7 @@ void ComPorts::open_device(Port& port) {
             port.network =
                 Rfc2217Line::open(machine_, port.choice.path, std::move(network_options));
         } else {
-            port.device = SerialDevice::open(machine_, port.choice.path);
+            port.device = open_serial_device(machine_, port.choice.path);
         }
     } catch (const DeviceFailure& failure) {
         if (options_.report) options_.report(name + failure.what());

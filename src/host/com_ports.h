@@ -3,10 +3,10 @@
 //
 // Principles of operation
 // - Mapping (a pure function, so its rules are tested without opening
-//   anything): COMn is the device /dev/ttyS<n-1> unless overridden. An
-//   option --comN=VALUE beats the environment variable KXLOADER_COMN, which
-//   beats --sim; --sim gives every port not otherwise mapped its own
-//   simulated receiver. The value "sim" means the simulated receiver,
+//   anything): COMn is the device /dev/ttyS<n-1> (\\.\COMn on Windows)
+//   unless overridden. An option --comN=VALUE beats the environment
+//   variable KXLOADER_COMN, which beats --sim; --sim gives every port not
+//   otherwise mapped its own simulated receiver. The value "sim" means the simulated receiver,
 //   "rfc2217://HOST:PORT" a network serial port (Rfc2217Line); any other
 //   value is a device path. An empty variable counts as unset.
 // - Binding: at start every simulated port gets its receiver and UART. A
@@ -50,7 +50,7 @@ struct PortRequests {
 // Looks an environment variable up; nullptr when it is not set.
 using Environment = std::function<const char*(const char* name)>;
 
-// "/dev/ttyS0" for COM1 ... "/dev/ttyS3" for COM4.
+// "/dev/ttyS0" for COM1 ... "/dev/ttyS3" for COM4 (Windows: "\\.\COM1" ...).
 std::string default_device(int com);
 // "KXLOADER_COM1" ... "KXLOADER_COM4".
 std::string environment_variable(int com);

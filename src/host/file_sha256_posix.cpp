@@ -1,6 +1,6 @@
-#include "host/file_sha256.h"
-
 #include <sha2.h>
+
+#include "host/file_sha256.h"
 
 namespace host {
 

@@ -1,16 +1,21 @@
 #pragma once
 // The serial devices of this computer, as `--list-ports` shows them.
 //
-// Found under the device directory: ttyS* that are real UARTs (sysfs names a
-// driver for them and, where the serial core reports a port type, it is not
-// 0 = unknown: the kernel makes ttyS0..ttyS31 whether or not a chip is
-// there), ttyUSB*, ttyACM*, and the links in serial/by-id. What sysfs tells
-// about each is added: the driver (past the serial core's own "port"/"ctrl"
-// devices), the I/O port and IRQ of a UART, the USB vendor and product ids,
-// maker, product name and serial number. Nothing is opened: only directory
-// entries, links and sysfs attribute files are read.
+// On Windows (port_list_w32.cpp) they are the COM ports the serial drivers
+// registered under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, by number: the path
+// is the name to open ("\\.\COM3"), the device the driver's own
+// ("\Device\VCP0"). Nothing is opened.
+//
+// On POSIX systems (port_list_posix.cpp) they are found under the device
+// directory: ttyS* that are real UARTs (sysfs names a driver for them and,
+// where the serial core reports a port type, it is not 0 = unknown: the
+// kernel makes ttyS0..ttyS31 whether or not a chip is there), ttyUSB*,
+// ttyACM*, and the links in serial/by-id. What sysfs tells about each is
+// added: the driver (past the serial core's own "port"/"ctrl" devices), the
+// I/O port and IRQ of a UART, the USB vendor and product ids, maker, product
+// name and serial number. Nothing is opened: only directory entries, links
+// and sysfs attribute files are read.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,10 +35,8 @@ struct SerialPortInfo {
     bool operator==(const SerialPortInfo&) const = default;
 };
 
-// The ports in order: ttyS*, ttyUSB*, ttyACM* (each by number), then the
-// by-id links by name. The roots are parameters so tests can use a fake tree.
-std::vector<SerialPortInfo> list_serial_ports(const std::filesystem::path& sys_root = "/sys",
-                                              const std::filesystem::path& dev_root = "/dev");
+// The ports of this computer, in order (see above).
+std::vector<SerialPortInfo> list_serial_ports();
 
 // One line, no newline, e.g.
 // "/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI"

@@ -1,4 +1,4 @@
-#include "host/port_list.h"
+#include "host/port_list_posix.h"
 
 #include <algorithm>
 #include <cctype>
@@ -126,28 +126,8 @@ std::vector<SerialPortInfo> list_serial_ports(const fs::path& sys_root, const fs
     return ports;
 }
 
-std::string format_serial_port(const SerialPortInfo& port) {
-    std::vector<std::string> parts;
-    if (!port.driver.empty()) parts.push_back("driver " + port.driver);
-    if (!port.usb_vendor.empty())
-        parts.push_back("USB " + port.usb_vendor + ":" + port.usb_product);
-    std::string name = port.manufacturer;
-    if (!port.product.empty()) name += (name.empty() ? "" : " ") + port.product;
-    if (!name.empty()) parts.push_back(name);
-    if (!port.serial.empty()) parts.push_back("serial " + port.serial);
-    // A USB adapter's tty has no I/O address of its own worth showing.
-    if (port.usb_vendor.empty() && !port.io_port.empty() && port.io_port != "0x0") {
-        parts.push_back("I/O " + port.io_port);
-    }
-    if (port.usb_vendor.empty() && !port.irq.empty() && port.irq != "0") {
-        parts.push_back("IRQ " + port.irq);
-    }
-    std::string line = port.path;
-    if (!port.device.empty()) line += " (" + port.device + ")";
-    if (parts.empty()) return line;
-    line += ":";
-    for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? " " : ", ") + parts[i];
-    return line;
+std::vector<SerialPortInfo> list_serial_ports() {
+    return list_serial_ports("/sys", "/dev");
 }
 
 }  // namespace host

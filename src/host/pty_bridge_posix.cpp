@@ -1,6 +1,4 @@
 // The simulator on the master of a pseudo-terminal.
-#include "host/pty_bridge.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "host/fd_wait.h"
+#include "host/pty_bridge.h"
 #include "host/termios_rates.h"
 
 namespace host {

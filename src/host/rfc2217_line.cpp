@@ -1,30 +1,15 @@
 #include "host/rfc2217_line.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
-
-#include "host/fd_wait.h"
-#include "host/signals.h"
 
 namespace host {
 
 namespace {
 
 constexpr std::string_view kScheme = "rfc2217://";
-
-std::string reason(int err) {
-    return std::strerror(err);
-}
 
 std::string seconds(pc::Nanos t) {
     const pc::Nanos ms = t / pc::kMillisecond;
@@ -46,60 +31,11 @@ pc::Nanos steady_now() {
         .count();
 }
 
-// Milliseconds left until `deadline` on the host's monotonic clock, for poll().
+// Milliseconds left until `deadline` on the host's monotonic clock.
 int ms_until(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
-}
-
-// A connected non-blocking TCP socket, or DeviceFailure.
-int connect_to(const std::string& url, const Rfc2217Address& address, pc::Nanos timeout) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(address.port);
-    const int gai = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found);
-    if (gai != 0) {
-        throw DeviceFailure(url + ": cannot find " + address.host + ": " + gai_strerror(gai));
-    }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout);
-    std::string failure = "no address";
-    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        const int fd =
-            socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            failure = reason(errno);
-            continue;
-        }
-        int err = 0;
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) err = errno;
-        if (err == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int n;
-            do {
-                n = poll_or_exit(&p, 1, ms_until(deadline));
-            } while (n < 0 && errno == EINTR);
-            if (n == 0) {
-                close(fd);
-                throw DeviceFailure(url + ": no connection within " + seconds(timeout));
-            }
-            socklen_t len = sizeof err;
-            if (n < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        }
-        if (err == 0) {
-            // Characters go out as the UART sends them, not when a segment fills.
-            const int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return fd;
-        }
-        failure = reason(err);
-        close(fd);
-    }
-    throw DeviceFailure(url + ": " + failure);
 }
 
 }  // namespace
@@ -146,24 +82,28 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::open(pc::Machine& machine, const std::
 std::unique_ptr<Rfc2217Line> Rfc2217Line::open(pc::Machine& machine, const std::string& url,
                                                Options options) {
     const Rfc2217Address address = parse_rfc2217_url(url);
-    const int fd = connect_to(url, address, options.connect_timeout);
-    std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(machine, url, std::move(options), fd));
+    auto socket = TcpSocket::connect(url, address.host, address.port, options.connect_timeout);
+    std::unique_ptr<Rfc2217Line> line(
+        new Rfc2217Line(machine, url, std::move(options), std::move(socket)));
     line->negotiate();
     line->start();
     return line;
 }
 
-Rfc2217Line::Rfc2217Line(pc::Machine& machine, std::string url, Options options, int fd)
-    : machine_(machine), url_(std::move(url)), options_(std::move(options)), fd_(fd) {
+Rfc2217Line::Rfc2217Line(pc::Machine& machine, std::string url, Options options,
+                         std::unique_ptr<TcpSocket> socket)
+    : machine_(machine),
+      url_(std::move(url)),
+      options_(std::move(options)),
+      socket_(std::move(socket)) {
     update_data_rate();
 }
 
 Rfc2217Line::~Rfc2217Line() {
     for (const Pending& p : pending_) machine_.cancel(p.timer);
-    if (started_) fd_wait(machine_).unwatch(fd_);
+    socket_->unwatch();
     self_.reset();
     if (!failed_) flush_for_close();
-    close(fd_);
 }
 
 void Rfc2217Line::negotiate() {
@@ -182,12 +122,9 @@ void Rfc2217Line::negotiate() {
     };
     while (!settled()) {
         const bool sent = flush();
-        pollfd p{fd_, static_cast<short>(POLLIN | (sent ? 0 : POLLOUT)), 0};
         const int timeout = ms_until(deadline);
         if (timeout == 0) break;
-        const int n = poll_or_exit(&p, 1, timeout);
-        if (n < 0 && errno != EINTR) lost(reason(errno));
-        if (n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) read_socket();
+        if (socket_->wait(true, !sent, timeout, true).readable) read_socket();
     }
     if (!negotiator_.local_settled(kOptComPort)) {
         throw DeviceFailure(url_ + ": the server did not answer COM-PORT-OPTION within " +
@@ -482,42 +419,36 @@ void Rfc2217Line::check_output() {
 void Rfc2217Line::read_socket() {
     std::uint8_t buffer[4096];
     for (std::size_t taken = 0; taken < kReadPerWakeup;) {
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            taken += static_cast<std::size_t>(n);
-            handle_input(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+        const TcpSocket::Io io = socket_->receive(buffer, sizeof buffer);
+        if (io.n > 0) {
+            taken += io.n;
+            handle_input(std::span<const std::uint8_t>(buffer, io.n));
             if (in_.size() >= kInputQueueLimit) return;
             continue;
         }
-        if (n == 0) lost("the server closed the connection");
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-        lost(reason(errno));
+        if (io.closed) lost("the server closed the connection");
+        if (io.would_block) return;
+        lost(io.error);
     }
 }
 
-int Rfc2217Line::send_buffered() {
+TcpSocket::Io Rfc2217Line::send_buffered() {
     while (out_sent_ < out_.size()) {
-        const ssize_t n = send(fd_, out_.data() + out_sent_, out_.size() - out_sent_,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            out_sent_ += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK ? EAGAIN : errno;
+        const TcpSocket::Io io = socket_->send(out_.data() + out_sent_, out_.size() - out_sent_);
+        if (io.would_block || !io.error.empty()) return io;
+        out_sent_ += io.n;
     }
-    return 0;
+    return {};
 }
 
 bool Rfc2217Line::flush() {
     if (suspended_ && out_sent_ < out_.size()) return false;
-    if (const int error = send_buffered(); error == EAGAIN) {
+    if (const TcpSocket::Io io = send_buffered(); io.would_block) {
         blocked_ = true;
         update_watch();
         return false;
-    } else if (error != 0) {
-        lost(reason(error));
+    } else if (!io.error.empty()) {
+        lost(io.error);
     }
     out_.clear();
     out_sent_ = 0;
@@ -531,30 +462,30 @@ bool Rfc2217Line::flush() {
 void Rfc2217Line::flush_for_close() noexcept {
     // The last bytes of a program (its final sentence) still reach the server.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (!suspended_ && send_buffered() == EAGAIN) {
-        pollfd p{fd_, POLLOUT, 0};
-        if (poll(&p, 1, ms_until(deadline)) <= 0) return;
+    while (!suspended_ && send_buffered().would_block) {
+        const int timeout = ms_until(deadline);
+        if (timeout == 0 || !socket_->wait(false, true, timeout, false).writable) return;
     }
 }
 
-void Rfc2217Line::on_events(short revents) {
+void Rfc2217Line::on_events(TcpSocket::Ready ready) {
     if (failed_) return;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (ready.readable) {
         read_socket();
         deliver();
     }
-    if ((revents & POLLOUT) || pending_output() > 0) flush();
+    if (ready.writable || pending_output() > 0) flush();
     update_watch();
 }
 
 void Rfc2217Line::update_watch() {
     if (!started_ || failed_) return;
-    short events = 0;
-    if (in_.size() < kInputQueueLimit) events |= POLLIN;
-    if (blocked_) events |= POLLOUT;
+    const bool readable = in_.size() < kInputQueueLimit;
+    const int events = (readable ? 1 : 0) | (blocked_ ? 2 : 0);
     if (events == watched_events_) return;
     watched_events_ = events;
-    fd_wait(machine_).watch(fd_, events, [this](short revents) { on_events(revents); });
+    socket_->watch(machine_, readable, blocked_,
+                   [this](TcpSocket::Ready ready) { on_events(ready); });
 }
 
 std::string Rfc2217Line::prefix() const {
@@ -571,7 +502,7 @@ void Rfc2217Line::misbehaves(const std::string& what) {
 
 void Rfc2217Line::fail(const std::string& message) {
     failed_ = true;
-    if (started_) fd_wait(machine_).unwatch(fd_);
+    socket_->unwatch();
     for (const Pending& p : pending_) machine_.cancel(p.timer);
     pending_.clear();
     throw DeviceFailure(message);

@@ -16,7 +16,7 @@
 //   before it, as a local device would. Only what changed is sent. Bytes are
 //   written without blocking at the machine's idle hook (or at once when the
 //   buffer is large); when the socket would block, the rest waits for
-//   POLLOUT. A server's FLOWCONTROL-SUSPEND holds the output until RESUME.
+//   the socket to be writable. A server's FLOWCONTROL-SUSPEND holds the output until RESUME.
 // - Answers: each request is noted with a deadline (answer time-out on the
 //   machine's clock); nothing waits for it. A server answers with the value
 //   it put in use; some answer a run of requests with the state after the
@@ -69,8 +69,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/device_failure.h"
 #include "host/rate_budget.h"
-#include "host/serial_device.h"  // DeviceFailure
+#include "host/tcp_socket.h"
 #include "host/telnet_codec.h"
 #include "pc/machine.h"
 #include "pc/serial_line.h"
@@ -148,7 +149,8 @@ class Rfc2217Line : public pc::SerialLine {
         pc::Machine::EventId timer;  // the time-out event
     };
 
-    Rfc2217Line(pc::Machine& machine, std::string url, Options options, int fd);
+    Rfc2217Line(pc::Machine& machine, std::string url, Options options,
+                std::unique_ptr<TcpSocket> socket);
 
     void negotiate();  // blocking, at open
     void start();      // registers with the machine
@@ -167,12 +169,12 @@ class Rfc2217Line : public pc::SerialLine {
     void count_data(std::size_t n);
     void update_data_rate();
     void check_output();
-    // Sends what is buffered until all is out or the socket would block:
-    // 0, or the errno of the send that did not go (EAGAIN: would block).
-    int send_buffered();
+    // Sends what is buffered until all is out or the socket would block;
+    // the result of the send that did not go (would block, or its error).
+    TcpSocket::Io send_buffered();
     bool flush();  // true when everything went out
     void flush_for_close() noexcept;
-    void on_events(short revents);
+    void on_events(TcpSocket::Ready ready);
     void deliver();
     void update_watch();
     [[noreturn]] void lost(const std::string& reason);
@@ -183,7 +185,7 @@ class Rfc2217Line : public pc::SerialLine {
     pc::Machine& machine_;
     std::string url_;
     Options options_;
-    int fd_;
+    std::unique_ptr<TcpSocket> socket_;
     bool started_ = false;
     bool failed_ = false;
 
@@ -193,9 +195,9 @@ class Rfc2217Line : public pc::SerialLine {
 
     telnet::Bytes out_;
     std::size_t out_sent_ = 0;
-    bool blocked_ = false;    // the last send would have blocked: waiting for POLLOUT
-    bool suspended_ = false;  // the server asked us to hold the output
-    short watched_events_ = -1;
+    bool blocked_ = false;     // the last send would have blocked: waiting to be writable
+    bool suspended_ = false;   // the server asked us to hold the output
+    int watched_events_ = -1;  // 1 readable, 2 writable: as last watched
 
     pc::LineReceiver* receiver_ = nullptr;
     std::deque<std::uint8_t> in_;

@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-#include "host/serial_device.h"  // DeviceFailure
+#include "host/device_failure.h"
 #include "host/telnet_codec.h"
 #include "pc/machine.h"
 #include "pc/serial_line.h"

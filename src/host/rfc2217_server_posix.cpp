@@ -1,6 +1,4 @@
 // The simulator behind an RFC 2217 server.
-#include "host/rfc2217_server.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,6 +15,7 @@
 #include <string_view>
 
 #include "host/fd_wait.h"
+#include "host/rfc2217_server.h"
 
 namespace host {
 namespace {

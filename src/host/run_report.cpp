@@ -1,13 +1,7 @@
 #include "host/run_report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace host {
@@ -35,10 +29,6 @@ nlohmann::json hex_or_null(const std::optional<std::uint16_t>& value) {
     return value ? nlohmann::json(hex4(*value)) : nlohmann::json(nullptr);
 }
 
-std::string reason(int error) {
-    return std::strerror(error);
-}
-
 }  // namespace
 
 const char* run_outcome(int exit_status, bool receiver_changed) {
@@ -52,7 +42,8 @@ const char* run_outcome(int exit_status, bool receiver_changed) {
 
 std::string iso8601_utc(std::time_t time) {
     std::tm utc{};
-    gmtime_r(&time, &utc);
+    // One thread: gmtime's static result is ours (gmtime_r is POSIX only).
+    if (const std::tm* t = std::gmtime(&time)) utc = *t;
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
@@ -81,45 +72,16 @@ std::string report_line(const RunReport& r) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-ReportFile::~ReportFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::string ReportFile::open(const std::string& path) {
     path_ = path;
-    // O_NONBLOCK: a FIFO in its place must not hold the run up at open.
-    const int fd = ::open(
-        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        if (errno == ELOOP) return path + ": a symbolic link (name the file it points to)";
-        if (errno == ENXIO) return path + ": not a regular file";  // a FIFO nobody reads
-        return path + ": " + reason(errno);
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return path + ": " + reason(error);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return path + ": not a regular file";
-    }
-    fd_ = fd;
-    return {};
+    const std::string error = file_.open_append(path);
+    return error.empty() ? error : path + ": " + error;
 }
 
 std::string ReportFile::append(const std::string& line) {
-    if (fd_ < 0) return path_ + ": not open";
-    ssize_t written;
-    do {
-        written = ::write(fd_, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) return path_ + ": " + reason(errno);
-    if (static_cast<std::size_t>(written) != line.size())
-        return path_ + ": only " + std::to_string(written) + " of " + std::to_string(line.size()) +
-               " bytes written (is the disk full?)";
-    return {};
+    if (!file_.is_open()) return path_ + ": not open";
+    const std::string error = file_.write(line.data(), line.size());
+    return error.empty() ? error : path_ + ": " + error;
 }
 
 }  // namespace host

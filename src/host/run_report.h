@@ -4,17 +4,20 @@
 //
 // Principles of operation
 // - The file is opened when the run starts (a path that cannot be used
-//   stops the run before anything else happens) with O_APPEND, never
-//   through a symbolic link, and must be a regular file.
-// - The line is written when the run ends, by one write() of the whole
-//   line: with O_APPEND the kernel puts each at the end of the file whole,
-//   so the lines of parallel runs never mix.
+//   stops the run before anything else happens) for appending (O_APPEND;
+//   on Windows FILE_APPEND_DATA), never through a symbolic link, and must
+//   be a regular file.
+// - The line is written when the run ends, by one write of the whole line:
+//   the system puts each at the end of the file whole, so the lines of
+//   parallel runs never mix.
 // - Texts that come from the receiver or the command line are data: the
 //   JSON library escapes them, and bytes that are not UTF-8 become U+FFFD.
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
+
+#include "host/output_file.h"
 
 namespace host {
 
@@ -52,7 +55,6 @@ std::string report_line(const RunReport& report);
 class ReportFile {
   public:
     ReportFile() = default;
-    ~ReportFile();
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
@@ -65,7 +67,7 @@ class ReportFile {
 
   private:
     std::string path_;
-    int fd_ = -1;
+    OutputFile file_;
 };
 
 }  // namespace host

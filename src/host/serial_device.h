@@ -65,6 +65,8 @@
 #include <string>
 #include <vector>
 
+#include "host/device_failure.h"
+#include "host/serial_open.h"
 #include "pc/serial_line.h"
 
 namespace pc {
@@ -72,12 +74,6 @@ class Machine;
 }
 
 namespace host {
-
-// A serial device that cannot be opened or has failed while in use.
-class DeviceFailure : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 class SerialDevice : public pc::SerialLine {
   public:

@@ -1,6 +1,4 @@
 // Host serial device: opening for exclusive use, closing, modem lines, break.
-#include "host/serial_device.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "host/fd_wait.h"
+#include "host/serial_device.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -88,6 +87,14 @@ void SerialDevice::acquire() {
         if (auto self = weak.lock()) (*self)->on_idle();
     });
     update_watch();
+}
+
+std::unique_ptr<pc::SerialLine> open_serial_device(pc::Machine& machine, const std::string& path) {
+    return SerialDevice::open(machine, path);
+}
+
+std::string default_serial_device(int com) {
+    return "/dev/ttyS" + std::to_string(com - 1);
 }
 
 void SerialDevice::release() noexcept {

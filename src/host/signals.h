@@ -1,21 +1,14 @@
 #pragma once
-// Signals as machine events.
+// The program's end by a signal, through its orderly exit.
 //
-// A signal handler may do almost nothing, so it only writes the signal's
-// number into a pipe; the machine polls the pipe's read end with its other
-// descriptors, and the callback runs on the program's own stack at the next
-// wait, like any device. That is also why SignalGuard can end the program by
-// throwing: the exception unwinds out of the loader's wait to the top of
-// main(), and every RAII object on the way (terminal, serial device) restores
-// what it changed.
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-
-#include <functional>
-#include <initializer_list>
+// On POSIX systems the signals are SIGINT, SIGTERM and SIGHUP
+// (signals_posix.h has the machinery). On Windows the console's events stand
+// for them: Ctrl+C and Ctrl+Break for SIGINT, closing the console for SIGHUP
+// (its terminal is gone), logging off and shutting down for SIGTERM
+// (signals_w32.h). Either way the exit status is 128 + the signal's number,
+// as the POSIX shell reports it.
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace pc {
 class Machine;
@@ -23,47 +16,18 @@ class Machine;
 
 namespace host {
 
-class SignalPipe {
-  public:
-    using Handler = std::function<void(int signo)>;
-
-    // Catches `signals` until destruction, then restores their previous
-    // actions. A signal that is ignored now stays ignored. A signal may be
-    // caught by one SignalPipe at a time.
-    SignalPipe(pc::Machine& machine, std::initializer_list<int> signals, Handler handler);
-    ~SignalPipe();
-    SignalPipe(const SignalPipe&) = delete;
-    SignalPipe& operator=(const SignalPipe&) = delete;
-
-    // The pipe's read end: readable while a caught signal waits to be handled.
-    int read_fd() const { return read_fd_; }
-
-  private:
-    void on_readable();
-    void release();
-
-    struct Saved {
-        int signo;
-        struct sigaction action;
-    };
-    pc::Machine& machine_;
-    Handler handler_;
-    int read_fd_ = -1;
-    int write_fd_ = -1;
-    std::vector<Saved> saved_;
-};
-
-// SIGINT, SIGTERM and SIGHUP end the program through its orderly exit: at the
-// next wait the machine throws pc::ProgramExit{128 + signal number}.
-// Create it before a TerminalView, so that the terminal library sees these
-// signals handled and leaves them alone.
+// These signals end the program through its orderly exit: at the next wait
+// the machine throws pc::ProgramExit{128 + signal number}. Create it before
+// a TerminalView, so that the terminal library sees these signals handled
+// and leaves them alone.
 //
 // Calls that block outside the machine's wait end at once too when they wait
-// through poll_or_exit(). For any other blocking call (a name lookup, an
-// open() that waits for its device or FIFO) a watchdog set off by the first
-// of these signals ends the program kExitWithin later if it has not ended by
-// then: from the signal handler, the terminal put back as registered with
-// set_emergency_terminal_restore(), exit status 128 + signal number.
+// through poll_or_exit() (POSIX) or wait_or_exit() (Windows). For any other
+// blocking call (a name lookup, an open() that waits for its device or FIFO)
+// a watchdog set off by the first of these signals ends the program
+// kExitWithinMs later if it has not ended by then, the terminal put back as
+// registered for the emergency (set_emergency_terminal_restore(),
+// set_emergency_console_restore()), exit status 128 + signal number.
 class SignalGuard {
   public:
     static constexpr int kExitWithinMs = 900;
@@ -74,19 +38,11 @@ class SignalGuard {
     SignalGuard& operator=(const SignalGuard&) = delete;
 
   private:
-    SignalPipe pipe_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
-// poll(), except that a signal caught by the SignalGuard ends it at once by
-// throwing pc::ProgramExit{128 + signal number}. Without a guard it is
-// poll(). Returns as poll() does (-1 and EINTR when a signal that does not end
-// the program interrupted it).
-int poll_or_exit(pollfd* fds, nfds_t count, int timeout_ms);
-
-// What the signal handler puts back before it ends the program: `bytes`
-// written to `fd` (leaving the screen mode, cursor shown), then the terminal
-// settings `settings` (bytes beyond 255 are cut). Set while a screen is shown.
-void set_emergency_terminal_restore(int fd, const termios& settings, const std::string& bytes);
-void clear_emergency_terminal_restore();
+// "SIGINT" for the number of SIGINT; "signal N" for a number without a name.
+std::string signal_name(int signo);
 
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "host/signals.h"
+#include "host/signals_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -148,9 +148,14 @@ void SignalPipe::on_readable() {
     for (ssize_t i = 0; i < n; ++i) handler_(signals[i]);
 }
 
-SignalGuard::SignalGuard(pc::Machine& machine)
-    : pipe_(machine, {SIGINT, SIGTERM, SIGHUP},
-            [](int signo) { throw pc::ProgramExit{128 + signo}; }) {
+struct SignalGuard::Impl {
+    explicit Impl(pc::Machine& machine)
+        : pipe(machine, {SIGINT, SIGTERM, SIGHUP},
+               [](int signo) { throw pc::ProgramExit{128 + signo}; }) {}
+    SignalPipe pipe;
+};
+
+SignalGuard::SignalGuard(pc::Machine& machine) : impl_(std::make_unique<Impl>(machine)) {
     struct sigaction alarm_action {};
     alarm_action.sa_handler = emergency_exit;
     sigemptyset(&alarm_action.sa_mask);
@@ -160,7 +165,7 @@ SignalGuard::SignalGuard(pc::Machine& machine)
     event.sigev_signo = SIGALRM;
     g_have_watchdog = timer_create(CLOCK_MONOTONIC, &event, &g_watchdog) == 0;
     g_exit_signal = 0;
-    g_exit_read_fd = pipe_.read_fd();
+    g_exit_read_fd = impl_->pipe.read_fd();
     for (int signo : kExitSignals) g_ends_program[signo] = 1;
 }
 
@@ -175,6 +180,11 @@ SignalGuard::~SignalGuard() {
     sigaction(SIGALRM, &g_saved_alarm, nullptr);
     g_exit_read_fd = -1;
     g_exit_signal = 0;
+}
+
+std::string signal_name(int signo) {
+    const char* name = sigabbrev_np(signo);
+    return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signo);
 }
 
 int poll_or_exit(pollfd* fds, nfds_t count, int timeout_ms) {

@@ -1,8 +1,8 @@
-#include "host/terminal_check.h"
-
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "host/terminal_check.h"
 
 // Last: its macros (lines, columns, bell, ...) must not reach the headers above.
 #define NCURSES_WIDECHAR 1

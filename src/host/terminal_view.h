@@ -1,5 +1,8 @@
 #pragma once
-// The machine's text screen in the user's terminal.
+// The machine's text screen in the user's terminal: through the terminal
+// library (curses) on POSIX systems, through the console API on Windows
+// (terminal_view_w32.cpp: the same cells and attribute bytes in CHAR_INFO,
+// keys from ReadConsoleInput).
 //
 // Principles of operation
 // - The emulated text screen is the model; this view only renders it. At
@@ -11,7 +14,7 @@
 //   text (so a usage text stays an ordinary printout). From the first change
 //   on, the screen is in the terminal and standard output is only shown
 //   there, as on the PC.
-// - Keys come from standard input, watched by the machine's poll(); the
+// - Keys come from standard input, watched by the machine's wait; the
 //   terminal library reads them without blocking (nodelay). Standard input is
 //   not switched to O_NONBLOCK, because on a terminal it shares one open file
 //   with standard output, whose writes must not fail with EAGAIN.
@@ -40,22 +43,6 @@ class Machine;
 }
 
 namespace host {
-
-// How an attribute byte is drawn: colours as the terminal library numbers
-// them (0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan,
-// 7 white), the foreground's light variant as `bright`.
-struct CellStyle {
-    int fg;
-    int bg;
-    bool bright;
-    bool blink;
-    bool operator==(const CellStyle&) const = default;
-};
-CellStyle cell_style(std::uint8_t attribute);
-
-// The PC key for a key code of the terminal library (wgetch with keypad on);
-// none for codes that are no key of the PC (resize, mouse, unknown).
-std::optional<pc::Key> key_from_curses(int code);
 
 // The screen as UTF-8 text: one line per row, trailing blanks trimmed,
 // trailing empty rows dropped, every line ending in "\n".

@@ -1,4 +1,4 @@
-#include "host/terminal_view.h"
+#include "host/terminal_view_posix.h"
 
 #include <langinfo.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 #include "host/cp437.h"
 #include "host/fd_wait.h"
-#include "host/signals.h"
+#include "host/signals_posix.h"
 #include "pc/console.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
@@ -31,11 +31,6 @@ constexpr int kRows = pc::TextScreen::kRows;
 // PC colour order (blue first) to the terminal library's (red first).
 constexpr int kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-// Code 0 and 255 are blanks on the PC's screen like the space.
-bool is_blank(std::uint8_t ch) {
-    return ch == ' ' || ch == 0 || ch == 0xFF;
-}
 
 // What takes the terminal out of the screen: attributes off, the cursor
 // shown, the keypad's normal mode, the normal screen back. For an exit from a
@@ -102,24 +97,6 @@ std::optional<pc::Key> key_from_curses(int code) {
     // Printables and the other control characters (Ctrl+letter) as their code.
     if (code >= 1 && code <= 0x7E) return pc::Key{static_cast<std::uint8_t>(code), 0};
     return std::nullopt;
-}
-
-std::string screen_text(const pc::TextScreen& screen) {
-    std::string out;
-    std::size_t kept = 0;  // length of out up to the last row with text
-    for (int row = 1; row <= kRows; ++row) {
-        const std::string bytes = screen.row_bytes(row);
-        std::size_t end = bytes.size();
-        while (end > 0 && is_blank(static_cast<std::uint8_t>(bytes[end - 1]))) --end;
-        for (std::size_t i = 0; i < end; ++i) {
-            const auto ch = static_cast<std::uint8_t>(bytes[i]);
-            append_utf8(out, is_blank(ch) ? U' ' : cp437_to_unicode(ch));
-        }
-        out += '\n';
-        if (end > 0) kept = out.size();
-    }
-    out.resize(kept);
-    return out;
 }
 
 // --- the view --------------------------------------------------------------

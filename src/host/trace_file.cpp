@@ -1,36 +1,33 @@
 #include "host/trace_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <stdexcept>
 #include <streambuf>
-#include <system_error>
 
+#include "host/output_file.h"
 #include "host/trace_line.h"
 
 namespace host {
 
-// A stream buffer over a descriptor that keeps the reason of the first
-// failed write, which a file stream would lose.
+// A stream buffer over the file that keeps the reason of the first failed
+// write, which a file stream would lose.
 class TraceFile::Buffer : public std::streambuf {
   public:
-    Buffer(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+    explicit Buffer(std::string path) : path_(std::move(path)) {
         setp(data_, data_ + sizeof data_);
     }
     ~Buffer() override { close(); }
 
+    std::string open() { return file_.create(path_); }
     void close() {
-        if (fd_ < 0) return;
+        if (!file_.is_open()) return;
         write_out();
-        if (::close(fd_) != 0 && error_ == 0) failed(errno);
-        fd_ = -1;
+        const std::string error = file_.close();
+        if (!error.empty() && error_.empty()) failed(error);
     }
-    bool failed() const { return error_ != 0; }
+    bool failed() const { return !error_.empty(); }
     void set_handler(FailureHandler handler) {
         handler_ = std::move(handler);
-        if (error_ != 0) tell();
+        if (!error_.empty()) tell();
     }
 
   protected:
@@ -49,43 +46,33 @@ class TraceFile::Buffer : public std::streambuf {
         const char* at = pbase();
         const char* end = pptr();
         setp(data_, data_ + sizeof data_);
-        if (error_ != 0 || fd_ < 0) return false;
-        while (at < end) {
-            const ssize_t n = ::write(fd_, at, static_cast<std::size_t>(end - at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed(n < 0 ? errno : EIO);
-                return false;
-            }
-            at += n;
-        }
-        return true;
+        if (!error_.empty() || !file_.is_open()) return false;
+        const std::string error = file_.write(at, static_cast<std::size_t>(end - at));
+        if (error.empty()) return true;
+        failed(error);
+        return false;
     }
-    void failed(int error) {
-        error_ = error;
+    void failed(const std::string& reason) {
+        error_ = reason;
         tell();
     }
     void tell() {
         if (told_ || !handler_) return;
         told_ = true;
-        handler_("cannot write the trace " + path_ + ": " + std::strerror(error_));
+        handler_("cannot write the trace " + path_ + ": " + error_);
     }
 
     std::string path_;
-    int fd_;
-    int error_ = 0;
+    OutputFile file_;
+    std::string error_;  // the reason of the first failure
     bool told_ = false;
     FailureHandler handler_;
     char data_[8192];
 };
 
-TraceFile::TraceFile(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
-    buffer_ = std::make_unique<Buffer>(path, fd);
+TraceFile::TraceFile(const std::string& path) : buffer_(std::make_unique<Buffer>(path)) {
+    const std::string error = buffer_->open();
+    if (!error.empty()) throw std::runtime_error(path + ": " + error);
     stream_ = std::make_unique<std::ostream>(buffer_.get());
     TraceLine::write_header(*stream_);
 }

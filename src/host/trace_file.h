@@ -15,7 +15,7 @@ class TraceFile {
     // Told of the first failure: "cannot write the trace FILE: reason".
     using FailureHandler = std::function<void(const std::string& message)>;
 
-    // Throws std::system_error (with the path) when the file cannot be opened.
+    // Throws std::runtime_error ("PATH: reason") when the file cannot be opened.
     explicit TraceFile(const std::string& path);
     ~TraceFile();  // closes; a failure still unreported then goes nowhere
     TraceFile(const TraceFile&) = delete;

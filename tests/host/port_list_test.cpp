@@ -1,12 +1,12 @@
 // The port list on a fake sysfs and /dev tree shaped like a real one: a
 // UART behind the serial core's port/ctrl devices, a ttyS name without a
 // chip, a USB serial adapter, a CDC ACM device, a by-id link.
-#include "host/port_list.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
+
+#include "host/port_list_posix.h"
 
 namespace host {
 namespace {

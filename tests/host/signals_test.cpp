@@ -1,5 +1,3 @@
-#include "host/signals.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/signals_posix.h"
 #include "pc/machine.h"
 #include "support/pty_child.h"
 

@@ -1,9 +1,8 @@
-#include "host/terminal_view.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "host/terminal_view_posix.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/text_screen.h"

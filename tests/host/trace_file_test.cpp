@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,9 +44,9 @@ TEST(TraceFile, WritesTheHeaderAndTheLinesOrRefusesToOpen) {
     try {
         host::TraceFile trace("/nonexistent/dir/trace.txt");
         ADD_FAILURE() << "opened";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-        EXPECT_TRUE(std::string(e.what()).starts_with("/nonexistent/dir/trace.txt")) << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "/nonexistent/dir/trace.txt: " + std::generic_category().message(ENOENT));
     }
 }
 

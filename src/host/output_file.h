@@ -1,0 +1,47 @@
+#pragma once
+// A file written through the system's own calls (a descriptor on POSIX
+// systems, a handle on Windows), so that a failed write keeps the system's
+// reason, which a C++ stream would lose. Used by the trace and the run
+// report.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();  // closes, ignoring a failure
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates or empties `path` for writing. "" when open, else the system's
+    // reason.
+    std::string create(const std::string& path);
+    // Opens `path` for appending, creating it: every write goes to the end
+    // of the file whole, so processes sharing the file never mix their
+    // writes. Never through a symbolic link, and only a regular file (a FIFO
+    // in its place does not hold the open up). "" when open, else the
+    // system's reason, or "a symbolic link (name the file it points to)",
+    // or "not a regular file".
+    std::string open_append(const std::string& path);
+
+    bool is_open() const { return handle_ != kClosed; }
+    // Writes all of `size` bytes: "" when written, else the system's reason.
+    // An appending file takes them in one call; when it takes fewer,
+    // "only N of M bytes written (is the disk full?)".
+    std::string write(const void* data, std::size_t size);
+    // "" when closed cleanly, else the system's reason.
+    std::string close();
+
+  private:
+    static constexpr std::intptr_t kClosed = -1;
+    std::intptr_t handle_ = kClosed;  // the descriptor or the HANDLE
+    bool append_ = false;
+};
+
+// "only N of M bytes written (is the disk full?)".
+std::string short_write(std::size_t written, std::size_t size);
+
+}  // namespace host

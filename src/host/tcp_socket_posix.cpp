@@ -1,0 +1,177 @@
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "host/device_failure.h"
+#include "host/fd_wait.h"
+#include "host/signals_posix.h"
+#include "host/tcp_socket.h"
+
+namespace host {
+
+struct TcpSocket::Handle {
+    int fd = -1;
+};
+
+namespace {
+
+std::string reason(int err) {
+    return std::strerror(err);
+}
+
+std::string seconds(pc::Nanos t) {
+    const pc::Nanos ms = t / pc::kMillisecond;
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
+// Milliseconds left until `deadline` on the host's monotonic clock, for poll().
+int ms_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
+
+// A connected non-blocking TCP socket, or DeviceFailure.
+int connect_to(const std::string& url, const std::string& host, std::uint16_t port_number,
+               pc::Nanos timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(port_number);
+    const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (gai != 0) {
+        throw DeviceFailure(url + ": cannot find " + host + ": " + gai_strerror(gai));
+    }
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout);
+    std::string failure = "no address";
+    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        const int fd =
+            socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            failure = reason(errno);
+            continue;
+        }
+        int err = 0;
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) err = errno;
+        if (err == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int n;
+            do {
+                n = poll_or_exit(&p, 1, ms_until(deadline));
+            } while (n < 0 && errno == EINTR);
+            if (n == 0) {
+                close(fd);
+                throw DeviceFailure(url + ": no connection within " + seconds(timeout));
+            }
+            socklen_t len = sizeof err;
+            if (n < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        }
+        if (err == 0) {
+            // Characters go out as the UART sends them, not when a segment fills.
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        failure = reason(err);
+        close(fd);
+    }
+    throw DeviceFailure(url + ": " + failure);
+}
+
+short poll_events(bool readable, bool writable) {
+    return static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
+}
+
+TcpSocket::Ready ready_of(short revents) {
+    TcpSocket::Ready ready;
+    ready.readable = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    ready.writable = (revents & POLLOUT) != 0;
+    return ready;
+}
+
+}  // namespace
+
+std::unique_ptr<TcpSocket> TcpSocket::connect(const std::string& url, const std::string& host,
+                                              std::uint16_t port, pc::Nanos timeout) {
+    auto handle = std::make_unique<Handle>();
+    handle->fd = connect_to(url, host, port, timeout);
+    return std::unique_ptr<TcpSocket>(new TcpSocket(std::move(handle)));
+}
+
+TcpSocket::TcpSocket(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+TcpSocket::~TcpSocket() {
+    unwatch();
+    close(handle_->fd);
+}
+
+TcpSocket::Io TcpSocket::receive(std::uint8_t* buffer, std::size_t size) {
+    Io io;
+    for (;;) {
+        const ssize_t n = recv(handle_->fd, buffer, size, MSG_DONTWAIT);
+        if (n > 0) {
+            io.n = static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            io.closed = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            io.would_block = true;
+        } else {
+            io.error = reason(errno);
+        }
+        return io;
+    }
+}
+
+TcpSocket::Io TcpSocket::send(const std::uint8_t* data, std::size_t size) {
+    Io io;
+    for (;;) {
+        const ssize_t n = ::send(handle_->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            io.n = static_cast<std::size_t>(n);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            io.would_block = true;
+        } else {
+            io.error = reason(errno);
+        }
+        return io;
+    }
+}
+
+TcpSocket::Ready TcpSocket::wait(bool readable, bool writable, int timeout_ms,
+                                 bool signals_end_it) {
+    pollfd p{handle_->fd, poll_events(readable, writable), 0};
+    const int n = signals_end_it ? poll_or_exit(&p, 1, timeout_ms) : poll(&p, 1, timeout_ms);
+    // A failed poll() (EINTR) is no readiness: the caller looks again.
+    return n > 0 ? ready_of(p.revents) : Ready{};
+}
+
+void TcpSocket::watch(pc::Machine& machine, bool readable, bool writable, Callback callback) {
+    watched_by_ = &machine;
+    fd_wait(machine).watch(
+        handle_->fd, poll_events(readable, writable),
+        [callback = std::move(callback)](short revents) { callback(ready_of(revents)); });
+}
+
+void TcpSocket::unwatch() {
+    if (watched_by_ == nullptr) return;
+    fd_wait(*watched_by_).unwatch(handle_->fd);
+    watched_by_ = nullptr;
+}
+
+}  // namespace host
