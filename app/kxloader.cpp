@@ -21,10 +21,11 @@
 #include "host/closing_report.h"
 #include "host/com_ports.h"
 #include "host/cp437.h"
+#include "host/device_failure.h"
 #include "host/last_message.h"
+#include "host/platform.h"
 #include "host/port_list.h"
 #include "host/run_report.h"
-#include "host/serial_device.h"
 #include "host/signals.h"
 #include "host/terminal_check.h"
 #include "host/terminal_view.h"
@@ -215,6 +216,7 @@ int run_program(Run& run, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::prepare_platform();
     Run run;
     run.start_time = std::time(nullptr);
     run.options = app::take_long_options(argc, argv);

@@ -1,6 +1,7 @@
 #pragma once
 // The SHA-256 of a file's contents, from libmd (a small Debian library of
-// message digests), so no digest code of our own needs its own proof.
+// message digests) on POSIX systems and from BCrypt on Windows, so no digest
+// code of our own needs its own proof.
 #include <optional>
 #include <string>
 

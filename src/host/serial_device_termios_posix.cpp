@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "host/serial_device.h"
+#include "host/standard_rates.h"
 #include "host/termios_rates.h"
 
 namespace host {
@@ -74,17 +75,7 @@ std::string absent_uart(int fd) {
 }  // namespace
 
 std::uint32_t SerialDevice::standard_rate(std::uint32_t baud) {
-    if (baud == 0) return 0;
-    if (baud <= kTermiosRates[0].baud) return kTermiosRates[0].baud;
-    for (std::size_t i = 0; i + 1 < std::size(kTermiosRates); ++i) {
-        const std::uint64_t lo = kTermiosRates[i].baud;
-        const std::uint64_t hi = kTermiosRates[i + 1].baud;
-        if (baud > hi) continue;
-        // Nearest by ratio: below the geometric mean of the two neighbours.
-        return static_cast<std::uint64_t>(baud) * baud < lo * hi ? kTermiosRates[i].baud
-                                                                 : kTermiosRates[i + 1].baud;
-    }
-    return kTermiosRates[std::size(kTermiosRates) - 1].baud;
+    return host::standard_rate(baud);
 }
 
 void SerialDevice::enter_raw_mode() {

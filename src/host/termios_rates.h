@@ -1,5 +1,5 @@
 #pragma once
-// The standard rates a termios device is set to, with their speed codes.
+// The standard rates (standard_rates.h) with their termios speed codes.
 #include <termios.h>
 
 #include <cstdint>

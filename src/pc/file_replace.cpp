@@ -16,6 +16,13 @@ int rename_replacing(const char* from, const char* to) {
 
 FileReplacer g_replacer = rename_replacing;
 
+// "x": created here or not at all, whatever is at that name.
+std::FILE* open_exclusive(const char* path) {
+    return std::fopen(path, "wbx");
+}
+
+NewFileCreator g_creator = open_exclusive;
+
 // The candidates for the new file: "<path>.new" first, so that a test (or a
 // user) can see the rule, then names no one can guess, should a stale or
 // planted "<path>.new" be in the way.
@@ -45,8 +52,8 @@ int replace_file(const char* path, const void* data, std::size_t size) {
     std::FILE* file = nullptr;
     for (int attempt = 0; attempt < kAttempts && file == nullptr; ++attempt) {
         temp = candidate(target, attempt);
-        // "x": created here or not at all, whatever is at that name.
-        file = std::fopen(temp.c_str(), "wbx");
+        errno = 0;
+        file = g_creator(temp.c_str());
         if (file == nullptr && errno != EEXIST) return last_error();
     }
     if (file == nullptr) return EEXIST;
@@ -63,6 +70,10 @@ int replace_file(const char* path, const void* data, std::size_t size) {
 
 void set_file_replacer(FileReplacer replacer) {
     g_replacer = replacer != nullptr ? replacer : rename_replacing;
+}
+
+void set_new_file_creator(NewFileCreator creator) {
+    g_creator = creator != nullptr ? creator : open_exclusive;
 }
 
 }  // namespace pc

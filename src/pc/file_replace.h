@@ -7,11 +7,13 @@
 // file, never written through. On any failure the new file is removed and
 // the old one is left as it was.
 //
-// Putting the new file in place is the one step that differs between
-// systems: std::rename replaces an existing file on POSIX systems but fails
-// on Windows. A platform whose rename does not replace installs its own
-// replacer at start-up (Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+// Two steps differ between systems, and a platform installs its own at
+// start-up: creating the new file exclusively (fopen's "x" is C11, which not
+// every C library honours: Windows' msvcrt ignores it) and putting the new
+// file in place (std::rename replaces an existing file on POSIX systems but
+// fails on Windows, which has MoveFileEx with MOVEFILE_REPLACE_EXISTING).
 #include <cstddef>
+#include <cstdio>
 
 namespace pc {
 
@@ -24,5 +26,12 @@ int replace_file(const char* path, const void* data, std::size_t size);
 using FileReplacer = int (*)(const char* from, const char* to);
 // nullptr restores the default, std::rename.
 void set_file_replacer(FileReplacer replacer);
+
+// Creates the file `path` for writing only when nothing is at that name yet
+// (not even a link); returns the open file, or nullptr with errno set
+// (EEXIST: something is there).
+using NewFileCreator = std::FILE* (*)(const char* path);
+// nullptr restores the default, std::fopen(path, "wbx").
+void set_new_file_creator(NewFileCreator creator);
 
 }  // namespace pc

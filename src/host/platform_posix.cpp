@@ -1,0 +1,7 @@
+#include "host/platform.h"
+
+namespace host {
+
+void prepare_platform() {}
+
+}  // namespace host

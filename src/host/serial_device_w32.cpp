@@ -1,0 +1,451 @@
+// Windows COM port: opening for exclusive use, settings, lines, the queues.
+#include "host/serial_device_w32.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "host/handle_wait.h"
+#include "host/standard_rates.h"
+#include "host/win32_error.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+// How long closing waits for bytes the device will not take.
+constexpr DWORD kCloseFlushMs = 500;
+
+std::string in_use(const std::string& path) {
+    return path + " is in use by another program";
+}
+
+// The driver has no such function: the line is missing, not failed.
+bool is_missing_capability(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+           error == ERROR_INVALID_PARAMETER || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// "9600 8N1".
+std::string describe(const DCB& d) {
+    static const char kParity[] = {'N', 'O', 'E', 'M', 'S'};
+    const char parity = d.Parity < sizeof kParity ? kParity[d.Parity] : '?';
+    const char* stop = d.StopBits == TWOSTOPBITS ? "2" : d.StopBits == ONE5STOPBITS ? "1.5" : "1";
+    return std::to_string(d.BaudRate) + " " + std::to_string(d.ByteSize) + parity + stop;
+}
+
+OVERLAPPED overlapped_with_event() {
+    OVERLAPPED o{};
+    o.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // manual reset
+    return o;
+}
+
+}  // namespace
+
+std::unique_ptr<pc::SerialLine> open_serial_device(pc::Machine& machine, const std::string& path) {
+    return SerialDevice::open(machine, path);
+}
+
+std::string default_serial_device(int com) {
+    return "\\\\.\\COM" + std::to_string(com);
+}
+
+std::string SerialDevice::device_name(const std::string& path) {
+    if (path.size() > 3 && std::toupper(static_cast<unsigned char>(path[0])) == 'C' &&
+        std::toupper(static_cast<unsigned char>(path[1])) == 'O' &&
+        std::toupper(static_cast<unsigned char>(path[2])) == 'M' &&
+        std::all_of(path.begin() + 3, path.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+        return "\\\\.\\" + path;
+    }
+    return path;
+}
+
+std::unique_ptr<SerialDevice> SerialDevice::open(pc::Machine& machine, const std::string& path) {
+    if (machine.clock() != pc::ClockKind::real) {
+        throw std::logic_error("a host serial device needs a machine on the real clock");
+    }
+    const HANDLE handle = CreateFileA(device_name(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+            throw DeviceFailure(in_use(path));
+        throw DeviceFailure(path + ": " + win32_reason(error));
+    }
+    std::unique_ptr<SerialDevice> device(new SerialDevice(machine, path, handle));
+    device->acquire();  // on failure the destructor gives back what was taken
+    return device;
+}
+
+SerialDevice::SerialDevice(pc::Machine& machine, std::string path, HANDLE handle)
+    : machine_(machine),
+      path_(std::move(path)),
+      handle_(handle),
+      wait_io_(overlapped_with_event()),
+      read_io_(overlapped_with_event()),
+      write_io_(overlapped_with_event()) {}
+
+SerialDevice::~SerialDevice() {
+    release();
+}
+
+void SerialDevice::acquire() {
+    if (wait_io_.hEvent == nullptr || read_io_.hEvent == nullptr || write_io_.hEvent == nullptr)
+        fail_last("cannot create its events");
+    original_.DCBlength = sizeof original_;
+    if (GetFileType(handle_) != FILE_TYPE_CHAR || !GetCommState(handle_, &original_) ||
+        !GetCommTimeouts(handle_, &original_timeouts_)) {
+        fail_last("not a serial device");
+    }
+    have_original_ = true;
+    dcb_ = original_;
+    dcb_.fBinary = TRUE;
+    dcb_.fParity = FALSE;
+    dcb_.fOutxCtsFlow = FALSE;
+    dcb_.fOutxDsrFlow = FALSE;
+    dcb_.fDsrSensitivity = FALSE;
+    dcb_.fTXContinueOnXoff = TRUE;
+    dcb_.fOutX = FALSE;
+    dcb_.fInX = FALSE;
+    dcb_.fErrorChar = FALSE;
+    dcb_.fNull = FALSE;
+    dcb_.fAbortOnError = FALSE;
+    // The lines as they are, but never as handshakes: the program drives them.
+    if (dcb_.fDtrControl == DTR_CONTROL_HANDSHAKE) dcb_.fDtrControl = DTR_CONTROL_ENABLE;
+    if (dcb_.fRtsControl != RTS_CONTROL_DISABLE) dcb_.fRtsControl = RTS_CONTROL_ENABLE;
+    if (!SetCommState(handle_, &dcb_)) fail_last("the device did not accept raw mode");
+    // ReadFile returns at once with what the driver holds.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    if (!SetCommTimeouts(handle_, &timeouts)) fail_last("setting the time-outs failed");
+    if (!SetCommMask(handle_, EV_RXCHAR)) fail_last("cannot watch for received bytes");
+
+    self_ = std::make_shared<SerialDevice*>(this);
+    machine_.add_idle_hook([weak = std::weak_ptr<SerialDevice*>(self_)] {
+        if (auto self = weak.lock()) {
+            SerialDevice& device = **self;
+            if (!device.failed_ && !device.write_pending_ && !device.out_.empty()) device.flush();
+        }
+    });
+    handle_wait(machine_).watch(wait_io_.hEvent, [this] { on_receive_event(); });
+    arm_receive();
+}
+
+void SerialDevice::release() noexcept {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    self_.reset();
+    if (!failed_) flush_for_close();
+    handle_wait(machine_).unwatch(wait_io_.hEvent);
+    handle_wait(machine_).unwatch(write_io_.hEvent);
+    // End what is in flight, and wait until it has ended: the driver
+    // writes into these structures until then.
+    SetCommMask(handle_, 0);
+    PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    DWORD n = 0;
+    if (waiting_) GetOverlappedResult(handle_, &wait_io_, &n, TRUE);
+    if (write_pending_) GetOverlappedResult(handle_, &write_io_, &n, TRUE);
+    if (have_original_) {
+        SetCommState(handle_, &original_);
+        SetCommTimeouts(handle_, &original_timeouts_);
+    }
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    for (HANDLE event : {wait_io_.hEvent, read_io_.hEvent, write_io_.hEvent}) {
+        if (event != nullptr) CloseHandle(event);
+    }
+}
+
+void SerialDevice::fail(const std::string& what) {
+    failed_ = true;
+    handle_wait(machine_).unwatch(wait_io_.hEvent);
+    handle_wait(machine_).unwatch(write_io_.hEvent);
+    in_.clear();
+    out_.clear();
+    throw DeviceFailure(path_ + ": " + what);
+}
+
+void SerialDevice::fail_last(const std::string& what) {
+    fail(what + ": " + last_win32_reason());
+}
+
+// --- pc::SerialLine ------------------------------------------------------------
+
+void SerialDevice::attach(pc::LineReceiver* receiver) {
+    receiver_ = receiver;
+    if (!failed_) deliver();
+}
+
+void SerialDevice::set_settings(const pc::LineSettings& settings) {
+    // Divisor 0 stops the UART's bit clock: nothing is sent, nothing to set.
+    if (failed_ || settings.divisor == 0) return;
+    Change change{Change::settings};
+    change.line_settings = settings;
+    queue_change(change);
+}
+
+void SerialDevice::set_modem_lines(const pc::ModemLines& lines) {
+    if (failed_) return;
+    Change change{Change::modem};
+    change.modem_lines = lines;
+    queue_change(change);
+}
+
+void SerialDevice::set_break(bool on) {
+    if (failed_) return;
+    Change change{Change::brk};
+    change.on = on;
+    queue_change(change);
+}
+
+void SerialDevice::transmit(std::uint8_t byte) {
+    if (failed_) return;
+    if (out_.empty() || out_.back().is_change) out_.emplace_back();
+    std::vector<std::uint8_t>& bytes = out_.back().bytes;
+    bytes.push_back(byte);
+    if (!write_pending_ && bytes.size() >= kFlushThreshold) flush();
+}
+
+void SerialDevice::receiver_ready() {
+    if (failed_) return;
+    deliver();
+    arm_receive();
+}
+
+// --- line changes ------------------------------------------------------------------
+
+void SerialDevice::queue_change(const Change& change) {
+    OutItem item;
+    item.is_change = true;
+    item.change = change;
+    out_.push_back(std::move(item));
+    flush();
+}
+
+void SerialDevice::apply_change(const Change& change) {
+    switch (change.kind) {
+        case Change::settings:
+            apply_settings(change.line_settings);
+            break;
+        case Change::modem:
+            apply_modem_lines(change.modem_lines);
+            break;
+        case Change::brk:
+            apply_break(change.on);
+            break;
+    }
+}
+
+void SerialDevice::drain() {
+    finish_write(true);
+    if (!FlushFileBuffers(handle_)) fail_last("waiting for output to be sent");
+}
+
+void SerialDevice::apply_settings(const pc::LineSettings& settings) {
+    if (settings_applied_ && settings == applied_) return;
+    DCB next = dcb_;
+    next.BaudRate = standard_rate(settings.baud);
+    next.ByteSize =
+        static_cast<BYTE>(settings.data_bits < 5 ? 5 : settings.data_bits > 8 ? 8 : settings.data_bits);
+    switch (settings.parity) {
+        case pc::Parity::none:
+            next.Parity = NOPARITY;
+            break;
+        case pc::Parity::odd:
+            next.Parity = ODDPARITY;
+            break;
+        case pc::Parity::even:
+            next.Parity = EVENPARITY;
+            break;
+        case pc::Parity::mark:
+            next.Parity = MARKPARITY;
+            break;
+        case pc::Parity::space:
+            next.Parity = SPACEPARITY;
+            break;
+    }
+    next.StopBits =
+        settings.stop_bits < 2 ? ONESTOPBIT : next.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    drain();
+    if (!SetCommState(handle_, &next))
+        fail_last("the device did not accept the line settings " + describe(next));
+    DCB got{};
+    got.DCBlength = sizeof got;
+    if (!GetCommState(handle_, &got)) fail_last("reading the settings back failed");
+    if (got.BaudRate != next.BaudRate) {
+        fail("the device did not accept the line settings " + describe(next) + " (it has " +
+             describe(got) + ")");
+    }
+    dcb_ = next;
+    applied_ = settings;
+    settings_applied_ = true;
+}
+
+void SerialDevice::apply_modem_lines(const pc::ModemLines& lines) {
+    if (!has_modem_lines_) return;
+    drain();
+    for (const DWORD function : {lines.dtr ? SETDTR : CLRDTR, lines.rts ? SETRTS : CLRRTS}) {
+        if (EscapeCommFunction(handle_, function)) continue;
+        if (is_missing_capability(GetLastError())) {
+            has_modem_lines_ = false;
+            return;
+        }
+        fail_last("setting DTR and RTS failed");
+    }
+    // Every SetCommState sets the lines again: to these.
+    dcb_.fDtrControl = lines.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb_.fRtsControl = lines.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+}
+
+void SerialDevice::apply_break(bool on) {
+    if (!has_break_) return;
+    drain();
+    if (on ? SetCommBreak(handle_) : ClearCommBreak(handle_)) return;
+    if (is_missing_capability(GetLastError())) {
+        has_break_ = false;
+        return;
+    }
+    fail_last(on ? "setting break failed" : "clearing break failed");
+}
+
+// --- output ----------------------------------------------------------------------
+
+bool SerialDevice::finish_write(bool wait) {
+    if (!write_pending_) return true;
+    DWORD n = 0;
+    if (!GetOverlappedResult(handle_, &write_io_, &n, wait ? TRUE : FALSE)) {
+        if (!wait && GetLastError() == ERROR_IO_INCOMPLETE) return false;
+        write_pending_ = false;
+        fail_last("writing failed");
+    }
+    write_pending_ = false;
+    handle_wait(machine_).unwatch(write_io_.hEvent);
+    if (n < writing_.size()) {
+        // Not all taken (a write time-out of the driver's): the rest goes first.
+        OutItem rest;
+        rest.bytes.assign(writing_.begin() + n, writing_.end());
+        out_.push_front(std::move(rest));
+    }
+    writing_.clear();
+    return true;
+}
+
+bool SerialDevice::flush() {
+    if (!finish_write(false)) return false;
+    while (!out_.empty()) {
+        if (out_.front().is_change) {
+            const Change change = out_.front().change;
+            out_.pop_front();
+            apply_change(change);
+            continue;
+        }
+        // The bytes of a write in flight stay where they are until it ends.
+        writing_ = std::move(out_.front().bytes);
+        out_.pop_front();
+        if (writing_.empty()) continue;
+        ResetEvent(write_io_.hEvent);
+        DWORD n = 0;
+        write_pending_ = true;
+        if (!WriteFile(handle_, writing_.data(), static_cast<DWORD>(writing_.size()), &n,
+                       &write_io_) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            write_pending_ = false;
+            fail_last("writing failed");
+        }
+        if (!finish_write(false)) {
+            handle_wait(machine_).watch(write_io_.hEvent, [this] { on_write_done(); });
+            return false;
+        }
+    }
+    return true;
+}
+
+void SerialDevice::on_write_done() {
+    if (failed_) return;
+    flush();
+}
+
+// Best effort: the program is ending, so wait a little for a slow device
+// and then give up rather than hang.
+void SerialDevice::flush_for_close() noexcept {
+    try {
+        const ULONGLONG deadline = GetTickCount64() + kCloseFlushMs;
+        while (!flush()) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline) return;
+            WaitForSingleObject(write_io_.hEvent, static_cast<DWORD>(deadline - now));
+        }
+    } catch (...) {
+        // The device failed while closing: nothing more to send it.
+    }
+}
+
+// --- input -------------------------------------------------------------------------
+
+std::size_t SerialDevice::driver_queue() {
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (!ClearCommError(handle_, &errors, &status)) return 0;
+    return status.cbInQue;
+}
+
+void SerialDevice::arm_receive() {
+    if (failed_ || waiting_) return;
+    while (in_.size() < kInputQueueLimit) {
+        ResetEvent(wait_io_.hEvent);
+        event_mask_ = 0;
+        if (WaitCommEvent(handle_, &event_mask_, &wait_io_)) {
+            read_input();  // an event at once: bytes are there
+            continue;
+        }
+        if (GetLastError() != ERROR_IO_PENDING) fail_last("reading failed");
+        waiting_ = true;
+        // Bytes that came before the wait began may not count as its event.
+        if (driver_queue() > 0) read_input();
+        return;
+    }
+}
+
+void SerialDevice::on_receive_event() {
+    if (failed_ || !waiting_) return;
+    DWORD n = 0;
+    if (!GetOverlappedResult(handle_, &wait_io_, &n, FALSE)) {
+        if (GetLastError() == ERROR_IO_INCOMPLETE) return;
+        waiting_ = false;
+        fail_last("reading failed");
+    }
+    waiting_ = false;
+    read_input();
+    arm_receive();
+}
+
+void SerialDevice::read_input() {
+    std::uint8_t buffer[256];
+    while (in_.size() < kInputQueueLimit) {
+        const DWORD room =
+            static_cast<DWORD>(std::min(sizeof buffer, kInputQueueLimit - in_.size()));
+        ResetEvent(read_io_.hEvent);
+        DWORD n = 0;
+        if (!ReadFile(handle_, buffer, room, &n, &read_io_)) {
+            if (GetLastError() != ERROR_IO_PENDING ||
+                !GetOverlappedResult(handle_, &read_io_, &n, TRUE)) {
+                fail_last("reading failed");
+            }
+        }
+        if (n == 0) break;
+        in_.insert(in_.end(), buffer, buffer + n);
+        if (n < room) break;
+    }
+    deliver();
+}
+
+void SerialDevice::deliver() {
+    while (receiver_ != nullptr && !in_.empty() && receiver_->can_receive()) {
+        const std::uint8_t byte = in_.front();
+        in_.pop_front();
+        receiver_->receive(byte);
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,143 @@
+#pragma once
+// A COM port of Windows as the line side of an emulated UART: the same
+// contract as the POSIX SerialDevice (serial_device.h), through the Win32
+// communications API.
+//
+// Principles of operation
+// - Open: CreateFile with no sharing (a second program, or loader, is
+//   refused) and overlapped I/O. "COMn" is opened as "\\.\COMn", the form
+//   every COM number needs; any other name is taken as it is. The DCB and
+//   the time-outs found at open are restored on close.
+// - Raw: binary, no parity check, no flow control of either kind (CTS,
+//   DSR, XON/XOFF), no error character, no abort on error. The read
+//   time-outs make ReadFile return at once with what the driver holds.
+// - Rates: the UART's rate set to the nearest standard rate, as on POSIX
+//   systems; SetCommState, then GetCommState to see that the rate was taken.
+// - DTR and RTS: EscapeCommFunction, and the DCB's fDtrControl/fRtsControl
+//   kept to the same state, since every SetCommState applies them again. A
+//   driver that refuses them lacks the line (a pty under Wine refuses with
+//   ERROR_NOT_SUPPORTED): remembered as missing, not an error. Break:
+//   SetCommBreak/ClearCommBreak, the same way.
+// - Order on the wire: bytes and line changes leave in the order the UART
+//   produced them. Bytes go out by one overlapped WriteFile at a time (the
+//   rest queue behind it); a change waits for the write in flight and for
+//   the driver to send what it holds (FlushFileBuffers), then applies.
+// - Received bytes: an overlapped WaitCommEvent(EV_RXCHAR) is watched by the
+//   machine's wait; when it completes, ReadFile takes what the driver holds
+//   into a small queue for the UART. While the queue is full no wait is
+//   armed, so nothing spins. Bytes that came just before a wait was armed
+//   are looked for (ClearCommError's queue count), so none is left behind
+//   a wait that would not count them.
+// - Close: what is still queued goes out (half a second at most), then
+//   PurgeComm ends the I/O in flight, and the settings are restored.
+//
+// Errors are DeviceFailure as on POSIX systems, with Windows' reason.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/device_failure.h"
+#include "host/serial_open.h"
+#include "pc/serial_line.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+class SerialDevice : public pc::SerialLine {
+  public:
+    static std::unique_ptr<SerialDevice> open(pc::Machine& machine, const std::string& path);
+    ~SerialDevice() override;
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    // pc::SerialLine
+    void attach(pc::LineReceiver* receiver) override;
+    void set_settings(const pc::LineSettings& settings) override;
+    void set_modem_lines(const pc::ModemLines& lines) override;
+    void set_break(bool on) override;
+    void transmit(std::uint8_t byte) override;
+    void receiver_ready() override;
+
+    const std::string& path() const { return path_; }
+    bool has_modem_lines() const { return has_modem_lines_; }
+    bool has_break() const { return has_break_; }
+
+    // "\\.\COM12" for "COM12" (any case); any other name as it is.
+    static std::string device_name(const std::string& path);
+
+    static constexpr std::size_t kFlushThreshold = 256;
+    static constexpr std::size_t kInputQueueLimit = 1024;
+
+  private:
+    struct Change {
+        enum Kind { settings, modem, brk } kind;
+        pc::LineSettings line_settings{};
+        pc::ModemLines modem_lines{};
+        bool on = false;
+    };
+    struct OutItem {
+        std::vector<std::uint8_t> bytes;
+        bool is_change = false;
+        Change change{};
+    };
+
+    SerialDevice(pc::Machine& machine, std::string path, HANDLE handle);
+    void acquire();
+    void release() noexcept;
+    [[noreturn]] void fail(const std::string& what);
+    [[noreturn]] void fail_last(const std::string& what);  // with GetLastError()'s reason
+
+    void queue_change(const Change& change);
+    void apply_change(const Change& change);
+    void apply_settings(const pc::LineSettings& settings);
+    void apply_modem_lines(const pc::ModemLines& lines);
+    void apply_break(bool on);
+    void drain();  // the write in flight done, the driver's output sent
+    bool flush();  // true when everything went out
+    void flush_for_close() noexcept;
+    bool finish_write(bool wait);  // the write in flight: true when done
+    void on_write_done();
+
+    void arm_receive();
+    void on_receive_event();
+    void read_input();
+    std::size_t driver_queue();
+    void deliver();
+
+    pc::Machine& machine_;
+    std::string path_;
+    HANDLE handle_;
+    bool failed_ = false;
+    bool have_original_ = false;
+    bool has_modem_lines_ = true;
+    bool has_break_ = true;
+
+    DCB original_{};
+    COMMTIMEOUTS original_timeouts_{};
+    DCB dcb_{};  // what the device was last set to
+    bool settings_applied_ = false;
+    pc::LineSettings applied_{};
+
+    OVERLAPPED wait_io_{};  // the WaitCommEvent
+    DWORD event_mask_ = 0;
+    bool waiting_ = false;
+    OVERLAPPED read_io_{};
+    OVERLAPPED write_io_{};
+    std::vector<std::uint8_t> writing_;  // the bytes of the write in flight
+    bool write_pending_ = false;
+
+    pc::LineReceiver* receiver_ = nullptr;
+    std::deque<std::uint8_t> in_;
+    std::deque<OutItem> out_;
+    std::shared_ptr<SerialDevice*> self_;
+};
+
+}  // namespace host
