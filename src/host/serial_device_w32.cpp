@@ -83,8 +83,8 @@ SerialDevice::SerialDevice(pc::Machine& machine, std::string path, HANDLE handle
     : machine_(machine),
       path_(std::move(path)),
       handle_(handle),
-      wait_io_(overlapped_with_event()),
       read_io_(overlapped_with_event()),
+      bulk_io_(overlapped_with_event()),
       write_io_(overlapped_with_event()) {}
 
 SerialDevice::~SerialDevice() {
@@ -92,7 +92,7 @@ SerialDevice::~SerialDevice() {
 }
 
 void SerialDevice::acquire() {
-    if (wait_io_.hEvent == nullptr || read_io_.hEvent == nullptr || write_io_.hEvent == nullptr)
+    if (read_io_.hEvent == nullptr || bulk_io_.hEvent == nullptr || write_io_.hEvent == nullptr)
         fail_last("cannot create its events");
     original_.DCBlength = sizeof original_;
     if (GetFileType(handle_) != FILE_TYPE_CHAR || !GetCommState(handle_, &original_) ||
@@ -116,11 +116,9 @@ void SerialDevice::acquire() {
     if (dcb_.fDtrControl == DTR_CONTROL_HANDSHAKE) dcb_.fDtrControl = DTR_CONTROL_ENABLE;
     if (dcb_.fRtsControl != RTS_CONTROL_DISABLE) dcb_.fRtsControl = RTS_CONTROL_ENABLE;
     if (!SetCommState(handle_, &dcb_)) fail_last("the device did not accept raw mode");
-    // ReadFile returns at once with what the driver holds.
+    // No time-outs: a read ends when the bytes asked for have come.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
     if (!SetCommTimeouts(handle_, &timeouts)) fail_last("setting the time-outs failed");
-    if (!SetCommMask(handle_, EV_RXCHAR)) fail_last("cannot watch for received bytes");
 
     self_ = std::make_shared<SerialDevice*>(this);
     machine_.add_idle_hook([weak = std::weak_ptr<SerialDevice*>(self_)] {
@@ -129,7 +127,7 @@ void SerialDevice::acquire() {
             if (!device.failed_ && !device.write_pending_ && !device.out_.empty()) device.flush();
         }
     });
-    handle_wait(machine_).watch(wait_io_.hEvent, [this] { on_receive_event(); });
+    handle_wait(machine_).watch(read_io_.hEvent, [this] { on_receive_event(); });
     arm_receive();
 }
 
@@ -137,14 +135,14 @@ void SerialDevice::release() noexcept {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     self_.reset();
     if (!failed_) flush_for_close();
-    handle_wait(machine_).unwatch(wait_io_.hEvent);
+    handle_wait(machine_).unwatch(read_io_.hEvent);
     handle_wait(machine_).unwatch(write_io_.hEvent);
     // End what is in flight, and wait until it has ended: the driver
     // writes into these structures until then.
-    SetCommMask(handle_, 0);
     PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    CancelIoEx(handle_, nullptr);  // Wine's PurgeComm leaves a read waiting
     DWORD n = 0;
-    if (waiting_) GetOverlappedResult(handle_, &wait_io_, &n, TRUE);
+    if (waiting_) GetOverlappedResult(handle_, &read_io_, &n, TRUE);
     if (write_pending_) GetOverlappedResult(handle_, &write_io_, &n, TRUE);
     if (have_original_) {
         SetCommState(handle_, &original_);
@@ -152,14 +150,14 @@ void SerialDevice::release() noexcept {
     }
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
-    for (HANDLE event : {wait_io_.hEvent, read_io_.hEvent, write_io_.hEvent}) {
+    for (HANDLE event : {read_io_.hEvent, bulk_io_.hEvent, write_io_.hEvent}) {
         if (event != nullptr) CloseHandle(event);
     }
 }
 
 void SerialDevice::fail(const std::string& what) {
     failed_ = true;
-    handle_wait(machine_).unwatch(wait_io_.hEvent);
+    handle_wait(machine_).unwatch(read_io_.hEvent);
     handle_wait(machine_).unwatch(write_io_.hEvent);
     in_.clear();
     out_.clear();
@@ -386,56 +384,64 @@ void SerialDevice::flush_for_close() noexcept {
 std::size_t SerialDevice::driver_queue() {
     COMSTAT status{};
     DWORD errors = 0;
-    if (!ClearCommError(handle_, &errors, &status)) return 0;
+    if (!ClearCommError(handle_, &errors, &status)) fail_last("reading failed");
     return status.cbInQue;
 }
 
+// One byte is asked for and the read is watched: it ends when a byte comes.
+// What came with it is then read as the driver counts it, which ReadFile
+// hands over at once. (WaitCommEvent would do on Windows, but Wine's ends at
+// once on a device without modem status lines, a pty, and Wine's ReadFile
+// does not honour the time-outs that make Windows' return at once.)
 void SerialDevice::arm_receive() {
-    if (failed_ || waiting_) return;
-    while (in_.size() < kInputQueueLimit) {
-        ResetEvent(wait_io_.hEvent);
-        event_mask_ = 0;
-        if (WaitCommEvent(handle_, &event_mask_, &wait_io_)) {
-            read_input();  // an event at once: bytes are there
-            continue;
-        }
-        if (GetLastError() != ERROR_IO_PENDING) fail_last("reading failed");
+    while (!failed_ && !waiting_ && in_.size() < kInputQueueLimit) {
+        ResetEvent(read_io_.hEvent);
+        DWORD n = 0;
         waiting_ = true;
-        // Bytes that came before the wait began may not count as its event.
-        if (driver_queue() > 0) read_input();
-        return;
+        if (!ReadFile(handle_, &first_byte_, 1, &n, &read_io_)) {
+            if (GetLastError() == ERROR_IO_PENDING) return;
+            waiting_ = false;
+            fail_last("reading failed");
+        }
+        waiting_ = false;  // a byte at once
+        if (n == 1) in_.push_back(first_byte_);
+        read_queued();
     }
 }
 
 void SerialDevice::on_receive_event() {
     if (failed_ || !waiting_) return;
     DWORD n = 0;
-    if (!GetOverlappedResult(handle_, &wait_io_, &n, FALSE)) {
-        if (GetLastError() == ERROR_IO_INCOMPLETE) return;
+    if (!GetOverlappedResult(handle_, &read_io_, &n, FALSE)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_INCOMPLETE) return;
         waiting_ = false;
-        fail_last("reading failed");
+        // Wine ends a read when the line settings change: it is asked for
+        // again. A device that is gone fails the next read instead.
+        if (error != ERROR_OPERATION_ABORTED) fail("reading failed: " + win32_reason(error));
     }
     waiting_ = false;
-    read_input();
+    if (n == 1) in_.push_back(first_byte_);
+    read_queued();
     arm_receive();
 }
 
-void SerialDevice::read_input() {
+void SerialDevice::read_queued() {
     std::uint8_t buffer[256];
-    while (in_.size() < kInputQueueLimit) {
-        const DWORD room =
-            static_cast<DWORD>(std::min(sizeof buffer, kInputQueueLimit - in_.size()));
-        ResetEvent(read_io_.hEvent);
+    for (std::size_t queued = driver_queue(); queued > 0 && in_.size() < kInputQueueLimit;
+         queued = driver_queue()) {
+        const DWORD want = static_cast<DWORD>(
+            std::min({sizeof buffer, kInputQueueLimit - in_.size(), queued}));
+        ResetEvent(bulk_io_.hEvent);
         DWORD n = 0;
-        if (!ReadFile(handle_, buffer, room, &n, &read_io_)) {
-            if (GetLastError() != ERROR_IO_PENDING ||
-                !GetOverlappedResult(handle_, &read_io_, &n, TRUE)) {
-                fail_last("reading failed");
-            }
+        // The driver holds these bytes: the read ends at once.
+        if (!ReadFile(handle_, buffer, want, &n, &bulk_io_) &&
+            (GetLastError() != ERROR_IO_PENDING ||
+             !GetOverlappedResult(handle_, &bulk_io_, &n, TRUE))) {
+            fail_last("reading failed");
         }
         if (n == 0) break;
         in_.insert(in_.end(), buffer, buffer + n);
-        if (n < room) break;
     }
     deliver();
 }

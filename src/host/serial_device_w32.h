@@ -9,8 +9,7 @@
 //   every COM number needs; any other name is taken as it is. The DCB and
 //   the time-outs found at open are restored on close.
 // - Raw: binary, no parity check, no flow control of either kind (CTS,
-//   DSR, XON/XOFF), no error character, no abort on error. The read
-//   time-outs make ReadFile return at once with what the driver holds.
+//   DSR, XON/XOFF), no error character, no abort on error, no time-outs.
 // - Rates: the UART's rate set to the nearest standard rate, as on POSIX
 //   systems; SetCommState, then GetCommState to see that the rate was taken.
 // - DTR and RTS: EscapeCommFunction, and the DCB's fDtrControl/fRtsControl
@@ -22,12 +21,10 @@
 //   produced them. Bytes go out by one overlapped WriteFile at a time (the
 //   rest queue behind it); a change waits for the write in flight and for
 //   the driver to send what it holds (FlushFileBuffers), then applies.
-// - Received bytes: an overlapped WaitCommEvent(EV_RXCHAR) is watched by the
-//   machine's wait; when it completes, ReadFile takes what the driver holds
-//   into a small queue for the UART. While the queue is full no wait is
-//   armed, so nothing spins. Bytes that came just before a wait was armed
-//   are looked for (ClearCommError's queue count), so none is left behind
-//   a wait that would not count them.
+// - Received bytes: an overlapped ReadFile of one byte is watched by the
+//   machine's wait; when it ends, what the driver holds besides
+//   (ClearCommError's count) is read too, into a small queue for the UART.
+//   While the queue is full no read is asked for, so nothing spins.
 // - Close: what is still queued goes out (half a second at most), then
 //   PurgeComm ends the I/O in flight, and the settings are restored.
 //
@@ -108,7 +105,7 @@ class SerialDevice : public pc::SerialLine {
 
     void arm_receive();
     void on_receive_event();
-    void read_input();
+    void read_queued();
     std::size_t driver_queue();
     void deliver();
 
@@ -126,10 +123,10 @@ class SerialDevice : public pc::SerialLine {
     bool settings_applied_ = false;
     pc::LineSettings applied_{};
 
-    OVERLAPPED wait_io_{};  // the WaitCommEvent
-    DWORD event_mask_ = 0;
+    OVERLAPPED read_io_{};  // the read of one byte that waits for input
+    std::uint8_t first_byte_ = 0;
     bool waiting_ = false;
-    OVERLAPPED read_io_{};
+    OVERLAPPED bulk_io_{};  // the reads of what the driver holds
     OVERLAPPED write_io_{};
     std::vector<std::uint8_t> writing_;  // the bytes of the write in flight
     bool write_pending_ = false;
