@@ -11,7 +11,7 @@ namespace host {
 
 std::optional<std::string> file_sha256(const std::string& path) {
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
-                                                           std::fclose);
+                                                            std::fclose);
     if (!file) return std::nullopt;
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
@@ -27,7 +27,8 @@ std::optional<std::string> file_sha256(const std::string& path) {
             if (n < sizeof buffer) break;
         }
         unsigned char digest[32];
-        if (ok && !std::ferror(file.get()) && BCryptFinishHash(hash, digest, sizeof digest, 0) == 0) {
+        if (ok && !std::ferror(file.get()) &&
+            BCryptFinishHash(hash, digest, sizeof digest, 0) == 0) {
             static const char kHex[] = "0123456789abcdef";
             std::string text;
             for (const unsigned char byte : digest) {

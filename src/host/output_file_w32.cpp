@@ -67,7 +67,8 @@ std::string OutputFile::write(const void* data, std::size_t size) {
     while (done < size) {
         DWORD n = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
-        if (!WriteFile(handle_of(handle_), at + done, chunk, &n, nullptr)) return last_win32_reason();
+        if (!WriteFile(handle_of(handle_), at + done, chunk, &n, nullptr))
+            return last_win32_reason();
         if (n == 0) return win32_reason(ERROR_WRITE_FAULT);
         done += n;
         // One write of the whole line, or the line is not whole.

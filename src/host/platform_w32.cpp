@@ -23,8 +23,8 @@ int move_replacing(const char* from, const char* to) {
 
 // Created here or not at all, whatever is at that name (a link included).
 std::FILE* create_new(const char* path) {
-    const HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         errno = errno_of_win32(GetLastError());
         return nullptr;

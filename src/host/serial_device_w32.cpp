@@ -116,8 +116,11 @@ void SerialDevice::acquire() {
     if (dcb_.fDtrControl == DTR_CONTROL_HANDSHAKE) dcb_.fDtrControl = DTR_CONTROL_ENABLE;
     if (dcb_.fRtsControl != RTS_CONTROL_DISABLE) dcb_.fRtsControl = RTS_CONTROL_ENABLE;
     if (!SetCommState(handle_, &dcb_)) fail_last("the device did not accept raw mode");
-    // No time-outs: a read ends when the bytes asked for have come.
+    // A read ends when the bytes asked for have come, and waits for the
+    // first as long as it takes. (All zero would say the same to Windows,
+    // but Wine then ends every read at once, empty.)
     COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 1;
     if (!SetCommTimeouts(handle_, &timeouts)) fail_last("setting the time-outs failed");
 
     self_ = std::make_shared<SerialDevice*>(this);
@@ -244,8 +247,9 @@ void SerialDevice::apply_settings(const pc::LineSettings& settings) {
     if (settings_applied_ && settings == applied_) return;
     DCB next = dcb_;
     next.BaudRate = standard_rate(settings.baud);
-    next.ByteSize =
-        static_cast<BYTE>(settings.data_bits < 5 ? 5 : settings.data_bits > 8 ? 8 : settings.data_bits);
+    next.ByteSize = static_cast<BYTE>(settings.data_bits < 5   ? 5
+                                      : settings.data_bits > 8 ? 8
+                                                               : settings.data_bits);
     switch (settings.parity) {
         case pc::Parity::none:
             next.Parity = NOPARITY;
@@ -263,8 +267,9 @@ void SerialDevice::apply_settings(const pc::LineSettings& settings) {
             next.Parity = SPACEPARITY;
             break;
     }
-    next.StopBits =
-        settings.stop_bits < 2 ? ONESTOPBIT : next.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    next.StopBits = settings.stop_bits < 2 ? ONESTOPBIT
+                    : next.ByteSize == 5   ? ONE5STOPBITS
+                                           : TWOSTOPBITS;
     drain();
     if (!SetCommState(handle_, &next))
         fail_last("the device did not accept the line settings " + describe(next));
@@ -404,7 +409,10 @@ void SerialDevice::arm_receive() {
             fail_last("reading failed");
         }
         waiting_ = false;  // a byte at once
-        if (n == 1) in_.push_back(first_byte_);
+        // A read that ends at once with nothing would be asked for again
+        // and again: a failure, not a spin.
+        if (n == 0) fail("reading failed: the device ends a read with nothing, without waiting");
+        in_.push_back(first_byte_);
         read_queued();
     }
 }
@@ -430,8 +438,8 @@ void SerialDevice::read_queued() {
     std::uint8_t buffer[256];
     for (std::size_t queued = driver_queue(); queued > 0 && in_.size() < kInputQueueLimit;
          queued = driver_queue()) {
-        const DWORD want = static_cast<DWORD>(
-            std::min({sizeof buffer, kInputQueueLimit - in_.size(), queued}));
+        const DWORD want =
+            static_cast<DWORD>(std::min({sizeof buffer, kInputQueueLimit - in_.size(), queued}));
         ResetEvent(bulk_io_.hEvent);
         DWORD n = 0;
         // The driver holds these bytes: the read ends at once.

@@ -1,3 +1,5 @@
+#include "host/signals_w32.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "host/handle_wait.h"
-#include "host/signals_w32.h"
 #include "host/win32_error.h"
 #include "pc/machine.h"
 

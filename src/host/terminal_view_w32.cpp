@@ -34,8 +34,8 @@ bool is_blank(std::uint8_t ch) {
 
 std::wstring to_utf16(const std::string& utf8) {
     if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
@@ -64,11 +64,11 @@ std::optional<pc::Key> key_from_console(unsigned virtual_key, wchar_t character)
         pc::Key key;
     };
     static const Named kNamed[] = {
-        {VK_UP, pc::keys::up},       {VK_DOWN, pc::keys::down},  {VK_LEFT, {0, 75}},
-        {VK_RIGHT, {0, 77}},         {VK_HOME, {0, 71}},         {VK_END, {0, 79}},
-        {VK_PRIOR, {0, 73}},         {VK_NEXT, {0, 81}},         {VK_INSERT, {0, 82}},
-        {VK_DELETE, {0, 83}},        {VK_RETURN, pc::keys::enter}, {VK_ESCAPE, pc::keys::escape},
-        {VK_BACK, {8, 0x0E}},        {VK_TAB, {9, 0x0F}},        {VK_F11, {0, 0x85}},
+        {VK_UP, pc::keys::up}, {VK_DOWN, pc::keys::down},    {VK_LEFT, {0, 75}},
+        {VK_RIGHT, {0, 77}},   {VK_HOME, {0, 71}},           {VK_END, {0, 79}},
+        {VK_PRIOR, {0, 73}},   {VK_NEXT, {0, 81}},           {VK_INSERT, {0, 82}},
+        {VK_DELETE, {0, 83}},  {VK_RETURN, pc::keys::enter}, {VK_ESCAPE, pc::keys::escape},
+        {VK_BACK, {8, 0x0E}},  {VK_TAB, {9, 0x0F}},          {VK_F11, {0, 0x85}},
         {VK_F12, {0, 0x86}},
     };
     for (const Named& n : kNamed) {
@@ -77,7 +77,8 @@ std::optional<pc::Key> key_from_console(unsigned virtual_key, wchar_t character)
     if (virtual_key >= VK_F1 && virtual_key <= VK_F10)
         return pc::Key{0, static_cast<std::uint8_t>(59 + virtual_key - VK_F1)};
     // Printables and the other control characters (Ctrl+letter) as their code.
-    if (character >= 1 && character <= 0x7E) return pc::Key{static_cast<std::uint8_t>(character), 0};
+    if (character >= 1 && character <= 0x7E)
+        return pc::Key{static_cast<std::uint8_t>(character), 0};
     return std::nullopt;
 }
 
@@ -167,9 +168,9 @@ void TerminalView::Impl::start() {
         failed = true;
         return;
     }
-    screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       CONSOLE_TEXTMODE_BUFFER, nullptr);
+    screen =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     if (screen == INVALID_HANDLE_VALUE || !SetConsoleActiveScreenBuffer(screen)) {
         if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
         screen = INVALID_HANDLE_VALUE;
@@ -215,8 +216,8 @@ void TerminalView::Impl::on_input() {
                 continue;
             }
             if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
-            const auto key =
-                key_from_console(r.Event.KeyEvent.wVirtualKeyCode, r.Event.KeyEvent.uChar.UnicodeChar);
+            const auto key = key_from_console(r.Event.KeyEvent.wVirtualKeyCode,
+                                              r.Event.KeyEvent.uChar.UnicodeChar);
             if (!key) continue;
             for (WORD n = 0; n < std::max<WORD>(1, r.Event.KeyEvent.wRepeatCount); ++n)
                 machine.keyboard().press(*key);
@@ -232,7 +233,8 @@ void TerminalView::Impl::check_size() {
     // No room to scroll: the buffer as large as the window, at least 80x25.
     const COORD size{static_cast<SHORT>(std::max(window_columns, kColumns)),
                      static_cast<SHORT>(std::max(window_rows, kRows))};
-    if (info.dwSize.X != size.X || info.dwSize.Y != size.Y) SetConsoleScreenBufferSize(screen, size);
+    if (info.dwSize.X != size.X || info.dwSize.Y != size.Y)
+        SetConsoleScreenBufferSize(screen, size);
     too_small = window_columns < kColumns || window_rows < kRows;
 }
 
@@ -301,7 +303,8 @@ void TerminalView::Impl::show_too_small() {
     blank.Char.UnicodeChar = L' ';
     blank.Attributes = 0x07;
     std::vector<CHAR_INFO> cells(static_cast<std::size_t>(kColumns * kRows), blank);
-    for (std::size_t i = 0; i < text.size() && i < cells.size(); ++i) cells[i].Char.UnicodeChar = text[i];
+    for (std::size_t i = 0; i < text.size() && i < cells.size(); ++i)
+        cells[i].Char.UnicodeChar = text[i];
     SMALL_RECT area{0, 0, static_cast<SHORT>(kColumns - 1), static_cast<SHORT>(kRows - 1)};
     WriteConsoleOutputW(screen, cells.data(), COORD{kColumns, kRows}, COORD{0, 0}, &area);
     CONSOLE_CURSOR_INFO cursor{25, FALSE};

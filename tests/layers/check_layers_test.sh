@@ -36,10 +36,12 @@ src/global/serial_signals.cpp "loader/timer.h"
 src/global/cparser.h "sim/settings.h"
 src/sim/sentence.cpp "loader/crctab.h"
 src/loader/timer.cpp "host/signals.h"
-src/host/signals.cpp "app/version.h"
+src/host/signals_posix.cpp "app/version.h"
 src/loader/timer.h "support/test_line.h"
 src/global/srecdec.cpp <termios.h>
 src/loader/hvld_men.cpp <sys/ioctl.h>
+src/pc/machine.cpp <poll.h>
+src/sim/adapter.cpp <windows.h>
 CASES
 
 "$checker" "$tmp" >"$tmp/out" 2>&1 || fail "the restored copy does not pass"

@@ -11,9 +11,9 @@
 #         reject    record 5 rejected: exit 1, the image holds the records before it
 #         checksum  --expect-checksum of another checksum: exit 3
 set -u
-exe=$1
+exe=$(realpath "$1")
 kxsim=$2
-src=$3
+src=$(realpath "$3")
 template=$4
 case_name=$5
 e2e_name="windows $case_name"
@@ -42,6 +42,7 @@ new_prefix "$template" "$prefix" || fail "no prefix"
 trap 'end_wine "$prefix"; [ -n "${KEEP:-}" ] || e2e_cleanup' EXIT
 start_sim_pty "$settings"
 map_port "$prefix" COM5 "$pty"
+[ "$case_name" = ok ] || start_wine "$prefix"  # ok: the server is started under strace
 mkdir -p "$tmp/state dir"
 : >"$tmp/state dir/hvld.rec"  # replaced, not written into
 

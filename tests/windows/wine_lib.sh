@@ -79,11 +79,11 @@ win_path() {
     printf 'Z:%s' "$1" | tr / '\\'
 }
 
-# in_wine PREFIX COMMAND...: COMMAND (an .exe and its arguments) in PREFIX.
-in_wine() {
-    prefix=$1
-    shift
-    WINEPREFIX=$prefix "$wine" "$@"
+# start_wine PREFIX: the prefix's Wine server, started now (until end_wine)
+# with its output in PREFIX.server.log, away from the test's terminal; the
+# COM ports as mapped now are what Wine's programs find.
+start_wine() {
+    WINEPREFIX=$1 "$wine_dir/wineserver" -p >>"$1.server.log" 2>&1
 }
 
 # end_wine PREFIX: the prefix's Wine server and its processes end.
