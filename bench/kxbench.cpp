@@ -141,16 +141,20 @@ double now_wall() {
     return now_times().wall;
 }
 
-// Reads and decodes the file the way the load does; returns seconds.
+// Reads the file whole and decodes it the way the load does; returns seconds.
 double decode_file(const std::string& path, std::uint64_t& lines) {
     const double start = now_wall();
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!in) throw std::runtime_error("cannot open " + path);
+    std::string text;
+    char buf[1 << 16];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in.get())) > 0;) text.append(buf, n);
+    SREC_FILE file = {text.data(), text.size(), 0};
     char line[kSRecLineSize];
     SRD_RET ret;
     lines = 0;
     for (;;) {
-        const int got = ReadSRecLine(in.get(), line, sizeof line);
+        const int got = ReadSRecLine(&file, line, sizeof line);
         if (got == SREC_LINE_END) break;
         if (got != SREC_LINE_OK || srdDecodeRec(line, &ret) < 0) {
             throw std::runtime_error("srdDecodeRec refused line " + std::to_string(lines + 1));

@@ -13,7 +13,8 @@ int ExitStatus = EXIT_FAILED;
 
 void CleanExit(int mode) {
     if (fp != nullptr) {
-        std::fclose(fp);
+        pc::release_file();
+        DataFile = {nullptr, 0, 0};
         fp = nullptr;
     }
     // Both refuse harmlessly when nothing is open or hooked.

@@ -2,9 +2,9 @@
 // The load: the state table and its handlers, record streaming and progress,
 // the checksum exchange after the load, the loader screen and the load run.
 #include <cstdint>
-#include <cstdio>
 
 #include "global/cparser.h"
+#include "loader/hvloader_lines.h"
 #include "loader/ld_codes.h"
 
 extern const EVENT_DISPATCH_FUNCTION EventDispatcher[LDS_STATE_COUNT][RCVR_EVENT_COUNT];
@@ -30,7 +30,7 @@ int ChkSumReqReject(int port, char* Str);
 void ResendMsg(int port, int CurrState, char* SuppDataStr);
 
 // Record streaming.
-extern std::FILE* pDnloadFile;
+extern SREC_FILE* pDnloadFile;  // the data file as read at start-up
 extern long LineCnt;
 extern int display_flag;
 constexpr int kDownloadWords = 130;

@@ -22,7 +22,7 @@ class LoadTableTest : public LoadFixture {
     void Fresh() {
         reset_hvloader_state();
         pDnloadFile = fp;
-        std::rewind(fp);
+        fp->Pos = 0;
         std::snprintf(ExitMsg, sizeof ExitMsg, "%s", "Done!");
         DownloadArr[0] = 0;
         DownloadArr[1] = 0x5678;
@@ -167,7 +167,7 @@ TEST_F(LoadTableTest, ResendSendsWhatTheStateWaitsOn) {
         ResendMsg(portID, c.state, data);
         RunFor(100 * pc::kMillisecond);
         EXPECT_EQ(Bodies(), c.sent) << "state " << c.state;
-        EXPECT_EQ(std::ftell(fp), 0) << "state " << c.state;  // no line consumed
+        EXPECT_EQ(fp->Pos, 0u) << "state " << c.state;  // no line consumed
     }
 }
 
