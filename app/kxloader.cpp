@@ -22,6 +22,7 @@
 #include "host/terminal_view.h"
 #include "host/trace_line.h"
 #include "loader/hvloader_direct.h"
+#include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_main.h"
 #include "loader/hvloader_records.h"
@@ -152,6 +153,11 @@ int run_program(Run& run, int argc, char** argv) {
         // The view goes first, restoring the terminal; then the ports.
         view.reset();
         batch.reset();
+    }
+    // A signal ends the program from inside its waits, past the last screen:
+    // what the load left in the receiver is told here.
+    if (status >= 128) {
+        if (const char* state = FlashStateMsg()) std::puts(state);
     }
     std::fflush(stdout);
     for (const std::string& message : deferred) print_stderr(message);

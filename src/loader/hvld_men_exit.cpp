@@ -4,6 +4,7 @@
 #include "global/serial.h"
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
+#include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_globals.h"
 #include "loader/ld_codes.h"
 #include "loader/timer.h"
@@ -32,7 +33,12 @@ void CleanExit(int mode) {
     pc::delay(300);
     pc::nosound();
 
-    if (mode != 0) pc::exit_program(ExitStatus);
+    if (mode != 0) {
+        // The fatal end leaves the screen cleared, but not the receiver's
+        // state unsaid.
+        _flash_state_msg(1);
+        pc::exit_program(ExitStatus);
+    }
 }
 
 int change_com_port(int OldCommPort, int NewCommPort, std::uint32_t BaudRate) {

@@ -26,8 +26,16 @@ int ResendQueryChkSum(int port, char* Str);
 int DisplayAppChkSum(int port, char* Str);
 int ChkSumReqReject(int port, char* Str);
 
-// Sends again what state CurrState waits on.
+// Sends again what state CurrState waits on. In LDS_START_SENT that is a PRT
+// query: is the receiver still erasing?
 void ResendMsg(int port, int CurrState, char* SuppDataStr);
+// A PRT query of LDS_START_SENT went out and awaits its answer.
+int StartProbePending();
+// Its answer came: the receiver is idle without READY, START_LOAD again.
+int StartAgain(int port, char* Str);
+// A record refused, or answered unusably, too many times in a row: the load
+// is terminated as after a rejected record.
+int RecGiveUp(int port, char* Str);
 
 // Record streaming.
 extern SREC_FILE* pDnloadFile;  // the data file as read at start-up
@@ -45,6 +53,9 @@ int Loading(CONFIG_PARAMS* Config, int State);
 // How the load ended (set by the handlers; EXIT_OK only once the receiver
 // acknowledged LOAD_COMPLETE).
 bool LoadCompleted();
+// 1 from the first START_LOAD (the receiver may have erased its flash) until
+// the load completes: the flash then holds part of a program at best.
+int FlashIncomplete();
 // The closing sentence that is due: LOAD_COMPLETE (the ACK to it completes
 // the load) or TERMINATE_LOAD (the load has failed).
 void _closing_complete();

@@ -99,10 +99,22 @@ int ResendDnload(int port, char*) {
     return LDS_RECORD_SENT;
 }
 
-int RecReject(int port, char*) {
+namespace {
+
+int TerminateLoad(int port, const char* why) {
     _closing_terminate();
-    _msg_window("Record Rejected... terminating load!");
+    _msg_window(why);
     SendCmd(port, "TERMINATE_LOAD");
     _msg_window_s(kSendCmdFormat, "TERMINATE_LOAD");
     return LDS_TERMINATE_SENT;
+}
+
+}  // namespace
+
+int RecReject(int port, char*) {
+    return TerminateLoad(port, "Record Rejected... terminating load!");
+}
+
+int RecGiveUp(int port, char*) {
+    return TerminateLoad(port, "Record not accepted... terminating load!");
 }

@@ -108,9 +108,12 @@ TEST_F(LoadRunTest, LateReadyStartsTheRecordsAtTheFirstDataLine) {
     ready_delay = 25 * kSecond;  // two read time-outs pass while it erases
     UseFile(ThreeRecords());
     EXPECT_EQ(Run(), 0);
+    // Each read time-out asks whether it is still erasing; no answer, no
+    // second START_LOAD.
     EXPECT_EQ(BodiesFrom(2),
-              (std::vector<std::string>{"$PQNDHV,START_LOAD", kRec1, kRec2, kRec3, "$PQNDS,CHKSUM",
-                                        "$PQNDQ,CHKSUM", "$PQNDHV,LOAD_COMPLETE"}));
+              (std::vector<std::string>{"$PQNDHV,START_LOAD", "$PQNDQ,PRT", "$PQNDQ,PRT", kRec1,
+                                        kRec2, kRec3, "$PQNDS,CHKSUM", "$PQNDQ,CHKSUM",
+                                        "$PQNDHV,LOAD_COMPLETE"}));
     EXPECT_GT(Find(kRec1)->start - Find("$PQNDHV,START_LOAD")->end, ready_delay);
     EXPECT_TRUE(LoadCompleted());
     EXPECT_EQ(ExitStatus, EXIT_OK);
@@ -120,7 +123,10 @@ TEST_F(LoadRunTest, SilenceAfterStartLoadIsACommunicationFailure) {
     ready_delay = 3600 * kSecond;  // never within the run
     UseFile(ThreeRecords());
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(BodiesFrom(2), std::vector<std::string>{"$PQNDHV,START_LOAD"});
+    // A PRT query per read time-out, never a second START_LOAD.
+    std::vector<std::string> sent(7, "$PQNDQ,PRT");
+    sent[0] = "$PQNDHV,START_LOAD";
+    EXPECT_EQ(BodiesFrom(2), sent);
     const pc::Nanos silent = machine.now() - Find("$PQNDHV,START_LOAD")->end;
     EXPECT_GT(silent, 60 * kSecond);
     EXPECT_LT(silent, 75 * kSecond);

@@ -149,9 +149,9 @@ TEST_F(LoadTableTest, ResendSendsWhatTheStateWaitsOn) {
     } cases[] = {
         {LDS_IDLE, {}},
         {LDS_RID_SENT, {"$PQNDQ,RID"}},
-        // The receiver may still be erasing: nothing is sent, so no second
-        // erase starts and a late READY still meets the first data line.
-        {LDS_START_SENT, {}},
+        // Is the receiver still erasing? PRT asks; no second START_LOAD yet,
+        // and a late READY still meets the first data line.
+        {LDS_START_SENT, {"$PQNDQ,PRT"}},
         {LDS_RECORD_SENT, {kLastRecord}},
         {LDS_CHKSUM_REQUESTED, {}},  // has its own re-request rule
         {LDS_CHKSUM_QUERIED, {"$PQNDQ,CHKSUM"}},
