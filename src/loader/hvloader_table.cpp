@@ -16,10 +16,15 @@ enum Closing { kClosingNone, kClosingComplete, kClosingTerminate };
 // closing states, knows whether the ACK it handles completes the load.
 Closing closing = kClosingNone;
 bool completed = false;
-// START_LOADs sent in this load, and whether a PRT query asking whether the
-// receiver is still erasing went out since the last of them.
+// START_LOADs sent in this load, those the receiver refused (NAK), and
+// whether a PRT query asking whether it is still erasing went out since the
+// last of them.
 int start_loads = 0;
+int start_refusals = 0;
 bool start_probe_out = false;
+// A NAK to START_LOAD may be the receiver's answer to a sentence that line
+// noise garbled; a refusal stands once it has been said this often.
+constexpr int kStartRefusals = 3;
 
 constexpr const char kSendCmdFormat[] = "\nPC: Send Cmd:  %s\r\n";
 
@@ -43,7 +48,7 @@ bool LoadCompleted() {
 }
 
 int FlashIncomplete() {
-    return start_loads > 0 && !completed ? 1 : 0;
+    return start_loads > start_refusals && !completed ? 1 : 0;
 }
 
 int StartProbePending() {
@@ -54,6 +59,7 @@ void reset_hvloader_table_state() {
     closing = kClosingNone;
     completed = false;
     start_loads = 0;
+    start_refusals = 0;
     start_probe_out = false;
 }
 
@@ -78,10 +84,14 @@ int StartDnload(int port, char*) {
     return LDS_START_SENT;
 }
 
-int NoDnload(int, char*) {
-    // Refused before it erased anything, unless an earlier START_LOAD may
-    // have been taken.
-    if (start_loads == 1) start_loads = 0;
+// A NAK answers the last START_LOAD, as a PRT reply does (see ResendMsg):
+// asking again keeps at most one outstanding.
+int NoDnload(int port, char* Str) {
+    ++start_refusals;
+    if (start_refusals < kStartRefusals) {
+        _msg_window("START_LOAD not taken (NAK): send it again.");
+        return StartDnload(port, Str);
+    }
     SetExitMsg("Load Refused... Program aborted!");
     return LDS_EXIT;
 }

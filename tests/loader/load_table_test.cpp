@@ -57,7 +57,13 @@ TEST_F(LoadTableTest, EveryCellCallsItsHandler) {
          {"$PQNDHV,START_LOAD"},
          kDone,
          "Receiver is erasing the flash memory..."},
-        {LDS_START_SENT, RCVR_NAK, 8, {}, "Load Refused... Program aborted!", ""},
+        // A NAK may answer a START_LOAD that noise garbled: it goes again.
+        {LDS_START_SENT,
+         RCVR_NAK,
+         2,
+         {"$PQNDHV,START_LOAD"},
+         kDone,
+         "START_LOAD not taken (NAK): send it again."},
         {LDS_START_SENT, RCVR_READY, 3, {kNextRecord}, kDone, "LOADING...."},
         {LDS_RECORD_SENT, RCVR_ACK, 3, {kNextRecord}, kDone, "LOADING...."},
         {LDS_RECORD_SENT, RCVR_NAK, 3, {kLastRecord}, kDone, "Re-send Upload Data..."},
@@ -140,6 +146,21 @@ TEST_F(LoadTableTest, EveryCellCallsItsHandler) {
             }
         }
     }
+}
+
+// The third NAK to START_LOAD is the receiver's refusal, and the flash was
+// never erased.
+TEST_F(LoadTableTest, TheThirdNakToStartLoadRefusesTheLoad) {
+    Fresh();
+    char data[] = "";
+    StartDnload(portID, data);
+    EXPECT_EQ(NoDnload(portID, data), LDS_START_SENT);
+    EXPECT_EQ(NoDnload(portID, data), LDS_START_SENT);
+    EXPECT_EQ(NoDnload(portID, data), LDS_EXIT);
+    RunFor(100 * pc::kMillisecond);
+    EXPECT_EQ(Bodies(), std::vector<std::string>(3, "$PQNDHV,START_LOAD"));
+    EXPECT_STREQ(ExitMsg, "Load Refused... Program aborted!");
+    EXPECT_EQ(FlashIncomplete(), 0);
 }
 
 TEST_F(LoadTableTest, ResendSendsWhatTheStateWaitsOn) {
