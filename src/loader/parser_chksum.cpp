@@ -20,6 +20,9 @@ constexpr std::uint16_t kChkSumAttr = 0x1F;
 constexpr std::uint16_t kStatusCol = 16;
 constexpr std::uint16_t kKeyNoteRow = 16;
 constexpr int kEsc = 27;
+// Replies in a row that neither acknowledge nor carry the checksum, after
+// which the query gives up as on a communication time-out.
+constexpr int kUnusableLimit = 20;
 
 const char key_note[] = "                  <ESC = Back to Main Menu>  ";
 
@@ -45,6 +48,16 @@ void SendPhaseSentence(int port, int Phase) {
 void FlushRxTx(int port) {
     flush_tx_serial_buffer(static_cast<std::int16_t>(port));
     flush_rx_serial_buffer(static_cast<std::int16_t>(port));
+}
+
+// The query gives up: the reason, the key note, and ESC back to the menu.
+int GiveUp(std::uint8_t start_line, std::uint8_t start_col, const char* why) {
+    BlankStatusRows(start_line);
+    dsp_line(why, start_line + 2, start_col, color_11);
+    dsp_line(key_note, kKeyNoteRow, 18, color_11);
+    dsp_line("ESC", kKeyNoteRow, 37, color_17);
+    WaitForEscKey();
+    return kEsc;
 }
 
 }  // namespace
@@ -76,6 +89,7 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
     char line[kReplyLineSize];
     std::memset(line, 0, sizeof line);
     int waitflag = 0;
+    int unusable = 0;
 
     int Phase = LDS_CHKSUM_REQUESTED;
     SendCmd(port, "CHKSUM");
@@ -88,12 +102,15 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
             ResetCommTimeout();
             char* data = nullptr;
             const int code = parse_rcvr_resp(line, &data, 1);
+            if (code != RCVR_ACK && code != RCVR_CHKSUM && ++unusable >= kUnusableLimit)
+                return GiveUp(start_line, start_col, "No usable reply 20 times.");
             if (code == RCVR_ERR) {
                 FlushRxTx(port);
                 BlankStatusRows(start_line);
                 dsp_line("Unexpected message. Resend message.", start_line + 2, 23, color_11);
                 SendPhaseSentence(port, Phase);
             } else if (code == RCVR_ACK) {
+                unusable = 0;
                 Phase = LDS_CHKSUM_QUERIED;
             } else if (code == RCVR_CHKSUM) {
                 BlankStatusRows(start_line);
@@ -109,14 +126,7 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
             continue;
         }
 
-        if (IsCommTimedOut()) {
-            BlankStatusRows(start_line);
-            dsp_line("Communication Timeout.", start_line + 2, start_col, color_11);
-            dsp_line(key_note, kKeyNoteRow, 18, color_11);
-            dsp_line("ESC", kKeyNoteRow, 37, color_17);
-            WaitForEscKey();
-            return kEsc;
-        }
+        if (IsCommTimedOut()) return GiveUp(start_line, start_col, "Communication Timeout.");
 
         FlushRxTx(port);
         BlankStatusRows(start_line);

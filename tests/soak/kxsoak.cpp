@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
             forked = false;
             continue;
         }
-        if (std::strncmp(argv[i], "--noise=", 8) == 0 && (g_noise_ppm = parse_ppm(argv[i] + 8)) >= 0)
+        if (std::strncmp(argv[i], "--noise=", 8) == 0 &&
+            (g_noise_ppm = parse_ppm(argv[i] + 8)) >= 0)
             continue;
         std::fprintf(stderr,
                      "usage: kxsoak [--seeds=N] [--first=N] [--jobs=N] [--seed=N] [--noise=P] "
