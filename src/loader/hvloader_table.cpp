@@ -143,9 +143,9 @@ const EVENT_DISPATCH_FUNCTION EventDispatcher[LDS_STATE_COUNT][RCVR_EVENT_COUNT]
 // loader answers whenever it is idle:
 // - no answer: it is still erasing; READY will come, or the next read
 //   time-out asks again, until the communication time-out;
-// - a PRT reply (StartAgain): it is idle without having said READY, so
-//   START_LOAD goes out again; erasing once more is harmless, as no record
-//   has gone out yet.
+// - a PRT reply, or a NAK (the query reached it garbled) (StartAgain): it is
+//   idle without having said READY, so START_LOAD goes out again; erasing
+//   once more is harmless, as no record has gone out yet.
 // This keeps the three rules of the start:
 // 1. No record goes out unless the machine then waits in LDS_RECORD_SENT:
 //    the query and the repeated START_LOAD both leave it in LDS_START_SENT,
@@ -153,7 +153,8 @@ const EVENT_DISPATCH_FUNCTION EventDispatcher[LDS_STATE_COUNT][RCVR_EVENT_COUNT]
 // 2. A late READY starts the stream at the first data line: nothing here
 //    reads the file.
 // 3. No record is acknowledged and then erased: START_LOAD is repeated only
-//    after a PRT reply to a query sent after the last START_LOAD. A receiver
+//    after an answer (PRT reply or NAK) to a query sent after the last
+//    START_LOAD, or after a NAK to START_LOAD itself (NoDnload). A receiver
 //    answers in the order it hears, so by then that START_LOAD has been
 //    dealt with (done, or never heard): at most one is ever outstanding, and
 //    once READY has come none is left to erase the flash under the records.

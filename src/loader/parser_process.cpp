@@ -135,6 +135,15 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
                 ResendMsg(port, CurrState, data_text);
                 continue;
             }
+            // START_LOAD has brought no READY, and the receiver, answering
+            // the PRT query (a NAK: it could not read it), is idle.
+            if ((code == RCVR_PRT || code == RCVR_NAK) && CurrState == LDS_START_SENT &&
+                StartProbePending()) {
+                ++UnusableCnt;
+                if (RepeatLimitReached()) return GiveUp(port, CurrState);
+                FlushTxRx(port);
+                return StartAgain(port, data_text);
+            }
             if (code == RCVR_READY && CurrState == LDS_RECORD_SENT && !FirstRecordAcked) {
                 _msg_window("READY again before the first record's ACK: dropped");
                 ++UnusableCnt;
@@ -161,13 +170,6 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
                 }
                 RidLimitExit();
                 return -1;  // not reached: CleanExit(1) ends the program
-            }
-            // START_LOAD has brought no READY, and the receiver is idle.
-            if (code == RCVR_PRT && CurrState == LDS_START_SENT && StartProbePending()) {
-                ++UnusableCnt;
-                if (RepeatLimitReached()) return GiveUp(port, CurrState);
-                FlushTxRx(port);
-                return StartAgain(port, data_text);
             }
             // PRT and SID change nothing.
             ++UnusableCnt;
