@@ -1,12 +1,15 @@
 // kxloader: runs the loader on an emulated PC whose time is the host's, with
 // its COM ports on host devices or simulated receivers, drawn in the
 // terminal or, without one, written as plain lines.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -14,9 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "host/batch_output.h"
 #include "host/com_ports.h"
+#include "host/cp437.h"
+#include "host/last_message.h"
 #include "host/port_list.h"
+#include "host/program_lines.h"
+#include "host/run_report.h"
 #include "host/serial_device.h"
 #include "host/signals.h"
 #include "host/terminal_view.h"
@@ -26,14 +34,17 @@
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_main.h"
 #include "loader/hvloader_records.h"
+#include "loader/hvloader_verify.h"
 #include "options.h"
 #include "pc/machine.h"
+#include "report.h"
 #include "sim/settings.h"
 
 namespace {
 
 constexpr int kUsageStatus = 255;
 constexpr int kHostFailureStatus = 1;
+constexpr int kSignalStatusBase = 128;
 
 void print_stderr(const std::string& message) {
     std::fprintf(stderr, "kxloader: %s\n", message.c_str());
@@ -53,8 +64,7 @@ void print_usage() {
 }
 
 void print_version() {
-    std::puts("kxloader 0.07");
-    std::puts(" Quendar Halvo Program Loader V0.07  10/08/98");
+    std::printf("kxloader %s\n", app::kVersion);
 }
 
 // One serial port of this computer a line.
@@ -89,7 +99,42 @@ struct Run {
     sim::Settings simulator;
     bool batch = false;
     std::ofstream trace;
+    std::unique_ptr<host::ReportFile> report;  // with --report
+    std::time_t start_time = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::array<host::PortChoice, host::kComPortCount> ports;
+    std::string last_message;  // for the report
 };
+
+// What a run ended with, for its report: a host failure's reason, the
+// signal, the program's closing message or else the last line it showed.
+std::string end_message(int status, const std::optional<std::string>& failure,
+                        const host::LastMessage& last) {
+    if (failure) return *failure;
+    if (status > kSignalStatusBase && status < kUsageStatus) {
+        const int signo = status - kSignalStatusBase;
+        const char* name = sigabbrev_np(signo);
+        return "Ended by " +
+               (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signo));
+    }
+    return last.message(host::cp437_to_utf8(ClosingMsg));
+}
+
+// Appends the run's line to the report file. A line that cannot be written
+// is told, and a run that had succeeded then fails: its record is missing.
+int write_report(Run& run, int status) {
+    app::RunEnd end;
+    end.start = run.start_time;
+    end.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
+    end.status = status;
+    end.message = run.last_message;
+    const std::string error =
+        run.report->append(host::report_line(app::make_report(end, run.ports)));
+    if (error.empty()) return status;
+    print_stderr("--report: " + error);
+    return status == 0 ? kHostFailureStatus : status;
+}
 
 int run_program(Run& run, int argc, char** argv) {
     pc::Machine::Options machine_options;
@@ -118,23 +163,29 @@ int run_program(Run& run, int argc, char** argv) {
             else
                 print_stderr(message);
         };
-        host::ComPorts ports(
-            machine,
-            host::map_com_ports(
-                requests,
-                [](const char* name) { return static_cast<const char*>(std::getenv(name)); }),
-            std::move(port_options));
+        run.ports = host::map_com_ports(
+            requests, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+        host::ComPorts ports(machine, run.ports, std::move(port_options));
 
+        host::LastMessage last;
+        std::unique_ptr<host::ProgramLines> report_lines;
         std::unique_ptr<host::BatchOutput> batch;
         if (run.batch) {
-            batch = std::make_unique<host::BatchOutput>(machine, [](const std::string& line) {
+            batch = std::make_unique<host::BatchOutput>(machine, [&last](const std::string& line) {
                 std::fputs(line.c_str(), stdout);
                 std::fputc('\n', stdout);
                 std::fflush(stdout);
+                last.line(line);
             });
             DirectLoad = 1;
         } else {
             view = std::make_unique<host::TerminalView>(machine);
+            // The screen shows the lines; the report still needs the last one.
+            if (run.report)
+                report_lines = std::make_unique<host::ProgramLines>(
+                    machine, [&last](host::ProgramLines::Source, const std::string& line) {
+                        last.line(host::cp437_to_utf8(line));
+                    });
         }
 
         try {
@@ -153,6 +204,8 @@ int run_program(Run& run, int argc, char** argv) {
         // The view goes first, restoring the terminal; then the ports.
         view.reset();
         batch.reset();
+        report_lines.reset();
+        run.last_message = end_message(status, failure, last);
     }
     // A signal ends the program from inside its waits, past the last screen:
     // what the load left in the receiver is told here.
@@ -170,6 +223,7 @@ int run_program(Run& run, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     Run run;
+    run.start_time = std::time(nullptr);
     run.options = app::take_long_options(argc, argv);
     if (!run.options.error.empty()) {
         print_stderr(run.options.error);
@@ -195,6 +249,15 @@ int main(int argc, char** argv) {
             return kUsageStatus;
         }
     }
+    if (run.options.report) {
+        // Opened now: a report that cannot be kept stops the run before it starts.
+        run.report = std::make_unique<host::ReportFile>();
+        const std::string error = run.report->open(*run.options.report);
+        if (!error.empty()) {
+            print_stderr("--report: " + error);
+            return kHostFailureStatus;
+        }
+    }
     if (run.options.trace) {
         run.trace.open(*run.options.trace, std::ios::out | std::ios::trunc);
         if (!run.trace.is_open()) {
@@ -204,5 +267,8 @@ int main(int argc, char** argv) {
         host::TraceLine::write_header(run.trace);
     }
     run.batch = run.options.batch || !host::TerminalView::terminal_available();
-    return run_program(run, argc, argv);
+    if (run.options.expect_checksum) ExpectedChkSum = *run.options.expect_checksum;
+    ChkSumQueryOnly = run.options.query_checksum ? 1 : 0;
+    const int status = run_program(run, argc, argv);
+    return run.report ? write_report(run, status) : status;
 }

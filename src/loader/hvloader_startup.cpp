@@ -13,6 +13,7 @@
 #include "loader/hvloader_globals.h"
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_records.h"
+#include "loader/hvloader_verify.h"
 #include "loader/ld_codes.h"
 #include "loader/parser.h"
 #include "loader/timer.h"
@@ -56,11 +57,12 @@ void AskGoOnUnconnected() {
 // erased the receiver's flash.
 [[noreturn]] void RefuseDataFile(const char* FileName, const FILE_FAULT& fault) {
     pc::clrscr();
+    // The reason last, so that it is what the run ends on.
+    pc::dos_printf("%s", "The file cannot be loaded; the receiver has not been changed.\n");
     if (fault.Line > 0)
         pc::dos_printf("%s line %ld: %s\n", FileName, fault.Line, fault.Reason);
     else
         pc::dos_printf("%s: %s\n", FileName, fault.Reason);
-    pc::dos_printf("%s", "The file cannot be loaded; the receiver has not been changed.\n");
     pc::dos_printf("%s", "Type any key to exit!\n");
     pc::getch();
     ExitStatus = EXIT_FAILED;
@@ -76,8 +78,9 @@ void TakeDataFile(const char* FileName) {
     if (read == DATA_FILE_CANT_OPEN) {
         pc::clrscr();
         pc::textattr(0x4F);
+        // The system's reason first: the line the run ends on stays its own.
+        pc::dos_printf("%s: %s\n", FileName, fault.Reason);
         pc::dos_printf("Can't open %s\n", FileName);
-        pc::dos_printf("%s\n", fault.Reason);
         pc::gotoxy(1, 10);
         DispCmdLineHelp();
         pc::getch();
@@ -120,6 +123,9 @@ int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag)
                                              "Type any key to exit!\n"};
         FatalConsoleEnd(kLines);
     }
+
+    // The query needs no data file.
+    if (ChkSumQueryOnly != 0) ChkSumQueryRun(Config);
 
     TakeDataFile(Config->DataFileName);
     _get_total_lines();

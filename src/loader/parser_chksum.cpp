@@ -8,6 +8,7 @@
 
 #include "global/serial.h"
 #include "loader/hvld_men.h"
+#include "loader/hvloader_facts.h"
 #include "loader/parser.h"
 #include "loader/parser_send.h"
 #include "loader/timer.h"
@@ -50,14 +51,11 @@ void FlushRxTx(int port) {
     flush_rx_serial_buffer(static_cast<std::int16_t>(port));
 }
 
-// The query gives up: the reason, the key note, and ESC back to the menu.
+// The exchange gives up, saying why.
 int GiveUp(std::uint8_t start_line, std::uint8_t start_col, const char* why) {
     BlankStatusRows(start_line);
     dsp_line(why, start_line + 2, start_col, color_11);
-    dsp_line(key_note, kKeyNoteRow, 18, color_11);
-    dsp_line("ESC", kKeyNoteRow, 37, color_17);
-    WaitForEscKey();
-    return kEsc;
+    return -1;
 }
 
 }  // namespace
@@ -84,7 +82,7 @@ int ReadAppChkSum(const char* DataStr, std::uint16_t* value) {
     return 1;
 }
 
-int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
+int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
     const int port = Config->CommPort;
     char line[kReplyLineSize];
     std::memset(line, 0, sizeof line);
@@ -92,6 +90,7 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
     int unusable = 0;
 
     int Phase = LDS_CHKSUM_REQUESTED;
+    _note_chksum(0, 0);  // until this exchange brings one
     SendCmd(port, "CHKSUM");
     WholeScreen();
     dsp_line("Ask Boot to calculate application checksum.", start_line + 2, 19, color_11);
@@ -116,10 +115,13 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
                 BlankStatusRows(start_line);
                 std::uint16_t usAppChkSum = 0;
                 // A reply without a value shows "????" where the value goes.
-                if (ReadAppChkSum(data, &usAppChkSum))
+                if (ReadAppChkSum(data, &usAppChkSum)) {
+                    _note_chksum(1, usAppChkSum);
                     dsp_data(usAppChkSum, start_line, start_col + 23, kChkSumAttr, "%4x");
-                else
+                } else {
+                    _note_chksum(0, 0);
                     dsp_data("????", start_line, start_col + 23, kChkSumAttr, "%s");
+                }
                 return 0;
             }
             // NAK, READY, LOAD_RECORD_REJECT and the rest: wait on.
@@ -136,4 +138,12 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
         waitflag = !waitflag;
         if (Phase == LDS_CHKSUM_QUERIED) SendQueryAppChkSumRequest(port);
     }
+}
+
+int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
+    if (AppChkSumExchange(start_line, start_col, Config) == 0) return 0;
+    dsp_line(key_note, kKeyNoteRow, 18, color_11);
+    dsp_line("ESC", kKeyNoteRow, 37, color_17);
+    WaitForEscKey();
+    return kEsc;
 }

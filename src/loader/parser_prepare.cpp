@@ -8,6 +8,7 @@
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
 #include "loader/hvloader_crc.h"
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "loader/parser.h"
 #include "loader/parser_send.h"
@@ -135,6 +136,7 @@ void AskRcvrStopDataRecording(int port) {
     char line[kReplyLineSize];
     for (int attempt = 0; attempt < kStopRecordingTries; ++attempt) {
         FlushRxTx(port);
+        _note_rcvr_changed();
         puts_serial(static_cast<std::int16_t>(port), sentence);
         if (!gets_message(port, line, kReplyLineSize, kStopRecordingTimeOut, '$')) continue;
         char* data = nullptr;

@@ -6,7 +6,8 @@
 set -u
 kx=$1
 src=$2
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+# Without tmux the test cannot draw a terminal: it skips (77), naming it.
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 dir=$(mktemp -d)
 socket="kxloader-test-$$"
 cleanup() {
@@ -43,6 +44,19 @@ wait_for "EXIT="
 screen | grep -qF "Done!" || { echo "FAIL: no closing message"; screen; exit 1; }
 screen | grep -qF "EXIT=0" || { echo "FAIL: exit status"; screen; exit 1; }
 [ -f kxld.rec ] || { echo "FAIL: no kxld.rec"; exit 1; }
+tmux -L "$socket" kill-session -t kx
+
+# The checksum query on its own: the checksum menu's box while it runs, the
+# value left in the normal terminal, and the report's message from a run
+# drawn on the screen.
+tmux -L "$socket" -f /dev/null new-session -d -s kx -x 80 -y 25 \
+    "cd '$dir' && '$kx' --sim=baud=115200,mode=boot,chksum_ms=100 --query-checksum --expect-checksum=0 --report=r.jsonl -c1 -r115200; echo \"EXIT=\$?\"; sleep 60"
+wait_for "QUERY APPLICATION CHECKSUM MENU"
+wait_for "Application Checksum:"
+wait_for "EXIT="
+screen | grep -qF "Application Checksum: 0000" || { echo "FAIL: no checksum left"; screen; exit 1; }
+screen | grep -qF "EXIT=0" || { echo "FAIL: exit status"; screen; exit 1; }
+grep -qF '"message":"Application Checksum: 0000"' r.jsonl || { echo "FAIL: report: $(cat r.jsonl)"; exit 1; }
 
 # ESC, then SIGTERM, while the records go out: the normal terminal keeps the
 # closing lines, and the last says what the receiver's flash holds.
@@ -66,4 +80,5 @@ for how in esc term; do
     screen | grep -qF "$want" || { echo "FAIL ($how): not $want"; screen; exit 1; }
     screen | grep -qF "$flash_line" || { echo "FAIL ($how): no word of the flash"; screen; exit 1; }
 done
-echo "the terminal run went through the menu and the load"
+tmux -L "$socket" kill-session -t kx
+echo "the terminal run went through the menu and the load, the checksum query, ESC and SIGTERM"

@@ -165,7 +165,7 @@ TEST(DataFile, AFileThatCannotBeOpenedIsToldWithItsReason) {
     s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
     EXPECT_EQ(s.run({"-c1", "-r9600", "missing.hex"}), 1);
     EXPECT_TRUE(s.has_line("Can't open missing.hex")) << s.lines_text();
-    EXPECT_TRUE(s.has_line("No such file or directory")) << s.lines_text();
+    EXPECT_TRUE(s.has_line("missing.hex: No such file or directory")) << s.lines_text();
     ExpectReceiverUntouched(s);
 }
 
