@@ -206,18 +206,18 @@ Plan make_noise_plan(std::uint64_t seed, std::uint32_t noise_ppm) {
     r = "port=";
     r += static_cast<char>('A' + d.below(4));
     r += d.percent(70) ? ",mode=app" : ",mode=boot";
+    char item[48];
     for (int p = 0; p < 4; ++p) {
-        r += ",baud_";
-        r += static_cast<char>('a' + p);
-        r += "=" + std::to_string(d.pick(kUsualRates));
+        std::snprintf(item, sizeof item, ",baud_%c=%u", 'a' + p,
+                      static_cast<unsigned>(d.pick(kUsualRates)));
+        r += item;
     }
-    char noise[32];
-    std::snprintf(noise, sizeof noise, ",noise=%u.%06u", noise_ppm / 1000000, noise_ppm % 1000000);
-    r += noise;
-    r += ",seed=" + std::to_string(d.next() % 1000000000);
+    std::snprintf(item, sizeof item, ",noise=%u.%06u,seed=%llu", noise_ppm / 1000000,
+                  noise_ppm % 1000000, static_cast<unsigned long long>(d.next() % 1000000000));
+    r += item;
     plan.com = static_cast<int>(d.between(1, 4));
-    plan.args = {"-c" + std::to_string(plan.com), "-r" + std::to_string(d.pick(kLoadRates)),
-                 "fw.hex"};
+    const std::uint32_t rate = d.pick(kLoadRates);
+    plan.args = {"-c" + std::to_string(plan.com), "-r" + std::to_string(rate), "fw.hex"};
     return plan;
 }
 
