@@ -211,6 +211,12 @@ int run_program(Run& run, int argc, char** argv) {
         report.release();
     }
     if (run.trace) run.trace->close();
+    // A signal ends the program from inside its waits, past the last screen:
+    // what the load left in the receiver is told here.
+    if (status >= 128) {
+        if (const char* state = FlashStateMsg()) std::puts(state);
+        std::fflush(stdout);
+    }
     if (failure) report.add(*failure);
     pc::Machine::set_current(nullptr);
     return status;

@@ -49,7 +49,9 @@ expect none 3 "No checksum reported, expected $sum" "No checksum reported, expec
 
 # A failed load, a file that cannot be opened, and a signal mid-load.
 load failed --sim=$sim,reject=3 -c1 -r115200 fw.hex
-expect failed 1 "Load Terminated... Program aborted!"
+# The last line says what the terminated load left in the receiver.
+expect failed 1 "The receiver's flash holds an incomplete program; a new load is needed." \
+    "Load Terminated... Program aborted!"
 load refused --sim=$sim -c1 -r115200 missing.hex
 [ "$status" -eq 1 ] || fail "refused: exit status $status"
 start_bg signalled.out signalled.err "$kxloader" --batch --com1=sim --report=report.jsonl \
