@@ -217,6 +217,10 @@ int run_program(Run& run, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of standard output that goes away (`| head`, a pipeline
+    // ended by Ctrl-C) must not kill a load halfway, without its report:
+    // the lines that cannot be written are lost, the load goes on.
+    ::signal(SIGPIPE, SIG_IGN);
     Run run;
     run.start_time = std::time(nullptr);
     run.options = app::take_long_options(argc, argv);
