@@ -4,7 +4,8 @@
 # a kxsim that keeps what it was loaded with, and the run report after a
 # complete, a failed, a refused and a signalled run and one whose standard
 # output has no reader, read back with Python's JSON parser and checked
-# against sha256sum and the file itself.
+# against sha256sum and the file itself; a run with standard output and error
+# closed.
 #
 #   checksum_report.sh KXSIM KXLOADER SOURCE_DIR
 # Exit status 0 passed, 1 failed, 77 skipped (no /usr/bin/python3).
@@ -70,6 +71,13 @@ wait_end "$bg_pid" 10
     echo $? >no-reader.status
 } | true
 [ "$(cat no-reader.status)" -eq 0 ] || fail "no reader: exit status $(cat no-reader.status), not 0"
+# Standard output and error closed: the lines meant for them must not go into
+# the report, which would otherwise take the free number.
+timeout 60 "$kxloader" --batch --com1=sim --report=closed.jsonl --sim=$sim -c1 -r115200 fw.hex \
+    </dev/null >&- 2>&-
+[ $? -eq 0 ] || fail "closed descriptors: the load failed"
+[ "$(wc -l <closed.jsonl)" -eq 1 ] && grep -q '^{"time":.*"outcome":"complete"' closed.jsonl ||
+    fail "closed descriptors: the report holds: $(head -c 300 closed.jsonl)"
 
 # The report: one line per run, in the order they ended.
 sha=$(sha256sum fw.hex | cut -d ' ' -f 1)
