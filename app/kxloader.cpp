@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "host/batch_output.h"
 #include "host/com_ports.h"
 #include "host/cp437.h"
@@ -65,8 +66,7 @@ void print_usage() {
 }
 
 void print_version() {
-    std::puts("kxloader 0.07");
-    std::puts(" Quendar Halvo Program Loader V0.07  10/08/98");
+    std::printf("kxloader %s\n", app::kVersion);
 }
 
 // One serial port of this computer a line.

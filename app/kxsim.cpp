@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/version.h"
 #include "host/image_writer.h"
 #include "host/pty_bridge.h"
 #include "host/rfc2217_server.h"
@@ -40,7 +41,8 @@ constexpr const char* kUsage =
     "                    PC's real rates and DTR, RTS and break\n"
     "  --log=FILE        the log of every sentence (default: standard error)\n"
     "  --image=BASENAME  on exit write BASENAME.bin and BASENAME.s19 (default: kxsim-flash)\n"
-    "  --once            end when the loader closes the pty (or the connection)\n";
+    "  --once            end when the loader closes the pty (or the connection)\n"
+    "  --version         show the version\n";
 
 struct Options {
     std::string settings;
@@ -181,6 +183,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kxsim %s\n", app::kVersion);
             return 0;
         }
     }

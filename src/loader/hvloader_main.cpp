@@ -32,6 +32,7 @@ int ConfigurationPhase(int argc, char** argv, CONFIG_PARAMS* Config, int* CommPo
     TotalLines = 0;
 
     InitConfigBlk(Config);
+    SetCmdLineHelp(DispCmdLineHelp);
     if (ParseCmdLine(argc, argv, Config) != CMDLINE_GO_ON) return -1;
 
     if (Config->CommPort == -1) *CommPortMenuFlag = 1;

@@ -1,5 +1,6 @@
 #include "loader/hvloader_reset.h"
 
+#include "global/cparser.h"
 #include "global/serial.h"
 #include "loader/hvld_men.h"
 #include "loader/hvloader.h"
@@ -16,6 +17,7 @@ void ResetLoaderModules() {
     if (fp != nullptr) std::fclose(fp);
     fp = nullptr;
     pDnloadFile = nullptr;
+    reset_cparser_state();
     reset_serial_state();
     reset_timer_state();
     reset_hvloader_globals_state();

@@ -81,9 +81,6 @@ has out.txt "       -c :  'n' is the communications port used (1-4)"
 run 0 --help
 has out.txt "--com1=PATH"
 has out.txt "USAGE: kxloader [-h] -cn [-rn] data_file"
-run 0 --version
-has out.txt "kxloader 0.07"
-has out.txt "V0.07  10/08/98"
 run 255 --bogus -c1
 has err.txt "unknown option --bogus"
 has out.txt "USAGE: kxloader"

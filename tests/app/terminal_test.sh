@@ -6,7 +6,8 @@
 set -u
 kx=$1
 src=$2
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+# Without tmux the test cannot draw a terminal: it skips (77), naming it.
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 dir=$(mktemp -d)
 socket="kxloader-test-$$"
 cleanup() {

@@ -64,6 +64,17 @@ wait_end() {
     end_status=$?
 }
 
+# start_sim_pty SETTINGS: kxsim --once on a new pty (image $tmp/img, log
+# $tmp/sim.log, at most 300 s); its pid in $sim_pid, the pty in $pty.
+start_sim_pty() {
+    start_bg "$tmp/sim.out" "$tmp/sim.err" timeout 300 "$kxsim" --once --image="$tmp/img" \
+        --log="$tmp/sim.log" "--settings=$1"
+    sim_pid=$bg_pid
+    first_line "$tmp/sim.out" "$sim_pid"
+    pty=$line
+    [ -c "$pty" ] || fail "kxsim's pty '$pty' is not a character device"
+}
+
 # check_image HEX BASENAME: kxsim's BASENAME.bin and .s19 hold what objcopy
 # makes of HEX (at most a pad byte more).
 check_image() {

@@ -20,12 +20,7 @@ command -v ser2net >/dev/null || skip "ser2net is not installed"
 [ -x /usr/bin/python3 ] || skip "/usr/bin/python3 is not installed"
 
 fast="baud=115200,erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20"
-start_bg "$tmp/sim.out" "$tmp/sim.err" timeout 120 "$kxsim" --once --image="$tmp/img" \
-    --log="$tmp/sim.log" "--settings=$fast"
-sim_pid=$bg_pid
-first_line "$tmp/sim.out" "$sim_pid"
-pty=$line
-[ -c "$pty" ] || fail "kxsim's pty '$pty' is not a character device"
+start_sim_pty "$fast"
 
 start_ser2net ser2net 127.0.0.1 "$pty"
 port=${ser2net_ports# }

@@ -21,20 +21,18 @@
 // address), '2' (24-bit), '9' or '0'.
 inline std::string SRec(char type, std::uint32_t addr, const std::vector<std::uint8_t>& data) {
     const int addr_bytes = type == '2' ? 3 : 2;
-    std::vector<std::uint8_t> bytes;
-    bytes.push_back(static_cast<std::uint8_t>(addr_bytes + data.size() + 1));
-    for (int i = addr_bytes - 1; i >= 0; --i)
-        bytes.push_back(static_cast<std::uint8_t>(addr >> (8 * i)));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (std::uint8_t b : bytes) sum += b;
-    bytes.push_back(static_cast<std::uint8_t>(~sum));
     std::string line = {'S', type};
-    char hex[3];
-    for (std::uint8_t b : bytes) {
+    unsigned sum = 0;
+    auto put = [&line, &sum](std::uint8_t b) {
+        char hex[3];
         std::snprintf(hex, sizeof hex, "%02X", b);
         line += hex;
-    }
+        sum += b;
+    };
+    put(static_cast<std::uint8_t>(addr_bytes + data.size() + 1));
+    for (int i = addr_bytes - 1; i >= 0; --i) put(static_cast<std::uint8_t>(addr >> (8 * i)));
+    for (std::uint8_t b : data) put(b);
+    put(static_cast<std::uint8_t>(~sum));
     return line;
 }
 

@@ -47,11 +47,13 @@ head -n 1 "$tmp/version" | grep -q '^kxloader ' || fail "kxloader --version prin
 grep -q '^usage: kxsim' "$tmp/kxsim" || fail "kxsim --help printed: $(cat "$tmp/kxsim")"
 
 for page in kxloader kxsim; do
-    # Compressed as Debian has them: gzip -9n, no name or time stamp kept.
+    # Installed with the project's version in the title line, compressed as
+    # Debian has them: gzip -9n, no name or time stamp kept.
     gz=$root/usr/share/man/man1/$page.1.gz
-    gzip -9nc "$src/docs/$page.1" | cmp -s - "$gz" || fail "$page.1.gz is not docs/$page.1, gzip -9n"
     file=$tmp/$page.1
-    gzip -dc "$gz" >"$file"
+    sed "s/@PROJECT_VERSION@/$version/" "$src/docs/$page.1" >"$file"
+    gzip -9nc "$file" | cmp -s - "$gz" ||
+        fail "$page.1.gz is not docs/$page.1 with version $version, gzip -9n"
     groff -man -Tutf8 -P-cbou -ww "$file" >"$tmp/$page.txt" 2>"$tmp/$page.err" ||
         fail "$page.1 does not render: $(cat "$tmp/$page.err")"
     [ ! -s "$tmp/$page.err" ] || fail "$page.1: groff warns: $(cat "$tmp/$page.err")"

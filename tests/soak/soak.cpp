@@ -55,7 +55,8 @@ std::string kinds(Dice& d, bool* always = nullptr) {
         if (!text.empty()) text += "+";
         text += d.pick(kKinds);
         if (d.percent(85)) {
-            text += ":" + std::to_string(d.between(1, 3));
+            text += ':';
+            text += std::to_string(d.between(1, 3));
         } else if (always != nullptr) {
             *always = true;
         }
@@ -104,7 +105,8 @@ void make_receiver(Dice& d, Plan& plan) {
     for (int p = 0; p < 4; ++p) {
         r += ",baud_";
         r += static_cast<char>('a' + p);
-        r += "=" + std::to_string(receiver_rate(d));
+        r += '=';
+        r += std::to_string(receiver_rate(d));
     }
     auto add = [&r](const std::string& item) { r += "," + item; };
     const int records = plan.records;

@@ -145,9 +145,8 @@ std::string srec_line(int type, std::uint32_t address, const std::vector<std::ui
     unsigned sum = static_cast<unsigned>(body.size() + 1);
     for (auto b : body) sum += b;
     char buf[8];
-    std::string line = "S" + std::to_string(type);
-    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(body.size() + 1));
-    line += buf;
+    std::snprintf(buf, sizeof buf, "S%d%02X", type, static_cast<unsigned>(body.size() + 1));
+    std::string line = buf;
     for (auto b : body) {
         std::snprintf(buf, sizeof buf, "%02X", b);
         line += buf;
