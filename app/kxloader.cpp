@@ -208,6 +208,12 @@ int run_program(Run& run, int argc, char** argv) {
         report.release();
     }
     if (run.trace) run.trace->close();
+    // A signal ends the program from inside its waits, past the last screen:
+    // what the load left in the receiver is told here.
+    if (status >= 128) {
+        if (const char* state = FlashStateMsg()) std::puts(state);
+        std::fflush(stdout);
+    }
     if (failure) report.add(*failure);
     pc::Machine::set_current(nullptr);
     return status;
@@ -216,7 +222,7 @@ int run_program(Run& run, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    host::prepare_platform();
+    if (!host::prepare_platform()) return kHostFailureStatus;  // nowhere to tell it
     Run run;
     run.start_time = std::time(nullptr);
     run.options = app::take_long_options(argc, argv);

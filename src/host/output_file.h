@@ -30,7 +30,9 @@ class OutputFile {
     bool is_open() const { return handle_ != kClosed; }
     // Writes all of `size` bytes: "" when written, else the system's reason.
     // An appending file takes them in one call; when it takes fewer,
-    // "only N of M bytes written (is the disk full?)".
+    // "only N of M bytes written (is the disk full?)", and on POSIX systems
+    // the torn piece is cut off again (so later lines do not continue it)
+    // while nothing was appended after it: "...; the line was not kept".
     std::string write(const void* data, std::size_t size);
     // "" when closed cleanly, else the system's reason.
     std::string close();

@@ -19,6 +19,17 @@ int fd_of(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
+// Cuts off the `written` bytes a write to `fd` just appended, so that the
+// lines of later runs do not continue a torn one. With O_APPEND the offset is
+// now the end of what this write put there; only while that is still the end
+// of the file is it cut: a line another run appended since stays whole.
+void take_back(int fd, std::size_t written) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end < static_cast<off_t>(written) || ::fstat(fd, &st) != 0 || st.st_size != end) return;
+    if (::ftruncate(fd, end - static_cast<off_t>(written)) != 0) return;  // the torn line stays
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -73,7 +84,10 @@ std::string OutputFile::write(const void* data, std::size_t size) {
         if (n == 0) return reason(EIO);
         done += static_cast<std::size_t>(n);
         // One write() of the whole line, or the line is not whole.
-        if (append_ && done < size) return short_write(done, size);
+        if (append_ && done < size) {
+            take_back(fd_of(handle_), done);
+            return short_write(done, size) + "; the line was not kept";
+        }
     }
     return {};
 }

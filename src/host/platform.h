@@ -1,11 +1,13 @@
 #pragma once
-// What the program sets up on its platform before anything else: on
-// Windows, the record files' replacement (MoveFileEx, as rename does not
-// replace there) and their exclusive creation (CreateFile's CREATE_NEW, as
-// the C library ignores fopen's "x"), and UTF-8 for text written to the
-// console. Nothing on POSIX systems.
+// What the program sets up on its platform before anything else: the data
+// file's opener (file_open.h). On POSIX systems also: SIGPIPE ignored, and
+// closed standard descriptors put on /dev/null. On Windows: the record files' replacement
+// (MoveFileEx, as rename does not replace there) and their exclusive creation (CreateFile's
+// CREATE_NEW, as the C library ignores fopen's "x"), and UTF-8 for text
+// written to the console.
 namespace host {
 
-void prepare_platform();
+// false: the program cannot start, and has nowhere to tell why.
+bool prepare_platform();
 
 }  // namespace host

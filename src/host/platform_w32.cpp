@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/file_open.h"
 #include "host/platform.h"
 #include "host/win32_error.h"
 #include "pc/file_replace.h"
@@ -48,15 +49,17 @@ void restore_code_page() {
 
 }  // namespace
 
-void prepare_platform() {
+bool prepare_platform() {
     pc::set_file_replacer(move_replacing);
     pc::set_new_file_creator(create_new);
+    pc::set_file_opener(open_data_file);
     // The program writes UTF-8 (batch lines, messages); a console shows it so.
     g_output_code_page = GetConsoleOutputCP();
     if (g_output_code_page != 0 && g_output_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
         std::atexit(restore_code_page);
     else
         g_output_code_page = 0;
+    return true;
 }
 
 }  // namespace host

@@ -12,9 +12,10 @@
 #include "loader/hvloader_verify.h"
 #include "loader/parser.h"
 #include "loader/timer.h"
+#include "pc/dos.h"
 
 void ResetLoaderModules() {
-    if (fp != nullptr) std::fclose(fp);
+    if (fp != nullptr) pc::release_file();
     fp = nullptr;
     pDnloadFile = nullptr;
     reset_cparser_state();

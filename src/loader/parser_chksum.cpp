@@ -21,6 +21,9 @@ constexpr std::uint16_t kChkSumAttr = 0x1F;
 constexpr std::uint16_t kStatusCol = 16;
 constexpr std::uint16_t kKeyNoteRow = 16;
 constexpr int kEsc = 27;
+// Replies in a row that neither acknowledge nor carry the checksum, after
+// which the query gives up as on a communication time-out.
+constexpr int kUnusableLimit = 20;
 
 const char key_note[] = "                  <ESC = Back to Main Menu>  ";
 
@@ -46,6 +49,13 @@ void SendPhaseSentence(int port, int Phase) {
 void FlushRxTx(int port) {
     flush_tx_serial_buffer(static_cast<std::int16_t>(port));
     flush_rx_serial_buffer(static_cast<std::int16_t>(port));
+}
+
+// The exchange gives up, saying why.
+int GiveUp(std::uint8_t start_line, std::uint8_t start_col, const char* why) {
+    BlankStatusRows(start_line);
+    dsp_line(why, start_line + 2, start_col, color_11);
+    return -1;
 }
 
 }  // namespace
@@ -77,6 +87,7 @@ int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PA
     char line[kReplyLineSize];
     std::memset(line, 0, sizeof line);
     int waitflag = 0;
+    int unusable = 0;
 
     int Phase = LDS_CHKSUM_REQUESTED;
     _note_chksum(0, 0);  // until this exchange brings one
@@ -90,12 +101,15 @@ int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PA
             ResetCommTimeout();
             char* data = nullptr;
             const int code = parse_rcvr_resp(line, &data, 1);
+            if (code != RCVR_ACK && code != RCVR_CHKSUM && ++unusable >= kUnusableLimit)
+                return GiveUp(start_line, start_col, "No usable reply 20 times.");
             if (code == RCVR_ERR) {
                 FlushRxTx(port);
                 BlankStatusRows(start_line);
                 dsp_line("Unexpected message. Resend message.", start_line + 2, 23, color_11);
                 SendPhaseSentence(port, Phase);
             } else if (code == RCVR_ACK) {
+                unusable = 0;
                 Phase = LDS_CHKSUM_QUERIED;
             } else if (code == RCVR_CHKSUM) {
                 BlankStatusRows(start_line);
@@ -114,11 +128,7 @@ int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PA
             continue;
         }
 
-        if (IsCommTimedOut()) {
-            BlankStatusRows(start_line);
-            dsp_line("Communication Timeout.", start_line + 2, start_col, color_11);
-            return -1;
-        }
+        if (IsCommTimedOut()) return GiveUp(start_line, start_col, "Communication Timeout.");
 
         FlushRxTx(port);
         BlankStatusRows(start_line);

@@ -234,6 +234,10 @@ class Machine {
     // Used by the BIOS tick handler.
     void bios_count_tick() { ++bios_ticks_; }
 
+    // The bytes of the file the program read whole (pc::read_file); the
+    // machine holds them for it, as DOS would hold a memory block.
+    std::vector<char>& file_image() { return file_image_; }
+
   private:
     static inline Machine* current_ = nullptr;
 
@@ -299,6 +303,7 @@ class Machine {
     std::vector<IdleHook> idle_hooks_;
     StdoutObserver stdout_observer_;
     StdoutObserver stderr_observer_;
+    std::vector<char> file_image_;
 };
 
 }  // namespace pc

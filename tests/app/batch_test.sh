@@ -69,6 +69,25 @@ run 1 --batch --sim=$fast,reject=2 -c1 -r115200 fw.hex
 has out.txt "Record Rejected... terminating load!"
 has out.txt "Load Terminated... Program aborted!"
 
+# A signal while the records go out: status 128 + n, and the last line says
+# that the receiver's flash holds part of a program.
+"$src/scripts/make-firmware" --size 262144 big.hex >/dev/null || exit 1
+"$kx" --batch --sim=$fast -c1 -r115200 big.hex >out.txt 2>err.txt &
+pid=$!
+for _ in $(seq 200); do
+    grep -q "^LOADING MEMORY: " out.txt && break
+    sleep 0.1
+done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+if [ "$status" -ne 143 ]; then
+    echo "FAIL: kxloader ended by SIGTERM exited $status, not 143"
+    failures=$((failures + 1))
+fi
+[ "$(tail -n 1 out.txt)" = "The receiver's flash holds an incomplete program; a new load is needed." ] ||
+    { echo "FAIL: the last line after SIGTERM: $(tail -n 1 out.txt)"; failures=$((failures + 1)); }
+
 # A device that cannot be opened: its path and reason, then the program's end.
 run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"

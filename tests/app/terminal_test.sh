@@ -128,3 +128,28 @@ expect "EXIT=143"
 wait_for "TERMINAL=sane" 20
 [ "$took" -le 1000 ] || { echo "FAIL: $took ms from the signal to the end"; exit 1; }
 echo "a signal during a blocked connect ends the program in $took ms, the terminal restored"
+
+# ESC, then SIGTERM, while the records go out: the normal terminal keeps the
+# closing lines, and the last says what the receiver's flash holds.
+"$src/scripts/make-firmware" --size 262144 big.hex >/dev/null || exit 1
+flash_line="The receiver's flash holds an incomplete program; a new load is needed."
+for how in esc term; do
+    tmux -L "$socket" kill-session -t kx 2>/dev/null
+    rm -f pid
+    tmux -L "$socket" -f /dev/null new-session -d -s kx -x 80 -y 25 \
+        "cd '$dir' && sh -c 'echo \$\$ >pid; exec \"\$0\" \"\$@\"' '$kx' --sim=baud=115200,mode=boot,erase_ms=100 -c1 -r115200 big.hex; echo \"EXIT=\$?\"; sleep 60"
+    wait_for "LOADING MEMORY:"
+    wait_for "0%"
+    if [ "$how" = esc ]; then
+        tmux -L "$socket" send-keys -t kx Escape
+        want="EXIT=2"
+    else
+        kill -TERM "$(cat pid)"
+        want="EXIT=143"
+    fi
+    wait_for "EXIT="
+    screen | grep -qF "$want" || { echo "FAIL ($how): not $want"; screen; exit 1; }
+    screen | grep -qF "$flash_line" || { echo "FAIL ($how): no word of the flash"; screen; exit 1; }
+done
+tmux -L "$socket" kill-session -t kx
+echo "the terminal run went through the menu and the load, the checksum query, ESC and SIGTERM"

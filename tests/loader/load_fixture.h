@@ -15,7 +15,10 @@
 
 #include "loader/disp.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_check.h"
+#include "loader/hvloader_globals.h"
 #include "parser_fixture.h"
+#include "pc/dos.h"
 
 // One S-record line, with its byte count and checksum: type '1' (16-bit
 // address), '2' (24-bit), '9' or '0'.
@@ -53,23 +56,22 @@ class LoadFixture : public ParserFixture {
         dir = pattern;
     }
     void TearDown() override {
-        if (fp != nullptr) std::fclose(fp);  // unless CleanExit closed it
+        if (fp != nullptr) pc::release_file();  // unless CleanExit gave it back
         fp = nullptr;
         reset_hvloader_state();
         ParserFixture::TearDown();
         std::filesystem::remove_all(dir);
     }
 
-    // Writes the data file, opens it as start-up does and counts its lines.
+    // Writes the data file, reads it as start-up does and counts its lines.
     void UseFile(const std::string& contents) {
         const std::string path = (dir / "hvcode.hex").string();
         std::FILE* out = std::fopen(path.c_str(), "wb");
         ASSERT_NE(out, nullptr);
         std::fwrite(contents.data(), 1, contents.size(), out);
         std::fclose(out);
-        if (fp != nullptr) std::fclose(fp);
-        fp = pDnloadFile = std::fopen(path.c_str(), "r");
-        ASSERT_NE(fp, nullptr);
+        FILE_FAULT fault{};
+        ASSERT_EQ(ReadDataFile(path.c_str(), &fault), DATA_FILE_READ) << fault.Reason;
         _get_total_lines();
     }
 

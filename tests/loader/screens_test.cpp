@@ -359,8 +359,7 @@ TEST_F(ScreensTest, CleanExitRestoresTheConsoleAndBeeps) {
     CONFIG_PARAMS config = Config(1, 0);
     draw_loader_screen(&config);
     _msg_window("Done");
-    fp = std::tmpfile();
-    ASSERT_NE(fp, nullptr);
+    fp = &DataFile;
     const pc::Nanos start = machine.now();
 
     CleanExit(0);  // returns

@@ -137,7 +137,9 @@ std::string Scenario::screen_text() const {
 // --- firmware files ------------------------------------------------------------------
 
 std::string srec_line(int type, std::uint32_t address, const std::vector<std::uint8_t>& data) {
-    const int address_bytes = type == 2 ? 3 : 2;
+    const int address_bytes = type == 3 || type == 7                ? 4
+                              : type == 2 || type == 6 || type == 8 ? 3
+                                                                    : 2;
     std::vector<std::uint8_t> body;
     for (int i = address_bytes - 1; i >= 0; --i)
         body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));

@@ -90,6 +90,7 @@ struct Firmware {
 };
 Firmware make_firmware(std::uint32_t size, std::uint32_t base = 0x010000, int per_line = 32,
                        std::uint32_t seed = 7);
+// One S-record line of any type (S5/S6 carry the count in `address`).
 std::string srec_line(int type, std::uint32_t address, const std::vector<std::uint8_t>& data);
 
 }  // namespace kxtest
