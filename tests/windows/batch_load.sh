@@ -10,6 +10,8 @@
 #         nak       record 3 NAKed once: resent, exit 0
 #         reject    record 5 rejected: exit 1, the image holds the records before it
 #         checksum  --expect-checksum of another checksum: exit 3
+#         network   kxsim as an RFC 2217 server on 127.0.0.1, through Winsock:
+#                   the adapter's line signals and rate change as requests
 set -u
 exe=$(realpath "$1")
 kxsim=$2
@@ -33,6 +35,7 @@ case $case_name in
         want_text="Load Terminated... Program aborted!" ;;
     checksum) settings="baud=115200,$fast" want_status=3 want_text="Checksum mismatch"
         extra=(--expect-checksum=0001) ;;
+    network) settings="port=B,baud=57600,boot_baud=115200,$fast" ;;
     *) fail "unknown case '$case_name'" ;;
 esac
 [ -f "$exe" ] || fail "no $exe (scripts/build-windows builds it)"
@@ -40,7 +43,17 @@ esac
 prefix=$tmp/prefix
 new_prefix "$template" "$prefix" || fail "no prefix"
 trap 'end_wine "$prefix"; [ -n "${KEEP:-}" ] || e2e_cleanup' EXIT
-start_sim_pty "$settings"
+port='\\.\COM5'
+if [ "$case_name" = network ]; then
+    start_bg "$tmp/sim.out" "$tmp/sim.err" timeout 170 "$kxsim" --once --rfc2217=127.0.0.1:0 \
+        --image="$tmp/img" --log="$tmp/sim.log" "--settings=$settings"
+    sim_pid=$bg_pid
+    first_line "$tmp/sim.out" "$sim_pid"
+    port=$line
+    pty=$no_device/COM5
+else
+    start_sim_pty "$settings"
+fi
 map_port "$prefix" COM5 "$pty"
 [ "$case_name" = ok ] || start_wine "$prefix"  # ok: the server is started under strace
 mkdir -p "$tmp/state dir"
@@ -55,7 +68,7 @@ if [ "$case_name" = ok ]; then
     extra=("--report=$(win_path "$tmp/state dir/report.jsonl")"
            "--trace=$(win_path "$tmp/state dir/trace.txt")")
 fi
-"${run[@]}" "$exe" --batch '--com1=\\.\COM5' "--state-dir=$(win_path "$tmp/state dir")" \
+"${run[@]}" "$exe" --batch "--com1=$port" "--state-dir=$(win_path "$tmp/state dir")" \
     "${extra[@]}" -c1 -r115200 "$(win_path "$hex")" >"$tmp/loader.out" 2>"$tmp/loader.err"
 status=$?
 tr -d '\r' <"$tmp/loader.out" >"$tmp/loader.log"
@@ -80,6 +93,11 @@ fi
     fail "hvld.rec holds '$(od -c "$tmp/state dir/hvld.rec")'"
 ls "$tmp/state dir" | grep -q '\.new' && fail "a new file was left beside the record file"
 
+if [ "$case_name" = network ]; then
+    [ -s "$tmp/loader.err" ] && grep -av '^0x' "$tmp/loader.err" | grep -q . &&
+        fail "kxloader.exe's notices: $(grep -av '^0x' "$tmp/loader.err")"
+    grep -qF "adapter: rate 115200" "$tmp/sim.log" || fail "the adapter never went to 115200"
+fi
 if [ "$case_name" = ok ]; then
     # Wine opens a COM port by its link in the prefix: the one port opened is
     # COM5, the test's pty (check_ports), and no serial device by its name.
