@@ -244,6 +244,10 @@ int main(int argc, char** argv) {
     // ended by Ctrl-C) must not kill a load halfway, without its report:
     // the lines that cannot be written are lost, the load goes on.
     ::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) reached by the trace or a record file
+    // must fail that write, which is told, not kill the program halfway
+    // with the terminal as the screen left it.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (!fill_standard_descriptors()) return kHostFailureStatus;  // nowhere to tell it
     Run run;
     run.start_time = std::time(nullptr);

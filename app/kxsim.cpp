@@ -187,6 +187,9 @@ int run(const Options& o, std::FILE* log_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit (ulimit -f) reached by the log or the image must
+    // fail that write, which is told and leaves no part of a file behind.
+    ::signal(SIGXFSZ, SIG_IGN);
     Options o;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

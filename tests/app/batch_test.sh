@@ -108,11 +108,16 @@ run 0 --batch --sim=$fast --state-dir=$ro fw.hex
 has out.txt "Done!"
 has err.txt "kxloader: cannot write $ro/kxld.rec: Permission denied"
 has err.txt "kxloader: cannot write $ro/hvld.rec: Permission denied"
-# A full disk (a file size limit makes every write fail): the old record
-# stays whole instead of being emptied.
+# A full disk (a file size limit makes every write fail, and must not kill
+# the program): the old record stays whole instead of being emptied, the
+# trace's failure is told, the load's status stays.
 mkdir full && printf '2 57600 \377' >full/hvld.rec
-( trap '' XFSZ; ulimit -f 0; exec "$kx" --batch --sim=$fast --state-dir=full -c1 -r115200 fw.hex 2>&1 ) | cat >err.txt
+( ulimit -f 0; exec "$kx" --batch --sim=$fast --state-dir=full --trace=full/trace.txt -c1 -r115200 fw.hex 2>&1 ) | cat >err.txt
+status=${PIPESTATUS[0]}
+[ "$status" -eq 0 ] || { echo "FAIL: under a file size limit: status $status"; failures=$((failures + 1)); }
 has err.txt "kxloader: cannot write full/hvld.rec: File too large"
+has err.txt "kxloader: cannot write the trace full/trace.txt: File too large"
+rm -f full/trace.txt
 [ "$(cat full/hvld.rec)" = "$(printf '2 57600 \377')" ] || { echo "FAIL: hvld.rec changed by a failed write"; failures=$((failures + 1)); }
 [ "$(ls full)" = "hvld.rec" ] || { echo "FAIL: new files left behind: $(ls full)"; failures=$((failures + 1)); }
 # A link in a record file's place is replaced, never written through.
