@@ -40,4 +40,22 @@ wait_end "$sim_pid" 10
     fail "the image files are not files of their own"
 check_image "$source_dir/examples/hvcode.hex" img
 [ -z "$(ls | grep '\.new')" ] || fail "new files left behind: $(ls)"
+# The disk fills (a file size limit the .bin fits under and the .s19 does
+# not; it must fail the write, not kill kxsim): the two old files stay, no
+# new file is left, and the reason is told.
+rm -f img.bin img.s19
+printf good >img.bin
+printf good >img.s19
+start_bg sim.out sim.err prlimit --fsize=65536 "$kxsim" --once --image=img --log=/dev/null baud=115200 \
+    erase_ms=100 chksum_ms=100
+first_line sim.out "$bg_pid"
+sim_pid=$bg_pid
+timeout 120 "$kxloader" --batch "--com1=$line" -c1 -r115200 "$source_dir/examples/hvcode.hex" \
+    >loader.out 2>&1 || fail "the load under a file size limit failed"
+wait_end "$sim_pid" 10
+[ "$end_status" -eq 1 ] || fail "kxsim under a file size limit exited $end_status, not 1"
+[ "$(cat img.bin)" = good ] && [ "$(cat img.s19)" = good ] || fail "one image file changed alone"
+[ -z "$(ls | grep '\.new')" ] || fail "new files left behind: $(ls)"
+grep -qF "kxsim: cannot write the flash image: img.s19: File too large; img.bin and img.s19 left as they were" \
+    sim.err || fail "the write failure was not told: $(cat sim.err)"
 echo "PASS (kxsim_image): the image kept without a load, written anew after one"
