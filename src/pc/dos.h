@@ -93,6 +93,9 @@ struct FileRead {
     const char* data = nullptr;
 };
 FileRead read_file(const char* path, std::size_t max_size);
+// The first `size` bytes (fewer when the file is shorter) of a regular file,
+// into the caller's buffer, with read_file's checks; the data is `buffer`.
+FileRead read_file_start(const char* path, char* buffer, std::size_t size);
 // Gives the memory of the file read back.
 void release_file();
 

@@ -46,6 +46,37 @@ class Descriptor {
     int fd_;
 };
 
+// A regular file at `path` opened for reading, or -1 with `r` saying why.
+// Its type is checked before the open and again on the descriptor.
+int open_regular(const char* path, FileRead& r, struct stat& st) {
+    if (::stat(path, &st) != 0) {
+        r = refused(READ_FILE_CANNOT_OPEN, errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        r.result = READ_FILE_NOT_REGULAR;
+        r.kind = kind_of(st.st_mode);
+        return -1;
+    }
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        r = refused(READ_FILE_CANNOT_OPEN, errno);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        r = refused(READ_FILE_READ_ERROR, errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        r.result = READ_FILE_NOT_REGULAR;
+        r.kind = kind_of(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 FileRead read_file(const char* path, std::size_t max_size) {
@@ -53,21 +84,9 @@ FileRead read_file(const char* path, std::size_t max_size) {
     std::vector<char>& image = Machine::current().file_image();
 
     struct stat st {};
-    if (::stat(path, &st) != 0) return refused(READ_FILE_CANNOT_OPEN, errno);
     FileRead r;
-    if (!S_ISREG(st.st_mode)) {
-        r.result = READ_FILE_NOT_REGULAR;
-        r.kind = kind_of(st.st_mode);
-        return r;
-    }
-    const Descriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return refused(READ_FILE_CANNOT_OPEN, errno);
-    if (::fstat(fd.get(), &st) != 0) return refused(READ_FILE_READ_ERROR, errno);
-    if (!S_ISREG(st.st_mode)) {
-        r.result = READ_FILE_NOT_REGULAR;
-        r.kind = kind_of(st.st_mode);
-        return r;
-    }
+    const Descriptor fd(open_regular(path, r, st));
+    if (fd.get() < 0) return r;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size) {
         r.result = READ_FILE_TOO_LARGE;
         r.size = static_cast<std::uint64_t>(st.st_size);
@@ -104,6 +123,25 @@ FileRead read_file(const char* path, std::size_t max_size) {
     r.result = READ_FILE_OK;
     r.size = got;
     r.data = got != 0 ? image.data() : "";
+    return r;
+}
+
+FileRead read_file_start(const char* path, char* buffer, std::size_t size) {
+    struct stat st {};
+    FileRead r;
+    const Descriptor fd(open_regular(path, r, st));
+    if (fd.get() < 0) return r;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd.get(), buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refused(READ_FILE_READ_ERROR, errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    r.result = READ_FILE_OK;
+    r.size = got;
+    r.data = buffer;
     return r;
 }
 

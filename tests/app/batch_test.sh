@@ -133,21 +133,14 @@ has hvld.rec "1 9600"
 [ ! -e dangling-target ] || { echo "FAIL: a dangling link's target was created"; failures=$((failures + 1)); }
 rm -f kxld.rec
 
-# Blocked outside the program's wait (kxld.rec is a FIFO no one writes): a
-# signal still ends the run within a second, with its status.
+# A FIFO no one writes in kxld.rec's place: never opened (an open would
+# block), told, left as it is; the run goes on with the defaults.
 mkdir fifo-state && mkfifo fifo-state/kxld.rec
-"$kx" --batch --sim=$fast --state-dir=fifo-state fw.hex >out.txt 2>err.txt &
-pid=$!
-sleep 0.5
-start=$(date +%s%N)
-kill -TERM "$pid"
-for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
-wait "$pid"
-status=$?
-took=$((($(date +%s%N) - start) / 1000000))
-[ "$status" -eq 143 ] || { echo "FAIL: blocked run ended with $status, not 143"; failures=$((failures + 1)); }
-[ "$took" -le 1000 ] || { echo "FAIL: blocked run took $took ms to end"; failures=$((failures + 1)); }
+run 0 --batch --sim=$fast --state-dir=fifo-state fw.hex
+has out.txt "Done!"
+has err.txt "kxloader: fifo-state/kxld.rec: a FIFO, not a record file; left alone, the defaults used"
+has fifo-state/hvld.rec "1 9600"
+[ -p fifo-state/kxld.rec ] || { echo "FAIL: the FIFO was replaced"; failures=$((failures + 1)); }
 
 # The loader's own usage text, and ours.
 run 255 --batch -h
