@@ -3,7 +3,8 @@
 // of an emulated UART: `rfc2217://HOST:PORT`.
 //
 // Principles of operation
-// - Open: a TCP connection (numeric address or a name from the hosts file),
+// - Open: a TCP connection (a numeric address, or a name looked up within
+//   the connect time-out, see name_lookup.h),
 //   then negotiation: we offer BINARY, SGA and COM-PORT-OPTION and ask for
 //   BINARY and SGA from the server (and accept its ECHO). open() waits, up
 //   to the connect time-out, until the connection stands and the server has
@@ -51,8 +52,8 @@
 //   misbehaves: <what it did>" (at open, without the name). Afterwards the
 //   line ignores further calls and the socket is not watched.
 // - A termination signal (SIGINT, SIGTERM, SIGHUP) caught by a SignalGuard
-//   ends the connect and the negotiation at once: pc::ProgramExit. (A name
-//   lookup, which nothing can interrupt, is ended by the guard's watchdog.)
+//   ends the name lookup, the connect and the negotiation at once:
+//   pc::ProgramExit.
 // - The destructor never throws: it sends what is still buffered (waiting at
 //   most briefly) and closes the connection.
 //

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "host/name_lookup.h"
+
 namespace host {
 namespace {
 
@@ -28,7 +30,7 @@ pc::Nanos characters_time(const pc::LineSettings& s, std::int64_t k) {
 
 struct Endpoint {
     std::string host;
-    std::string port;
+    std::uint16_t port = 0;
 };
 
 // "HOST:PORT" or "[V6]:PORT"; port 0..65535.
@@ -53,7 +55,7 @@ bool split_address(std::string_view text, Endpoint& out) {
         return false;
     }
     out.host = std::string(host);
-    out.port = std::string(port);
+    out.port = static_cast<std::uint16_t>(value);
     return true;
 }
 
@@ -71,16 +73,14 @@ Rfc2217Server::Rfc2217Server(pc::Machine& machine, sim::Simulator& simulator,
     if (!split_address(address, endpoint))
         throw DeviceFailure(address + ": not an address to listen on (HOST:PORT)");
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int gai = getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found);
-    if (gai != 0)
-        throw DeviceFailure(address + ": cannot find " + endpoint.host + ": " + gai_strerror(gai));
+    const LookupResult lookup =
+        look_up_tcp(endpoint.host, endpoint.port, kLookupTimeout, AI_PASSIVE);
+    if (!lookup.addresses) {
+        throw DeviceFailure(address + ": cannot find " + endpoint.host + ": " +
+                            (lookup.timed_out ? "no answer in time" : lookup.failure));
+    }
     std::string reason = "no address";
-    for (addrinfo* a = found; a != nullptr && listen_ < 0; a = a->ai_next) {
+    for (const addrinfo* a = lookup.addresses.get(); a != nullptr && listen_ < 0; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             reason = std::strerror(errno);
@@ -95,7 +95,6 @@ Rfc2217Server::Rfc2217Server(pc::Machine& machine, sim::Simulator& simulator,
         }
         listen_ = fd;
     }
-    freeaddrinfo(found);
     if (listen_ < 0) throw DeviceFailure(address + ": cannot listen: " + reason);
     set_nonblocking(listen_);
 

@@ -4,7 +4,7 @@
 //
 // Principles of operation
 // - Listening: on the address given as "HOST:PORT" (a numeric IPv4 or
-//   "[v6]" address, or a name from the hosts file; port 0 takes a free one,
+//   "[v6]" address, or a name looked up within kLookupTimeout; port 0 takes a free one,
 //   see port()). Whatever address is given is bound: kxsim's tests use
 //   127.0.0.1 only. One client at a time: a connection that comes while one
 //   is in use is closed at once (what the one in use sent is read first, so
@@ -76,6 +76,7 @@ class Rfc2217Server : private pc::LineReceiver {
     static constexpr const char* kSignature = "kxsim simulated receiver";
     static constexpr std::size_t kFlushThreshold = 256;
     static constexpr std::size_t kOutputLimit = 64 * 1024;
+    static constexpr pc::Nanos kLookupTimeout = 5 * pc::kSecond;
 
   private:
     // An item from the client, in stream order: a data byte or a new state.
