@@ -464,9 +464,12 @@ void Rfc2217Line::count_data(std::size_t n) {
 // Twice what the faster of the rate asked for and the rate the server set
 // can carry (10 bits a character: a start bit, 8 data bits, a stop bit):
 // pacing on the way may bunch characters, never multiply them. Until a
-// rate is set, the fastest standard one.
+// rate is set, the fastest standard one. The server's word counts up to
+// the fastest rate a serial port has: an answer of 4 Gbaud must not lift
+// the bound.
 void Rfc2217Line::update_data_rate() {
-    std::uint32_t baud = std::max(sent_settings_ ? sent_settings_->baud : 0u, server_baud_);
+    const std::uint32_t server = std::min(server_baud_, kFastestBaud);
+    std::uint32_t baud = std::max(sent_settings_ ? sent_settings_->baud : 0u, server);
     if (baud == 0) baud = 115200;
     data_.set_rate(steady_now(), 2 * static_cast<std::int64_t>(baud) / 10);
 }

@@ -37,9 +37,10 @@
 //   once; and a server that breaks the bounds of a serial port is cut off:
 //   Telnet commands beyond kCommandBurst at once or kCommandsPerSecond on
 //   average (answers to our own requests do not count), data faster than
-//   twice the line's rate could carry (beyond a burst of kDataBurst), a
-//   subnegotiation longer than the codec's bound, or a server that takes
-//   nothing while kOutputLimit bytes wait for it.
+//   twice the line's rate could carry (beyond a burst of kDataBurst; the
+//   rate the server reports counts up to kFastestBaud), a subnegotiation
+//   longer than the codec's bound, or a server that takes nothing while
+//   kOutputLimit bytes wait for it.
 //
 // Error contract
 // - open() throws DeviceFailure: "<url>: <reason>" for a malformed address,
@@ -141,6 +142,7 @@ class Rfc2217Line : public pc::SerialLine {
     static constexpr std::int64_t kCommandBurst = 1000;
     static constexpr std::int64_t kCommandsPerSecond = 100;
     static constexpr std::int64_t kDataBurst = 16 * 1024;
+    static constexpr std::uint32_t kFastestBaud = 921600;  // a UART's fastest standard rate
 
   private:
     struct Pending {
