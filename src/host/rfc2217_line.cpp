@@ -40,12 +40,6 @@ std::string join(std::initializer_list<std::string_view> pieces) {
     return out;
 }
 
-pc::Nanos steady_now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Milliseconds left until `deadline` on the host's monotonic clock, for poll().
 int ms_until(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -448,14 +442,14 @@ void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
 }
 
 void Rfc2217Line::count_commands(std::size_t n) {
-    if (n == 0 || commands_.spend(steady_now(), static_cast<std::int64_t>(n))) return;
+    if (n == 0 || commands_.spend(RateBudget::clock(), static_cast<std::int64_t>(n))) return;
     events_.clear();
     misbehaves(join({"Telnet commands without end (more than ", std::to_string(kCommandBurst),
                      " at once or ", std::to_string(kCommandsPerSecond), " a second)"}));
 }
 
 void Rfc2217Line::count_data(std::size_t n) {
-    if (n == 0 || data_.spend(steady_now(), static_cast<std::int64_t>(n))) return;
+    if (n == 0 || data_.spend(RateBudget::clock(), static_cast<std::int64_t>(n))) return;
     events_.clear();
     misbehaves(join({"data faster than the line's ", std::to_string(data_.per_second() / 2),
                      " characters a second could carry"}));
@@ -471,7 +465,7 @@ void Rfc2217Line::update_data_rate() {
     const std::uint32_t server = std::min(server_baud_, kFastestBaud);
     std::uint32_t baud = std::max(sent_settings_ ? sent_settings_->baud : 0u, server);
     if (baud == 0) baud = 115200;
-    data_.set_rate(steady_now(), 2 * static_cast<std::int64_t>(baud) / 10);
+    data_.set_rate(RateBudget::clock(), 2 * static_cast<std::int64_t>(baud) / 10);
 }
 
 void Rfc2217Line::check_output() {

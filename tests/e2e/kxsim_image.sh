@@ -22,6 +22,25 @@ done
 grep -qF "no load was started; img.bin and img.s19 left as they were" sim.err ||
     fail "kxsim did not say why the image stayed"
 
+# The log, written as the run goes: a link at its name is refused, not
+# followed; a FIFO nobody reads is refused, not waited for; a write that
+# fails is told once.
+ln -sf victim-log kxsim.log
+timeout 5 "$kxsim" --log=kxsim.log --rfc2217=nonsense >sim.out 2>sim.err
+status=$?
+[ "$status" -eq 2 ] || fail "kxsim --log=LINK exited $status, not 2"
+[ ! -e victim-log ] || fail "the log went through the link"
+grep -qF "kxsim: --log: kxsim.log: a symbolic link (name the file it points to)" sim.err ||
+    fail "the link was not told"
+mkfifo log.fifo
+timeout 5 "$kxsim" --log=log.fifo --rfc2217=nonsense >sim.out 2>sim.err
+status=$?
+[ "$status" -eq 2 ] || fail "kxsim --log=FIFO exited $status, not 2"
+grep -qF "kxsim: --log: log.fifo: a FIFO nobody reads" sim.err || fail "the FIFO was not told"
+"$kxsim" --log=/dev/full --rfc2217=nonsense >sim.out 2>sim.err
+[ "$(grep -c 'kxsim: cannot write the log /dev/full: No space left on device' sim.err)" -eq 1 ] ||
+    fail "the log's write failure was not told once"
+
 # A load: the image files are new files; links in their place are
 # replaced, not written through.
 printf precious >victim
