@@ -151,5 +151,19 @@ for how in esc term; do
     screen | grep -qF "$want" || { echo "FAIL ($how): not $want"; screen; exit 1; }
     screen | grep -qF "$flash_line" || { echo "FAIL ($how): no word of the flash"; screen; exit 1; }
 done
+
+# A terminal smaller than the screen says so, its size in full even where
+# the line is narrower than the message; made large enough during the load,
+# it shows the screen, and ESC still ends the program with the terminal sane.
+tmux -L "$socket" kill-session -t kx 2>/dev/null
+tmux -L "$socket" -f /dev/null new-session -d -s kx -x 60 -y 20 \
+    "cd '$dir' && '$kx' --sim=baud=115200,mode=boot,erase_ms=100 -c1 -r115200 big.hex; echo \"EXIT=\$?\"; stty -a | grep -q ' icanon' && echo TERMINAL=sane; sleep 60"
+wait_for "60x20)"
+tmux -L "$socket" resize-window -t kx -x 80 -y 25
+wait_for "LOADING MEMORY:"
+tmux -L "$socket" send-keys -t kx Escape
+wait_for "EXIT="
+expect "EXIT=2"
+wait_for "TERMINAL=sane" 20
 tmux -L "$socket" kill-session -t kx
-echo "the terminal run went through the menu and the load, the checksum query, ESC and SIGTERM"
+echo "the terminal run went through the menu and the load, the checksum query, ESC and SIGTERM, a resize"

@@ -1,6 +1,7 @@
 #include "host/terminal_view.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -123,6 +124,32 @@ TEST(TerminalView, BellCharactersAreLimitedTheExitBeepIsNot) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string& out = child.output();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 2);
+}
+
+// A flood of resizes (SIGWINCH): a whole repaint at most once per
+// kResizeGap, not one each (200 repaints of 80x25 would be near 400 KB).
+TEST(TerminalView, ResizesAreRedrawnAtMostOncePerGap) {
+    kxtest::PtyChild child([] {
+        pc::Machine machine(pc::Machine::Options{.clock = pc::ClockKind::real});
+        pc::Machine::set_current(&machine);
+        {
+            host::TerminalView view(machine);
+            for (int row = 1; row <= 25; ++row)
+                pc::cputs("a line of text all across the screen\r\n");
+            const pc::Nanos end = machine.now() + host::TerminalView::kResizeGap * 2;
+            while (machine.now() < end) {
+                raise(SIGWINCH);
+                pc::delay(1);
+            }
+            if (!view.active()) return 2;
+        }
+        pc::Machine::set_current(nullptr);
+        return 0;
+    });
+    const int status = child.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(child.output().size(), 40'000u);
 }
 
 }  // namespace
