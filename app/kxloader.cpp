@@ -165,8 +165,11 @@ int run_program(Run& run, int argc, char** argv) {
     if (run.trace) run.trace->set_failure_handler([&](const std::string& m) { report.add(m); });
     std::optional<std::string> failure;
     int status = 0;
+    // Caught to the very end: a signal that comes while the program ends
+    // (another Ctrl-C, a second SIGTERM) must not kill it before the last
+    // lines and the report line are out.
+    host::SignalGuard signals(machine);
     {
-        host::SignalGuard signals(machine);
         std::unique_ptr<host::TerminalView> view;
         std::unique_ptr<host::ClearedLines> cleared;
         report.hold_while([&view] { return view && view->active(); });
@@ -233,6 +236,7 @@ int run_program(Run& run, int argc, char** argv) {
         std::fflush(stdout);
     }
     if (failure) report.add(*failure);
+    if (run.report) status = write_report(run, status);
     pc::Machine::set_current(nullptr);
     return status;
 }
@@ -304,6 +308,5 @@ int main(int argc, char** argv) {
     }
     if (run.options.expect_checksum) ExpectedChkSum = *run.options.expect_checksum;
     ChkSumQueryOnly = run.options.query_checksum ? 1 : 0;
-    const int status = run_program(run, argc, argv);
-    return run.report ? write_report(run, status) : status;
+    return run_program(run, argc, argv);
 }

@@ -88,6 +88,22 @@ fi
 [ "$(tail -n 1 out.txt)" = "The receiver's flash holds an incomplete program; a new load is needed." ] ||
     { echo "FAIL: the last line after SIGTERM: $(tail -n 1 out.txt)"; failures=$((failures + 1)); }
 
+# More signals while the program ends (SIGTERM without pause until it has
+# gone): they must not kill it before its last line and its report line.
+"$kx" --batch --sim=$fast --report=signals.jsonl -c1 -r115200 big.hex >out.txt 2>err.txt &
+pid=$!
+for _ in $(seq 200); do
+    grep -q "^LOADING MEMORY: " out.txt && break
+    sleep 0.1
+done
+(while kill -TERM "$pid" 2>/dev/null; do :; done) &
+wait "$pid"
+status=$?
+[ "$status" -eq 143 ] || { echo "FAIL: kxloader under repeated SIGTERM exited $status"; failures=$((failures + 1)); }
+[ "$(tail -n 1 out.txt)" = "The receiver's flash holds an incomplete program; a new load is needed." ] ||
+    { echo "FAIL: the last line under repeated SIGTERM: $(tail -n 1 out.txt)"; failures=$((failures + 1)); }
+has signals.jsonl '"message":"Ended by SIGTERM"'
+
 # A device that cannot be opened: its path and reason, then the program's end.
 run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"
