@@ -41,17 +41,24 @@ grep -qF "kxsim: --log: log.fifo: a FIFO nobody reads" sim.err || fail "the FIFO
 [ "$(grep -c 'kxsim: cannot write the log /dev/full: No space left on device' sim.err)" -eq 1 ] ||
     fail "the log's write failure was not told once"
 
+# load_into [WRAPPER...]: one load into `kxsim --once --image=img`, run
+# through WRAPPER; kxsim's status in $end_status.
+load_into() {
+    start_bg sim.out sim.err "$@" "$kxsim" --once --image=img --log=sim.log baud=115200 \
+        erase_ms=100 chksum_ms=100
+    first_line sim.out "$bg_pid"
+    sim_pid=$bg_pid
+    timeout 120 "$kxloader" --batch "--com1=$line" -c1 -r115200 "$source_dir/examples/hvcode.hex" \
+        >loader.out 2>&1 || fail "the load failed"
+    wait_end "$sim_pid" 10
+}
+
 # A load: the image files are new files; links in their place are
 # replaced, not written through.
 printf precious >victim
 ln -sf victim img.bin
 ln -sf nowhere img.s19
-start_bg sim.out sim.err "$kxsim" --once --image=img baud=115200 erase_ms=100 chksum_ms=100
-first_line sim.out "$bg_pid"
-sim_pid=$bg_pid
-timeout 120 "$kxloader" --batch "--com1=$line" -c1 -r115200 "$source_dir/examples/hvcode.hex" \
-    >loader.out 2>&1 || fail "the load failed"
-wait_end "$sim_pid" 10
+load_into
 [ "$end_status" -eq 0 ] || fail "kxsim exited $end_status"
 [ "$(cat victim)" = precious ] || fail "the image went through the link"
 [ ! -e nowhere ] || fail "a dangling link's target was created"
@@ -61,20 +68,17 @@ check_image "$source_dir/examples/hvcode.hex" img
 [ -z "$(ls | grep '\.new')" ] || fail "new files left behind: $(ls)"
 # The disk fills (a file size limit the .bin fits under and the .s19 does
 # not; it must fail the write, not kill kxsim): the two old files stay, no
-# new file is left, and the reason is told.
+# new file is left, and the reason is told; so is the log's, once.
 rm -f img.bin img.s19
 printf good >img.bin
 printf good >img.s19
-start_bg sim.out sim.err prlimit --fsize=65536 "$kxsim" --once --image=img --log=/dev/null baud=115200 \
-    erase_ms=100 chksum_ms=100
-first_line sim.out "$bg_pid"
-sim_pid=$bg_pid
-timeout 120 "$kxloader" --batch "--com1=$line" -c1 -r115200 "$source_dir/examples/hvcode.hex" \
-    >loader.out 2>&1 || fail "the load under a file size limit failed"
-wait_end "$sim_pid" 10
+rm -f sim.log
+load_into prlimit --fsize=65536
 [ "$end_status" -eq 1 ] || fail "kxsim under a file size limit exited $end_status, not 1"
 [ "$(cat img.bin)" = good ] && [ "$(cat img.s19)" = good ] || fail "one image file changed alone"
 [ -z "$(ls | grep '\.new')" ] || fail "new files left behind: $(ls)"
 grep -qF "kxsim: cannot write the flash image: img.s19: File too large; img.bin and img.s19 left as they were" \
     sim.err || fail "the write failure was not told: $(cat sim.err)"
+[ "$(grep -c 'kxsim: cannot write the log sim.log: File too large' sim.err)" -eq 1 ] ||
+    fail "the log's failure was not told once"
 echo "PASS (kxsim_image): the image kept without a load, written anew after one"
