@@ -60,15 +60,14 @@ int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t Bau
 
 void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag) {
     const char* Path = RecFilePath(kLdRecFileName);
-    // Read without blocking: a FIFO or a device in its place must not hold
-    // the program up.
-    char Text[kRecordSize * 2];
-    const pc::FileRead Read = pc::read_file_start(Path, Text, sizeof Text - 1);
-    if (Read.result == pc::READ_FILE_OK) {
-        Text[Read.size] = '\0';
+    // Opened only when it is a regular file: a FIFO or a device in its place
+    // must not hold the program up.
+    pc::FileRead Why;
+    std::FILE* kxld = pc::open_regular_file(Path, Why);
+    if (kxld != nullptr) {
         int com_port = 0;
         long baud_read = 0;
-        const int result = std::sscanf(Text, "%d %ld", &com_port, &baud_read);
+        const int result = std::fscanf(kxld, "%d %ld", &com_port, &baud_read);
         const std::uint32_t baud = static_cast<std::uint32_t>(baud_read);
         if (result < 1) {
             if (PortFlag == 1) Config->CommPort = kDefaultPort;
@@ -77,15 +76,16 @@ void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag) {
             if (PortFlag == 1) Config->CommPort = static_cast<std::int16_t>(com_port);
             if (RateFlag == 1) Config->BaudRate = (result == 2) ? baud : kDefaultBaud;
         }
+        std::fclose(kxld);
         return;
     }
     if (PortFlag == 1) Config->CommPort = kDefaultPort;
     if (RateFlag == 1) Config->BaudRate = kDefaultBaud;
-    if (Read.result == pc::READ_FILE_CANNOT_OPEN) {
-        SaveLdRecFile(kLdRecFileName, Config->CommPort, Config->BaudRate);
-    } else if (Read.result == pc::READ_FILE_NOT_REGULAR) {
+    if (Why.result == pc::READ_FILE_NOT_REGULAR) {
         pc::dos_eprintf("%s: %s, not a record file; left alone, the defaults used\n", Path,
-                        Read.kind);
+                        Why.kind);
+    } else {
+        SaveLdRecFile(kLdRecFileName, Config->CommPort, Config->BaudRate);
     }
 }
 

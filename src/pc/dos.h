@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "pc/file_replace.h"  // files: replace_file
 #include "pc/machine.h"
@@ -93,9 +94,10 @@ struct FileRead {
     const char* data = nullptr;
 };
 FileRead read_file(const char* path, std::size_t max_size);
-// The first `size` bytes (fewer when the file is shorter) of a regular file,
-// into the caller's buffer, with read_file's checks; the data is `buffer`.
-FileRead read_file_start(const char* path, char* buffer, std::size_t size);
+// A regular file opened for reading as a stream, with read_file's checks
+// (so nothing else is ever opened, nor waited for); nullptr otherwise, with
+// `why` saying why (its result, error_number and kind).
+std::FILE* open_regular_file(const char* path, FileRead& why);
 // Gives the memory of the file read back.
 void release_file();
 

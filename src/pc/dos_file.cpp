@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "pc/dos.h"
@@ -126,23 +127,16 @@ FileRead read_file(const char* path, std::size_t max_size) {
     return r;
 }
 
-FileRead read_file_start(const char* path, char* buffer, std::size_t size) {
+std::FILE* open_regular_file(const char* path, FileRead& why) {
     struct stat st {};
-    FileRead r;
-    const Descriptor fd(open_regular(path, r, st));
-    if (fd.get() < 0) return r;
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd.get(), buffer + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return refused(READ_FILE_READ_ERROR, errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+    const int fd = open_regular(path, why, st);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) {
+        why = refused(READ_FILE_CANNOT_OPEN, errno);
+        ::close(fd);
     }
-    r.result = READ_FILE_OK;
-    r.size = got;
-    r.data = buffer;
-    return r;
+    return file;
 }
 
 void release_file() {
