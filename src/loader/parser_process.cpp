@@ -110,6 +110,19 @@ bool RecordInDoubt = false;
 // at most: an answer lost on the line is never seen.
 int QueriesUnanswered = 0;
 
+// Answers to queries that change nothing, come where the load has moved on:
+// a query sent again after a read time-out is answered twice when its answer
+// was only late (the load-mode check's RID or the RID wait, a renewed
+// S,CHKSUM, the value query). They are dropped rather than ending the load as
+// unexpected, which after a late RID reply would leave a healthy receiver
+// with its flash erased. A READY the stream has no use for is not among
+// them: it tells of an erase.
+bool IsStrayAnswer(int CurrState, int code) {
+    if (code == RCVR_LDR) return CurrState != LDS_RID_SENT;
+    if (code == RCVR_CHKSUM) return CurrState != LDS_CHKSUM_QUERIED;
+    return code == RCVR_ACK && CurrState == LDS_CHKSUM_QUERIED;
+}
+
 void NotePrtReply() {
     if (QueriesUnanswered > 0) --QueriesUnanswered;
 }
@@ -225,6 +238,12 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
                 if (RepeatLimitReached()) return GiveUp(port, CurrState);
                 FlushTxRx(port);
                 return StartAgain(port, data_text);
+            }
+            if (IsStrayAnswer(CurrState, code)) {
+                _msg_window("A late answer to an earlier query: dropped");
+                ++UnusableCnt;
+                if (RepeatLimitReached()) return GiveUp(port, CurrState);
+                continue;
             }
             if (code == RCVR_READY && CurrState == LDS_RECORD_SENT && !FirstRecordAcked) {
                 _msg_window("READY again before the first record's ACK: dropped");
