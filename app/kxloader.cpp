@@ -236,13 +236,14 @@ int run_program(Run& run, int argc, char** argv) {
         report.release();
     }
     if (run.trace) run.trace->close();
-    // A signal ends the program from inside its waits, past the last screen:
-    // what the load left in the receiver is told here.
-    if (status >= 128) {
+    if (failure) report.add(*failure);
+    // A signal, or a failure of the host's side (a device unplugged, a
+    // connection lost), ends the program from inside its waits, past the last
+    // screen: what the load left in the receiver is told here, last.
+    if (status >= 128 || failure) {
         if (const char* state = FlashStateMsg()) std::puts(state);
         std::fflush(stdout);
     }
-    if (failure) report.add(*failure);
     pc::Machine::set_current(nullptr);
     return status;
 }
