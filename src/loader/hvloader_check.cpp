@@ -92,6 +92,17 @@ void ForEachDataLine(SREC_FILE* file, Visit visit) {
     }
 }
 
+// The first line that defines address `a`.
+long FirstLineDefining(SREC_FILE* file, std::uint32_t a) {
+    long data_line = 0;
+    ForEachDataLine(file, [&](long number, const DataSpan& span) {
+        if (a < span.Addr || a >= span.Addr + span.Bytes) return false;
+        data_line = number;
+        return true;
+    });
+    return data_line;
+}
+
 // The first odd S1 line whose pad byte falls on a defined address, and the
 // first line that defines it.
 int FindPadOverData(SREC_FILE* file, FILE_FAULT* fault) {
@@ -104,16 +115,10 @@ int FindPadOverData(SREC_FILE* file, FILE_FAULT* fault) {
         return true;
     });
     if (pad_line == 0) return 0;
-    long data_line = 0;
-    ForEachDataLine(file, [&](long number, const DataSpan& span) {
-        if (pad_addr < span.Addr || pad_addr >= span.Addr + span.Bytes) return false;
-        data_line = number;
-        return true;
-    });
     fault->Line = pad_line;
     std::snprintf(fault->Reason, sizeof fault->Reason,
                   "its pad byte 00 falls on address 0x%04lX, which line %ld defines",
-                  static_cast<unsigned long>(pad_addr), data_line);
+                  static_cast<unsigned long>(pad_addr), FirstLineDefining(file, pad_addr));
     return 1;
 }
 
@@ -135,16 +140,10 @@ int FindS2PadOverEarlierData(SREC_FILE* file, FILE_FAULT* fault) {
         return false;
     });
     if (pad_line == 0) return 0;
-    long data_line = 0;
-    ForEachDataLine(file, [&](long number, const DataSpan& span) {
-        if (pad_addr < span.Addr || pad_addr >= span.Addr + span.Bytes) return false;
-        data_line = number;
-        return true;
-    });
     fault->Line = pad_line;
     std::snprintf(fault->Reason, sizeof fault->Reason,
                   "its pad byte FF falls on address 0x%06lX, which line %ld defines before it",
-                  static_cast<unsigned long>(pad_addr), data_line);
+                  static_cast<unsigned long>(pad_addr), FirstLineDefining(file, pad_addr));
     return 1;
 }
 

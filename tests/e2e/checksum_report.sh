@@ -58,11 +58,7 @@ load refused --sim=$sim -c1 -r115200 missing.hex
 [ "$status" -eq 1 ] || fail "refused: exit status $status"
 start_bg signalled.out signalled.err "$kxloader" --batch --com1=sim --report=report.jsonl \
     --sim=$sim,erase_ms=30000 -c1 -r115200 fw.hex
-for _ in $(seq 100); do
-    grep -q "Receiver is erasing" signalled.out && break
-    sleep 0.1
-done
-grep -q "Receiver is erasing" signalled.out || fail "signalled: the erase did not start"
+wait_text signalled.out "Receiver is erasing" "signalled: the erase did not start"
 kill -TERM "$bg_pid"
 wait_end "$bg_pid" 10
 [ "$end_status" -eq 143 ] || fail "signalled: exit status $end_status, not 143"
@@ -138,10 +134,7 @@ EOF
 cp fw.hex replaced.hex
 start_bg replaced.out replaced.err "$kxloader" --batch --com1=sim --report=hash.jsonl \
     --sim=$sim,erase_ms=3000 -c1 -r115200 replaced.hex
-for _ in $(seq 100); do
-    grep -q "Receiver is erasing" replaced.out && break
-    sleep 0.1
-done
+wait_text replaced.out "Receiver is erasing" "replaced: the erase did not start"
 cp later.hex next.hex && mv next.hex replaced.hex
 wait_end "$bg_pid" 60
 [ "$end_status" -eq 0 ] || fail "replaced: exit status $end_status"

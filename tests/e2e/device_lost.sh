@@ -19,11 +19,7 @@ start_sim_pty "baud=9600,mode=boot,erase_ms=100,chksum_ms=100"
 start_bg loader.out loader.err timeout 60 "$kxloader" --batch "--com1=$pty" --report=r.jsonl \
     -c1 -r9600 fw.hex
 loader_pid=$bg_pid
-for _ in $(seq 100); do
-    grep -q "LOADING MEMORY" loader.out && break
-    sleep 0.1
-done
-grep -q "LOADING MEMORY" loader.out || fail "the load did not start"
+wait_text loader.out "LOADING MEMORY" "the load did not start"
 kill -TERM "$sim_pid"
 wait_end "$loader_pid" 20
 [ "$end_status" -eq 1 ] || fail "exit status $end_status, not 1"
