@@ -26,6 +26,7 @@
 #include "host/platform.h"
 #include "host/port_list.h"
 #include "host/run_report.h"
+#include "host/sha256.h"
 #include "host/signals.h"
 #include "host/terminal_check.h"
 #include "host/terminal_view.h"
@@ -104,7 +105,8 @@ struct Run {
     std::time_t start_time = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::array<host::PortChoice, host::kComPortCount> ports;
-    std::string last_message;  // for the report
+    std::string last_message;                // for the report
+    std::optional<std::string> file_sha256;  // of the data file as the loader read it
 };
 
 // What a run ended with, for its report: a host failure's reason, the
@@ -127,6 +129,7 @@ int write_report(Run& run, int status) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
     end.status = status;
     end.message = run.last_message;
+    end.file_sha256 = run.file_sha256;
     const std::string error =
         run.report->append(host::report_line(app::make_report(end, run.ports)));
     if (error.empty()) return status;
@@ -144,11 +147,21 @@ int run_program(Run& run, int argc, char** argv) {
     // else once the terminal is restored.
     host::ClosingReport report(print_stderr);
     report.take_standard_error(machine);
+    // The bytes checked and loaded, not the file as it stands at the end: it
+    // may have changed since, or be gone.
+    if (run.report) {
+        machine.set_file_read_observer([&run](const char* data, std::size_t size) {
+            run.file_sha256 = host::sha256_hex(data, size);
+        });
+    }
     if (run.trace) run.trace->set_failure_handler([&](const std::string& m) { report.add(m); });
     std::optional<std::string> failure;
     int status = 0;
+    // Caught to the very end: a signal that comes while the program ends
+    // (another Ctrl-C, a second SIGTERM) must not kill it before the last
+    // lines and the report line are out.
+    host::SignalGuard signals(machine);
     {
-        host::SignalGuard signals(machine);
         std::unique_ptr<host::TerminalView> view;
         std::unique_ptr<host::ClearedLines> cleared;
         report.hold_while([&view] { return view && view->active(); });
@@ -208,13 +221,15 @@ int run_program(Run& run, int argc, char** argv) {
         report.release();
     }
     if (run.trace) run.trace->close();
-    // A signal ends the program from inside its waits, past the last screen:
-    // what the load left in the receiver is told here.
-    if (status >= 128) {
+    if (failure) report.add(*failure);
+    // A signal, or a failure of the host's side (a device unplugged, a
+    // connection lost), ends the program from inside its waits, past the last
+    // screen: what the load left in the receiver is told here, last.
+    if (status >= 128 || failure) {
         if (const char* state = FlashStateMsg()) std::puts(state);
         std::fflush(stdout);
     }
-    if (failure) report.add(*failure);
+    if (run.report) status = write_report(run, status);
     pc::Machine::set_current(nullptr);
     return status;
 }
@@ -278,6 +293,5 @@ int main(int argc, char** argv) {
     }
     if (run.options.expect_checksum) ExpectedChkSum = *run.options.expect_checksum;
     ChkSumQueryOnly = run.options.query_checksum ? 1 : 0;
-    const int status = run_program(run, argc, argv);
-    return run.report ? write_report(run, status) : status;
+    return run_program(run, argc, argv);
 }

@@ -6,7 +6,10 @@
 // or "rfc2217://HOST:PORT" with the port actually bound), alone, for scripts
 // to read (`path=$(head -n1)`); then a line saying what runs there.
 // The log of every sentence goes to --log=FILE or standard error.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -82,22 +85,73 @@ std::string parse_options(int argc, char** argv, Options& o) {
     return "";
 }
 
-// Writes the transcript lines as they come, then forgets them.
+// Writes the transcript lines as they come, then forgets them. A write that
+// fails is told once on standard error (unless the log is standard error).
 class SentenceLog {
   public:
-    SentenceLog(sim::Simulator& simulator, std::FILE* out) : simulator_(simulator), out_(out) {}
+    SentenceLog(sim::Simulator& simulator, std::FILE* out, std::string name)
+        : simulator_(simulator), out_(out), name_(std::move(name)) {}
     void flush() {
         if (simulator_.transcript().empty()) return;
-        const std::string text = simulator_.transcript_text();
-        std::fwrite(text.data(), 1, text.size(), out_);
-        std::fflush(out_);
+        write(simulator_.transcript_text());
         simulator_.clear_transcript();
+    }
+    // A line of kxsim's own, in its place among the sentences.
+    void line(const std::string& text) {
+        flush();
+        write(text + "\n");
     }
 
   private:
+    void write(const std::string& text) {
+        errno = 0;
+        const bool written =
+            std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0;
+        if (written || told_ || out_ == stderr) return;
+        told_ = true;
+        std::fprintf(stderr, "kxsim: cannot write the log %s: %s\n", name_.c_str(),
+                     std::strerror(errno != 0 ? errno : EIO));
+    }
+
     sim::Simulator& simulator_;
     std::FILE* out_;
+    std::string name_;
+    bool told_ = false;
 };
+
+// The log named by --log, opened to be written as the run goes: a symbolic
+// link at that name is refused rather than followed onto a file the user did
+// not name, and a FIFO nobody reads is refused rather than waited for.
+// Regular files are emptied; a FIFO with a reader and devices (/dev/null, a
+// terminal) are taken as they are. nullptr with the reason in `error`.
+std::FILE* open_log(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            error = "a symbolic link (name the file it points to)";
+        else if (errno == ENXIO)
+            error = "a FIFO nobody reads";
+        else
+            error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        error = "not a file, a FIFO or a device";
+        ::close(fd);
+        return nullptr;
+    }
+    // Blocking again for the writes: a slow reader must not cost lines.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
 
 int run(const Options& o, std::FILE* log_file) {
     sim::Settings settings;
@@ -114,7 +168,7 @@ int run(const Options& o, std::FILE* log_file) {
     machine_options.clock = pc::ClockKind::real;
     pc::Machine machine(machine_options);
     sim::Simulator simulator(machine, settings);
-    SentenceLog log(simulator, log_file);
+    SentenceLog log(simulator, log_file, o.log);
     auto log_at_idle = std::make_shared<SentenceLog*>(&log);
     machine.add_idle_hook([weak = std::weak_ptr<SentenceLog*>(log_at_idle)] {
         if (auto l = weak.lock()) (*l)->flush();
@@ -131,6 +185,7 @@ int run(const Options& o, std::FILE* log_file) {
     try {
         if (!o.rfc2217.empty()) {
             server = std::make_unique<host::Rfc2217Server>(machine, simulator, o.rfc2217);
+            server->set_log([&log](const std::string& line) { log.line("kxsim: " + line); });
             const std::string host = server->host().find(':') != std::string::npos
                                          ? "[" + server->host() + "]"
                                          : server->host();
@@ -187,6 +242,9 @@ int run(const Options& o, std::FILE* log_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit (ulimit -f) reached by the log or the image must
+    // fail that write, which is told and leaves no part of a file behind.
+    ::signal(SIGXFSZ, SIG_IGN);
     Options o;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -205,9 +263,10 @@ int main(int argc, char** argv) {
     }
     std::FILE* log_file = stderr;
     if (!o.log.empty()) {
-        log_file = std::fopen(o.log.c_str(), "w");
+        std::string why;
+        log_file = open_log(o.log, why);
         if (log_file == nullptr) {
-            std::fprintf(stderr, "kxsim: %s: %s\n", o.log.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "kxsim: --log: %s: %s\n", o.log.c_str(), why.c_str());
             return 2;
         }
     }

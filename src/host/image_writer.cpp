@@ -36,9 +36,8 @@ void put_record(std::string& out, char type, std::uint32_t address, int address_
     out += '\n';
 }
 
-std::string write_file(const std::string& path, const void* data, std::size_t size) {
-    const int error = pc::replace_file(path.c_str(), data, size);
-    return error == 0 ? "" : path + ": " + std::strerror(error);
+std::string failed(const std::string& path, int error) {
+    return path + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -73,10 +72,33 @@ std::string srecord_image(FlashSegments segments, std::string_view header) {
 std::string write_image_files(const std::string& basename, const sim::Flash& flash) {
     const std::vector<sim::Flash::Segment> segments = flash.segments();
     const std::vector<std::uint8_t> binary = binary_image(segments);
-    std::string error = write_file(basename + ".bin", binary.data(), binary.size());
-    if (!error.empty()) return error;
     const std::string srec = srecord_image(segments, "kxsim");
-    return write_file(basename + ".s19", srec.data(), srec.size());
+    const std::string bin_path = basename + ".bin";
+    const std::string srec_path = basename + ".s19";
+    const std::string unchanged = "; " + bin_path + " and " + srec_path + " left as they were";
+
+    // Both written before either is put in place: a full disk leaves the
+    // two files of the last image, never one of each.
+    std::string bin_temp;
+    std::string srec_temp;
+    if (const int error =
+            pc::write_new_file(bin_path.c_str(), binary.data(), binary.size(), bin_temp)) {
+        return failed(bin_path, error) + unchanged;
+    }
+    if (const int error =
+            pc::write_new_file(srec_path.c_str(), srec.data(), srec.size(), srec_temp)) {
+        pc::discard_new_file(bin_temp);
+        return failed(srec_path, error) + unchanged;
+    }
+    if (const int error = pc::put_new_file(bin_temp, bin_path.c_str())) {
+        pc::discard_new_file(srec_temp);
+        return failed(bin_path, error) + unchanged;
+    }
+    if (const int error = pc::put_new_file(srec_temp, srec_path.c_str())) {
+        return failed(srec_path, error) + "; " + bin_path + " holds the new image, " + srec_path +
+               " is as it was";
+    }
+    return "";
 }
 
 }  // namespace host

@@ -31,6 +31,10 @@ bool prepare_platform() {
     // ended by Ctrl-C) must not kill a load halfway, without its report:
     // the lines that cannot be written are lost, the load goes on.
     ::signal(SIGPIPE, SIG_IGN);
+    // A file size limit (ulimit -f) reached by the trace or a record file
+    // must fail that write, which is told, not kill the program halfway
+    // with the terminal as the screen left it.
+    ::signal(SIGXFSZ, SIG_IGN);
     pc::set_file_opener(open_data_file);
     return fill_standard_descriptors();
 }

@@ -3,8 +3,9 @@
 // bucket): a peer may spend `burst` at once and `per_second` for as long as
 // it likes, but no more. Integer arithmetic in nano-units, so no rounding
 // drifts over a long run; time is the caller's (nanoseconds, never going
-// back).
+// back), clock() the host's monotonic one.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "pc/time.h"
@@ -33,6 +34,12 @@ class RateBudget {
         per_second_ = per_second;
     }
     std::int64_t per_second() const { return per_second_; }
+
+    static pc::Nanos clock() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 
   private:
     static constexpr std::int64_t kScale = pc::kSecond;  // one unit in nano-units

@@ -25,12 +25,6 @@ std::string join(std::initializer_list<std::string_view> pieces) {
     return out;
 }
 
-pc::Nanos steady_now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Milliseconds left until `deadline` on the host's monotonic clock.
 int ms_until(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -387,14 +381,14 @@ void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
 }
 
 void Rfc2217Line::count_commands(std::size_t n) {
-    if (n == 0 || commands_.spend(steady_now(), static_cast<std::int64_t>(n))) return;
+    if (n == 0 || commands_.spend(RateBudget::clock(), static_cast<std::int64_t>(n))) return;
     events_.clear();
     misbehaves(join({"Telnet commands without end (more than ", std::to_string(kCommandBurst),
                      " at once or ", std::to_string(kCommandsPerSecond), " a second)"}));
 }
 
 void Rfc2217Line::count_data(std::size_t n) {
-    if (n == 0 || data_.spend(steady_now(), static_cast<std::int64_t>(n))) return;
+    if (n == 0 || data_.spend(RateBudget::clock(), static_cast<std::int64_t>(n))) return;
     events_.clear();
     misbehaves(join({"data faster than the line's ", std::to_string(data_.per_second() / 2),
                      " characters a second could carry"}));
@@ -403,11 +397,14 @@ void Rfc2217Line::count_data(std::size_t n) {
 // Twice what the faster of the rate asked for and the rate the server set
 // can carry (10 bits a character: a start bit, 8 data bits, a stop bit):
 // pacing on the way may bunch characters, never multiply them. Until a
-// rate is set, the fastest standard one.
+// rate is set, the fastest standard one. The server's word counts up to
+// the fastest rate a serial port has: an answer of 4 Gbaud must not lift
+// the bound.
 void Rfc2217Line::update_data_rate() {
-    std::uint32_t baud = std::max(sent_settings_ ? sent_settings_->baud : 0u, server_baud_);
+    const std::uint32_t server = std::min(server_baud_, kFastestBaud);
+    std::uint32_t baud = std::max(sent_settings_ ? sent_settings_->baud : 0u, server);
     if (baud == 0) baud = 115200;
-    data_.set_rate(steady_now(), 2 * static_cast<std::int64_t>(baud) / 10);
+    data_.set_rate(RateBudget::clock(), 2 * static_cast<std::int64_t>(baud) / 10);
 }
 
 void Rfc2217Line::check_output() {

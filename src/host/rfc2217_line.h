@@ -3,7 +3,8 @@
 // of an emulated UART: `rfc2217://HOST:PORT`.
 //
 // Principles of operation
-// - Open: a TCP connection (numeric address or a name from the hosts file),
+// - Open: a TCP connection (a numeric address, or a name looked up within
+//   the connect time-out, see name_lookup.h),
 //   then negotiation: we offer BINARY, SGA and COM-PORT-OPTION and ask for
 //   BINARY and SGA from the server (and accept its ECHO). open() waits, up
 //   to the connect time-out, until the connection stands and the server has
@@ -36,9 +37,10 @@
 //   once; and a server that breaks the bounds of a serial port is cut off:
 //   Telnet commands beyond kCommandBurst at once or kCommandsPerSecond on
 //   average (answers to our own requests do not count), data faster than
-//   twice the line's rate could carry (beyond a burst of kDataBurst), a
-//   subnegotiation longer than the codec's bound, or a server that takes
-//   nothing while kOutputLimit bytes wait for it.
+//   twice the line's rate could carry (beyond a burst of kDataBurst; the
+//   rate the server reports counts up to kFastestBaud), a subnegotiation
+//   longer than the codec's bound, or a server that takes nothing while
+//   kOutputLimit bytes wait for it.
 //
 // Error contract
 // - open() throws DeviceFailure: "<url>: <reason>" for a malformed address,
@@ -51,8 +53,8 @@
 //   misbehaves: <what it did>" (at open, without the name). Afterwards the
 //   line ignores further calls and the socket is not watched.
 // - A termination signal (SIGINT, SIGTERM, SIGHUP) caught by a SignalGuard
-//   ends the connect and the negotiation at once: pc::ProgramExit. (A name
-//   lookup, which nothing can interrupt, is ended by the guard's watchdog.)
+//   ends the name lookup, the connect and the negotiation at once:
+//   pc::ProgramExit.
 // - The destructor never throws: it sends what is still buffered (waiting at
 //   most briefly) and closes the connection.
 //
@@ -141,6 +143,7 @@ class Rfc2217Line : public pc::SerialLine {
     static constexpr std::int64_t kCommandBurst = 1000;
     static constexpr std::int64_t kCommandsPerSecond = 100;
     static constexpr std::int64_t kDataBurst = 16 * 1024;
+    static constexpr std::uint32_t kFastestBaud = 921600;  // a UART's fastest standard rate
 
   private:
     struct Pending {

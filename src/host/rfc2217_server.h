@@ -4,11 +4,11 @@
 //
 // Principles of operation
 // - Listening: on the address given as "HOST:PORT" (a numeric IPv4 or
-//   "[v6]" address, or a name from the hosts file; port 0 takes a free one,
-//   see port()). Whatever address is given is bound: kxsim's tests use
-//   127.0.0.1 only. One client at a time: a connection that comes while one
-//   is in use is closed at once (what the one in use sent is read first, so
-//   a client that has just closed makes room for the next).
+//   "[v6]" address, or a name looked up within kLookupTimeout; port 0 takes
+//   a free one, see port()). Whatever address is given is bound: kxsim's
+//   tests use 127.0.0.1 only. One client at a time: a connection that comes
+//   while one is in use is closed at once (what the one in use sent is read
+//   first, so a client that has just closed makes room for the next).
 // - Negotiation: we accept BINARY, SGA and COM-PORT-OPTION on both sides and
 //   ask for BINARY both ways and SGA on ours when a client connects; the
 //   decoder and the encoder follow what BINARY ends at.
@@ -31,6 +31,16 @@
 // - A client gone (end of stream or a socket error): its connection is
 //   closed, the PC's lines drop (DTR, RTS and break off) and the server
 //   listens again; sessions_ended() counts such ends.
+// - Whatever a client sends, memory and CPU stay bounded: one wakeup reads
+//   at most kReadPerWakeup bytes and accepts at most kAcceptsPerWakeup
+//   connections; input is read only while fewer than kBacklogLimit items
+//   wait for the simulator and fewer than kOutputLimit bytes for the client
+//   (else the client waits in its TCP window, as at a serial port's server:
+//   data faster than the line, requests whose answers it does not read).
+//   A client that breaks the bounds of a serial port is dropped, with a
+//   line to the log: Telnet commands beyond kCommandBurst at once or
+//   kCommandsPerSecond on average, or a subnegotiation longer than the
+//   codec's bound.
 //
 // Error contract: the constructor throws DeviceFailure "<HOST:PORT>:
 // <reason>" for a malformed address or one that cannot be bound. Nothing
@@ -41,11 +51,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/device_failure.h"
+#include "host/rate_budget.h"
 #include "host/telnet_codec.h"
 #include "pc/machine.h"
 #include "pc/serial_line.h"
@@ -71,11 +83,26 @@ class Rfc2217Server : private pc::LineReceiver {
     const telnet::PortState& state() const { return state_; }
     // Bytes read or buffered that have not reached the simulator or the client.
     bool busy() const { return in_flight_ > 0 || !incoming_.empty() || out_.size() > out_sent_; }
+    // Items read from the client that have not reached the simulator yet.
+    std::size_t backlog() const { return incoming_.size() + static_cast<std::size_t>(in_flight_); }
+    // Bytes (encoded) not yet taken by the client.
+    std::size_t pending_output() const { return out_.size() - out_sent_; }
 
     // Answers SIGNATURE.
     static constexpr const char* kSignature = "kxsim simulated receiver";
     static constexpr std::size_t kFlushThreshold = 256;
     static constexpr std::size_t kOutputLimit = 64 * 1024;
+    static constexpr pc::Nanos kLookupTimeout = 5 * pc::kSecond;
+    static constexpr std::size_t kReadPerWakeup = 16 * 1024;
+    static constexpr std::size_t kBacklogLimit = 4096;  // items on their way to the simulator
+    static constexpr int kAcceptsPerWakeup = 16;
+    static constexpr std::int64_t kCommandBurst = 1000;
+    static constexpr std::int64_t kCommandsPerSecond = 100;
+
+    // Told of a client dropped for breaking the bounds of a serial port
+    // ("client dropped: <what it did>").
+    using Log = std::function<void(const std::string& line)>;
+    void set_log(Log log) { log_ = std::move(log); }
 
   private:
     // An item from the client, in stream order: a data byte or a new state.
@@ -91,6 +118,8 @@ class Rfc2217Server : private pc::LineReceiver {
 
     void on_listen(short revents);
     void on_client(short revents);
+    bool room_for_input() const;
+    void drop_misbehaving(const std::string& what);
     void handle(const telnet::Event& event);
     void request(const telnet::ComPortMessage& message);
     void admit();
@@ -114,8 +143,9 @@ class Rfc2217Server : private pc::LineReceiver {
     telnet::Decoder decoder_;
     std::vector<telnet::Event> events_;
     bool protocol_error_ = false;  // a client that breaks the protocol is dropped
-    telnet::PortState state_;      // as requested, answered at once
-    telnet::PortState applied_;    // as the items queued so far leave it
+    RateBudget commands_{kCommandsPerSecond, kCommandBurst};
+    telnet::PortState state_;    // as requested, answered at once
+    telnet::PortState applied_;  // as the items queued so far leave it
 
     std::deque<Item> incoming_;
     bool admit_scheduled_ = false;
@@ -129,6 +159,8 @@ class Rfc2217Server : private pc::LineReceiver {
     telnet::Bytes out_;
     std::size_t out_sent_ = 0;
     bool want_output_ = false;
+    short watched_ = -1;  // the client's events as last watched
+    Log log_;
 };
 
 }  // namespace host

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "host/fd_wait.h"
+#include "host/name_lookup.h"
 #include "host/rfc2217_server.h"
 
 namespace host {
@@ -29,7 +31,7 @@ pc::Nanos characters_time(const pc::LineSettings& s, std::int64_t k) {
 
 struct Endpoint {
     std::string host;
-    std::string port;
+    std::uint16_t port = 0;
 };
 
 // "HOST:PORT" or "[V6]:PORT"; port 0..65535.
@@ -54,7 +56,7 @@ bool split_address(std::string_view text, Endpoint& out) {
         return false;
     }
     out.host = std::string(host);
-    out.port = std::string(port);
+    out.port = static_cast<std::uint16_t>(value);
     return true;
 }
 
@@ -72,16 +74,14 @@ Rfc2217Server::Rfc2217Server(pc::Machine& machine, sim::Simulator& simulator,
     if (!split_address(address, endpoint))
         throw DeviceFailure(address + ": not an address to listen on (HOST:PORT)");
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int gai = getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found);
-    if (gai != 0)
-        throw DeviceFailure(address + ": cannot find " + endpoint.host + ": " + gai_strerror(gai));
+    const LookupResult lookup =
+        look_up_tcp(endpoint.host, endpoint.port, kLookupTimeout, AI_PASSIVE);
+    if (!lookup.addresses) {
+        throw DeviceFailure(address + ": cannot find " + endpoint.host + ": " +
+                            (lookup.timed_out ? "no answer in time" : lookup.failure));
+    }
     std::string reason = "no address";
-    for (addrinfo* a = found; a != nullptr && listen_ < 0; a = a->ai_next) {
+    for (const addrinfo* a = lookup.addresses.get(); a != nullptr && listen_ < 0; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             reason = std::strerror(errno);
@@ -96,7 +96,6 @@ Rfc2217Server::Rfc2217Server(pc::Machine& machine, sim::Simulator& simulator,
         }
         listen_ = fd;
     }
-    freeaddrinfo(found);
     if (listen_ < 0) throw DeviceFailure(address + ": cannot listen: " + reason);
     set_nonblocking(listen_);
 
@@ -151,7 +150,9 @@ void Rfc2217Server::later(pc::Nanos t, Fn fn) {
 // --- connections -------------------------------------------------------------
 
 void Rfc2217Server::on_listen(short) {
-    for (;;) {
+    // A bounded number a wakeup: a flood of connections must not hold the
+    // machine in here.
+    for (int accepted = 0; accepted < kAcceptsPerWakeup; ++accepted) {
         const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;  // EAGAIN, or a connection that went away before we took it
         // The client in use may have gone just before: read what it sent
@@ -167,6 +168,7 @@ void Rfc2217Server::on_listen(short) {
         ++session_;
         negotiator_ = Negotiator{};
         decoder_ = Decoder{};
+        commands_ = RateBudget{kCommandsPerSecond, kCommandBurst};
         for (std::uint8_t option : {kOptBinary, kOptSga, kOptComPort}) {
             negotiator_.accept_local(option);
             negotiator_.accept_remote(option);
@@ -177,13 +179,26 @@ void Rfc2217Server::on_listen(short) {
         negotiator_.request_remote(kOptBinary, out_);
         negotiator_.request_local(kOptSga, out_);
         want_output_ = false;
+        watched_ = -1;
         watch_client();
         flush();
     }
 }
 
+// Input is read while what it makes has room: the items on their way to
+// the simulator and the answers on their way to the client. A client that
+// sends faster than the line carries (or reads nothing of what it asks for)
+// waits in its own TCP window, as at a serial port's server.
+bool Rfc2217Server::room_for_input() const {
+    return backlog() < kBacklogLimit && pending_output() < kOutputLimit;
+}
+
 void Rfc2217Server::watch_client() {
-    const short events = static_cast<short>(POLLIN | (want_output_ ? POLLOUT : 0));
+    if (client_ < 0) return;
+    const short events =
+        static_cast<short>((room_for_input() ? POLLIN : 0) | (want_output_ ? POLLOUT : 0));
+    if (events == watched_) return;
+    watched_ = events;
     fd_wait(machine_).watch(client_, events,
                             [weak = std::weak_ptr<Rfc2217Server*>(self_)](short r) {
                                 if (auto self = weak.lock()) (*self)->on_client(r);
@@ -211,18 +226,40 @@ void Rfc2217Server::drop_client() {
     simulator_.set_modem_lines(state_.lines);
 }
 
+void Rfc2217Server::drop_misbehaving(const std::string& what) {
+    if (log_) log_("client dropped: " + what);
+    drop_client();
+}
+
 void Rfc2217Server::on_client(short revents) {
+    // A socket error, or a hang-up with no room to read what is left (a
+    // client that read nothing and went): nothing more will come.
+    if ((revents & POLLERR) || ((revents & POLLHUP) && !room_for_input())) {
+        drop_client();
+        return;
+    }
     std::uint8_t buffer[4096];
-    for (;;) {
+    for (std::size_t taken = 0; taken < kReadPerWakeup && room_for_input();) {
         const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             events_.clear();
             decoder_.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)),
                           events_);
+            const auto commands = std::count_if(events_.begin(), events_.end(), [](const Event& e) {
+                return e.kind != Event::data;
+            });
+            if (commands > 0 && !commands_.spend(RateBudget::clock(), commands)) {
+                drop_misbehaving("Telnet commands without end (more than " +
+                                 std::to_string(kCommandBurst) + " at once or " +
+                                 std::to_string(kCommandsPerSecond) + " a second)");
+                return;
+            }
             for (const Event& event : events_) handle(event);
             if (protocol_error_) {
                 protocol_error_ = false;
-                drop_client();
+                drop_misbehaving("a subnegotiation longer than " +
+                                 std::to_string(Decoder::kMaxSubnegotiation) + " bytes");
                 return;
             }
             continue;
@@ -238,6 +275,7 @@ void Rfc2217Server::on_client(short revents) {
     }
     if (revents & POLLOUT) flush();
     if (out_.size() - out_sent_ >= kFlushThreshold) flush();
+    watch_client();
 }
 
 void Rfc2217Server::handle(const Event& event) {
@@ -295,6 +333,7 @@ void Rfc2217Server::admit() {
         later(last_arrival_, [item](Rfc2217Server& s) {
             --s.in_flight_;
             s.apply(item);
+            s.watch_client();
         });
     }
     incoming_.clear();
@@ -356,11 +395,8 @@ void Rfc2217Server::flush() {
         out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_sent_));
         out_sent_ = 0;
     }
-    const bool want = out_sent_ < out_.size();
-    if (want != want_output_) {
-        want_output_ = want;
-        watch_client();
-    }
+    want_output_ = out_sent_ < out_.size();
+    watch_client();
     if (sent) simulator_.receiver_ready();
 }
 

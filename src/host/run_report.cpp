@@ -31,8 +31,10 @@ nlohmann::json hex_or_null(const std::optional<std::uint16_t>& value) {
 
 }  // namespace
 
-const char* run_outcome(int exit_status, bool receiver_changed) {
-    if (exit_status == kStatusOk) return "complete";
+const char* run_outcome(int exit_status, bool receiver_changed, bool completed) {
+    // A production line counts "complete": a user who quit without loading
+    // has loaded nothing.
+    if (exit_status == kStatusOk) return completed ? "complete" : "aborted";
     if (exit_status == kStatusEsc ||
         (exit_status >= kFirstSignalStatus && exit_status < kUsageStatus))
         return "aborted";

@@ -12,6 +12,7 @@
 
 #include "host/device_failure.h"
 #include "host/fd_wait.h"
+#include "host/name_lookup.h"
 #include "host/signals_posix.h"
 #include "host/tcp_socket.h"
 
@@ -43,18 +44,16 @@ int ms_until(std::chrono::steady_clock::time_point deadline) {
 // A connected non-blocking TCP socket, or DeviceFailure.
 int connect_to(const std::string& url, const std::string& host, std::uint16_t port_number,
                pc::Nanos timeout) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(port_number);
-    const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (gai != 0) {
-        throw DeviceFailure(url + ": cannot find " + host + ": " + gai_strerror(gai));
+    // The lookup counts against the connect's time.
+    const auto start = std::chrono::steady_clock::now();
+    LookupResult lookup = look_up_tcp(host, port_number, timeout);
+    if (!lookup.addresses) {
+        throw DeviceFailure(
+            url + ": cannot find " + host + ": " +
+            (lookup.timed_out ? "no answer within " + seconds(timeout) : lookup.failure));
     }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout);
+    const addrinfo* found = lookup.addresses.get();
+    const auto deadline = start + std::chrono::nanoseconds(timeout);
     std::string failure = "no address";
     for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
         const int fd =

@@ -18,8 +18,10 @@
 //   terminal library reads them without blocking (nodelay). Standard input is
 //   not switched to O_NONBLOCK, because on a terminal it shares one open file
 //   with standard output, whose writes must not fail with EAGAIN.
-// - A resize (SIGWINCH, through a signal pipe) redraws everything; a terminal
-//   smaller than the screen shows a message instead.
+// - A resize (SIGWINCH, through a signal pipe) redraws everything, at most
+//   once per kResizeGap however many come (a whole repaint each: a flood
+//   of them took a core); a terminal smaller than the screen shows a
+//   message instead.
 // - The program's BEL characters ring the terminal's bell at most once per
 //   BellLimit::kMinGap; the speaker's tones (the exit beep) always do.
 // - While the screen is shown, the way back to the normal terminal is
@@ -48,25 +50,33 @@ namespace host {
 // trailing empty rows dropped, every line ending in "\n".
 std::string screen_text(const pc::TextScreen& screen);
 
-// Lets a bell through when the last one let through is at least kMinGap
-// ago: a receiver whose replies hold BEL bytes would ring for each one.
-class BellLimit {
+// Lets an event through when the last one let through is at least `gap` ago.
+class MinGap {
   public:
-    static constexpr pc::Nanos kMinGap = 250 * pc::kMillisecond;
+    explicit MinGap(pc::Nanos gap) : gap_(gap) {}
     bool allow(pc::Nanos now) {
-        if (rung_ && now - last_ < kMinGap) return false;
-        rung_ = true;
+        if (passed_ && now - last_ < gap_) return false;
+        passed_ = true;
         last_ = now;
         return true;
     }
 
   private:
-    bool rung_ = false;
+    pc::Nanos gap_;
+    bool passed_ = false;
     pc::Nanos last_ = 0;
+};
+
+// A receiver whose replies hold BEL bytes would ring the bell for each one.
+struct BellLimit : MinGap {
+    static constexpr pc::Nanos kMinGap = 250 * pc::kMillisecond;
+    BellLimit() : MinGap(kMinGap) {}
 };
 
 class TerminalView {
   public:
+    static constexpr pc::Nanos kResizeGap = 100 * pc::kMillisecond;
+
     struct Options {
         // Named in the message shown when the terminal is too small.
         std::string program_name = "kxloader";

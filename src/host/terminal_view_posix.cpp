@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -132,6 +133,8 @@ struct TerminalView::Impl {
     int cursor_visibility = -1;
     int empty_reads = 0;
     BellLimit bells;
+    bool resize_pending = false;
+    MinGap resizes{kResizeGap};
     std::uint64_t drawn_version = 0;
     pc::Cell shown[kRows][kColumns];  // what the terminal shows
 };
@@ -148,6 +151,11 @@ void TerminalView::Impl::on_idle() {
         redraw_all();
         return;
     }
+    if (resize_pending && resizes.allow(machine.now())) {
+        resize_pending = false;
+        on_resize();
+        return;
+    }
     if (version != drawn_version) draw_changes();
 }
 
@@ -159,7 +167,7 @@ void TerminalView::Impl::start() {
 
     // Caught before the library starts, so that it leaves SIGWINCH to us.
     winch = std::make_unique<SignalPipe>(machine, std::initializer_list<int>{SIGWINCH},
-                                         [this](int) { on_resize(); });
+                                         [this](int) { resize_pending = true; });
     termios shell_mode{};
     const bool have_shell_mode = tcgetattr(STDOUT_FILENO, &shell_mode) == 0;
     term = newterm(nullptr, stdout, stdin);
@@ -214,7 +222,7 @@ void TerminalView::Impl::on_input(short revents) {
     for (int code = wgetch(stdscr); code != ERR; code = wgetch(stdscr)) {
         got_any = true;
         if (code == KEY_RESIZE) {
-            on_resize();
+            resize_pending = true;
         } else if (auto key = key_from_curses(code)) {
             machine.keyboard().press(*key);
         }
@@ -341,7 +349,19 @@ void TerminalView::Impl::show_too_small() {
                                 " (this one is " + std::to_string(COLS) + "x" +
                                 std::to_string(LINES) + ")";
     attrset(colours != 0 ? COLOR_PAIR(pair_number(COLOR_WHITE, COLOR_BLACK)) : A_NORMAL);
-    mvaddnstr(0, 0, message.c_str(), COLS);
+    // Broken at blanks into lines the terminal holds: the sizes at its end must show.
+    int row = 0;
+    std::size_t at = 0;
+    while (at < message.size() && row < LINES) {
+        std::size_t end = std::min(message.size(), at + static_cast<std::size_t>(COLS));
+        if (end < message.size()) {
+            const std::size_t blank = message.rfind(' ', end);
+            if (blank != std::string::npos && blank > at) end = blank;
+        }
+        mvaddnstr(row++, 0, message.c_str() + at, static_cast<int>(end - at));
+        at = end;
+        while (at < message.size() && message[at] == ' ') ++at;
+    }
     curs_set(0);
     cursor_visibility = 0;
     refresh();

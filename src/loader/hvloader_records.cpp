@@ -59,7 +59,11 @@ int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t Bau
 }
 
 void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag) {
-    std::FILE* kxld = std::fopen(RecFilePath(kLdRecFileName), "r");
+    const char* Path = RecFilePath(kLdRecFileName);
+    // Opened only when it is a regular file: a FIFO or a device in its place
+    // must not hold the program up.
+    pc::FileRead Why;
+    std::FILE* kxld = pc::open_regular_file(Path, Why);
     if (kxld != nullptr) {
         int com_port = 0;
         long baud_read = 0;
@@ -73,9 +77,14 @@ void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag) {
             if (RateFlag == 1) Config->BaudRate = (result == 2) ? baud : kDefaultBaud;
         }
         std::fclose(kxld);
+        return;
+    }
+    if (PortFlag == 1) Config->CommPort = kDefaultPort;
+    if (RateFlag == 1) Config->BaudRate = kDefaultBaud;
+    if (Why.result == pc::READ_FILE_NOT_REGULAR) {
+        pc::dos_eprintf("%s: %s, not a record file; left alone, the defaults used\n", Path,
+                        Why.kind);
     } else {
-        if (PortFlag == 1) Config->CommPort = kDefaultPort;
-        if (RateFlag == 1) Config->BaudRate = kDefaultBaud;
         SaveLdRecFile(kLdRecFileName, Config->CommPort, Config->BaudRate);
     }
 }

@@ -36,7 +36,9 @@ int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t Bau
 
 // Fills the flagged fields from "kxld.rec" (port 1 and 9600 when it is
 // missing or unreadable; created when missing, as SaveLdRecFile writes). A
-// record whose port reads but whose rate does not gives rate 9600.
+// record whose port reads but whose rate does not gives rate 9600. Anything
+// but a regular file in its place (a FIFO, a device) is told on standard
+// error and left alone, unread and unopened.
 void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag);
 
 // Writes "hvld.rec"; tells "Can't open hvld.rec file" when it cannot.

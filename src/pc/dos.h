@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "pc/file_replace.h"  // files: replace_file
 #include "pc/machine.h"
@@ -74,8 +75,9 @@ int dos_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // --- files -------------------------------------------------------------------
 // A regular file read whole into memory the machine holds, so that what the
 // program checks and what it later uses are the same bytes, whatever happens
-// to the file meanwhile. Anything but a regular file is refused unread and
-// without blocking (a FIFO without a writer, a terminal, a directory).
+// to the file meanwhile (the machine's file-read observer sees them).
+// Anything but a regular file is refused unread and without blocking (a FIFO
+// without a writer, a terminal, a directory).
 enum {
     READ_FILE_OK = 0,
     READ_FILE_CANNOT_OPEN,  // error_number says why
@@ -93,6 +95,10 @@ struct FileRead {
     const char* data = nullptr;
 };
 FileRead read_file(const char* path, std::size_t max_size);
+// A regular file opened for reading as a stream, with read_file's checks
+// (so nothing else is ever opened, nor waited for); nullptr otherwise, with
+// `why` saying why (its result, error_number and kind).
+std::FILE* open_regular_file(const char* path, FileRead& why);
 // Gives the memory of the file read back.
 void release_file();
 

@@ -69,30 +69,43 @@ class ClosedAtEnd {
     std::FILE* file_;
 };
 
+// A regular file at `path` opened for reading, or no file with `r` saying
+// why. Its type is checked before the open, and by the platform's opener on
+// what it opened.
+OpenedFile open_regular(const char* path, FileRead& r) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec) {
+        r = refused(READ_FILE_CANNOT_OPEN, ec.default_error_condition().value());
+        return {};
+    }
+    if (status.type() != fs::file_type::regular) {
+        r.result = READ_FILE_NOT_REGULAR;
+        r.kind = kind_of(status.type());
+        return {};
+    }
+    OpenedFile opened = g_opener(path);
+    if (opened.not_regular != nullptr) {
+        if (opened.file != nullptr) std::fclose(opened.file);
+        opened.file = nullptr;
+        r.result = READ_FILE_NOT_REGULAR;
+        r.kind = opened.not_regular;
+    } else if (opened.file == nullptr) {
+        r = refused(READ_FILE_CANNOT_OPEN, opened.error_number);
+    }
+    return opened;
+}
+
 }  // namespace
 
 FileRead read_file(const char* path, std::size_t max_size) {
     release_file();
     std::vector<char>& image = Machine::current().file_image();
 
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec) return refused(READ_FILE_CANNOT_OPEN, ec.default_error_condition().value());
     FileRead r;
-    if (status.type() != fs::file_type::regular) {
-        r.result = READ_FILE_NOT_REGULAR;
-        r.kind = kind_of(status.type());
-        return r;
-    }
-    const OpenedFile opened = g_opener(path);
+    const OpenedFile opened = open_regular(path, r);
+    if (opened.file == nullptr) return r;
     const ClosedAtEnd closed(opened.file);
-    if (opened.file == nullptr && opened.not_regular == nullptr)
-        return refused(READ_FILE_CANNOT_OPEN, opened.error_number);
-    if (opened.not_regular != nullptr) {
-        r.result = READ_FILE_NOT_REGULAR;
-        r.kind = opened.not_regular;
-        return r;
-    }
     if (opened.size > max_size) {
         r.result = READ_FILE_TOO_LARGE;
         r.size = opened.size;
@@ -130,7 +143,12 @@ FileRead read_file(const char* path, std::size_t max_size) {
     r.result = READ_FILE_OK;
     r.size = got;
     r.data = got != 0 ? image.data() : "";
+    Machine::current().notify_file_read(r.data, got);
     return r;
+}
+
+std::FILE* open_regular_file(const char* path, FileRead& why) {
+    return open_regular(path, why).file;
 }
 
 void set_file_opener(FileOpener opener) {

@@ -46,9 +46,8 @@ int last_error() {
 
 }  // namespace
 
-int replace_file(const char* path, const void* data, std::size_t size) {
+int write_new_file(const char* path, const void* data, std::size_t size, std::string& temp) {
     const std::string target = path;
-    std::string temp;
     std::FILE* file = nullptr;
     for (int attempt = 0; attempt < kAttempts && file == nullptr; ++attempt) {
         temp = candidate(target, attempt);
@@ -63,9 +62,24 @@ int replace_file(const char* path, const void* data, std::size_t size) {
     if (size > 0 && std::fwrite(data, 1, size, file) != size) error = last_error();
     if (std::fflush(file) != 0 && error == 0) error = last_error();
     if (std::fclose(file) != 0 && error == 0) error = last_error();
-    if (error == 0) error = g_replacer(temp.c_str(), target.c_str());
-    if (error != 0) std::remove(temp.c_str());
+    if (error != 0) discard_new_file(temp);
     return error;
+}
+
+int put_new_file(const std::string& temp, const char* path) {
+    const int error = g_replacer(temp.c_str(), path);
+    if (error != 0) discard_new_file(temp);
+    return error;
+}
+
+void discard_new_file(const std::string& temp) {
+    std::remove(temp.c_str());
+}
+
+int replace_file(const char* path, const void* data, std::size_t size) {
+    std::string temp;
+    const int error = write_new_file(path, data, size, temp);
+    return error != 0 ? error : put_new_file(temp, path);
 }
 
 void set_file_replacer(FileReplacer replacer) {

@@ -14,12 +14,25 @@
 // fails on Windows, which has MoveFileEx with MOVEFILE_REPLACE_EXISTING).
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace pc {
 
 // Replaces the contents of the file at `path` with `size` bytes of `data`.
 // Returns 0 when written, else the errno value of the step that failed.
 int replace_file(const char* path, const void* data, std::size_t size);
+
+// replace_file in its two steps, for files that change together: every new
+// file is written before any is put in place, so a write that fails (a full
+// disk) leaves all the old files as they were.
+// Writes the data to a new file beside `path` and names it in `temp`.
+// Returns 0, else the errno value (and no new file is left).
+int write_new_file(const char* path, const void* data, std::size_t size, std::string& temp);
+// Puts the new file `temp` in place of `path`; removes it when that fails.
+// Returns 0, else the errno value.
+int put_new_file(const std::string& temp, const char* path);
+// Removes a new file that is not to be put in place.
+void discard_new_file(const std::string& temp);
 
 // Puts the file `from` in place of `to` (replacing `to` when it exists);
 // returns 0, else an errno value.

@@ -105,7 +105,6 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     bool mismatch(std::uint8_t& byte);
     // Applies the drop and noise faults to byte: false when it is lost.
     bool line_faults(std::uint8_t& byte);
-    bool fault_hits(KindFault& used, const KindFault& fault, SentenceKind kind);
     bool pc_at(std::uint32_t baud) const;
     void update_lines();
 
@@ -121,8 +120,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     bool break_ = false;
     std::deque<std::uint8_t> pending_;  // arrived, waiting for the PC's receive register
     pc::Nanos wire_free_ = 0;           // the wire to the PC is busy until then
-    KindFault bad_crc_used_{};
-    KindFault late_used_{};
+    KindFault::Counts bad_crc_seen_{};  // replies to each kind so far
+    KindFault::Counts late_seen_{};
     std::vector<TranscriptEntry> transcript_;
     std::uint64_t lost_ = 0;
     std::uint64_t garbled_ = 0;

@@ -88,6 +88,22 @@ fi
 [ "$(tail -n 1 out.txt)" = "The receiver's flash holds an incomplete program; a new load is needed." ] ||
     { echo "FAIL: the last line after SIGTERM: $(tail -n 1 out.txt)"; failures=$((failures + 1)); }
 
+# More signals while the program ends (SIGTERM without pause until it has
+# gone): they must not kill it before its last line and its report line.
+"$kx" --batch --sim=$fast --report=signals.jsonl -c1 -r115200 big.hex >out.txt 2>err.txt &
+pid=$!
+for _ in $(seq 200); do
+    grep -q "^LOADING MEMORY: " out.txt && break
+    sleep 0.1
+done
+(while kill -TERM "$pid" 2>/dev/null; do :; done) &
+wait "$pid"
+status=$?
+[ "$status" -eq 143 ] || { echo "FAIL: kxloader under repeated SIGTERM exited $status"; failures=$((failures + 1)); }
+[ "$(tail -n 1 out.txt)" = "The receiver's flash holds an incomplete program; a new load is needed." ] ||
+    { echo "FAIL: the last line under repeated SIGTERM: $(tail -n 1 out.txt)"; failures=$((failures + 1)); }
+has signals.jsonl '"message":"Ended by SIGTERM"'
+
 # A device that cannot be opened: its path and reason, then the program's end.
 run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"
@@ -108,11 +124,16 @@ run 0 --batch --sim=$fast --state-dir=$ro fw.hex
 has out.txt "Done!"
 has err.txt "kxloader: cannot write $ro/kxld.rec: Permission denied"
 has err.txt "kxloader: cannot write $ro/hvld.rec: Permission denied"
-# A full disk (a file size limit makes every write fail): the old record
-# stays whole instead of being emptied.
+# A full disk (a file size limit makes every write fail, and must not kill
+# the program): the old record stays whole instead of being emptied, the
+# trace's failure is told, the load's status stays.
 mkdir full && printf '2 57600 \377' >full/hvld.rec
-( trap '' XFSZ; ulimit -f 0; exec "$kx" --batch --sim=$fast --state-dir=full -c1 -r115200 fw.hex 2>&1 ) | cat >err.txt
+( ulimit -f 0; exec "$kx" --batch --sim=$fast --state-dir=full --trace=full/trace.txt -c1 -r115200 fw.hex 2>&1 ) | cat >err.txt
+status=${PIPESTATUS[0]}
+[ "$status" -eq 0 ] || { echo "FAIL: under a file size limit: status $status"; failures=$((failures + 1)); }
 has err.txt "kxloader: cannot write full/hvld.rec: File too large"
+has err.txt "kxloader: cannot write the trace full/trace.txt: File too large"
+rm -f full/trace.txt
 [ "$(cat full/hvld.rec)" = "$(printf '2 57600 \377')" ] || { echo "FAIL: hvld.rec changed by a failed write"; failures=$((failures + 1)); }
 [ "$(ls full)" = "hvld.rec" ] || { echo "FAIL: new files left behind: $(ls full)"; failures=$((failures + 1)); }
 # A link in a record file's place is replaced, never written through.
@@ -128,21 +149,14 @@ has hvld.rec "1 9600"
 [ ! -e dangling-target ] || { echo "FAIL: a dangling link's target was created"; failures=$((failures + 1)); }
 rm -f kxld.rec
 
-# Blocked outside the program's wait (kxld.rec is a FIFO no one writes): a
-# signal still ends the run within a second, with its status.
+# A FIFO no one writes in kxld.rec's place: never opened (an open would
+# block), told, left as it is; the run goes on with the defaults.
 mkdir fifo-state && mkfifo fifo-state/kxld.rec
-"$kx" --batch --sim=$fast --state-dir=fifo-state fw.hex >out.txt 2>err.txt &
-pid=$!
-sleep 0.5
-start=$(date +%s%N)
-kill -TERM "$pid"
-for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
-wait "$pid"
-status=$?
-took=$((($(date +%s%N) - start) / 1000000))
-[ "$status" -eq 143 ] || { echo "FAIL: blocked run ended with $status, not 143"; failures=$((failures + 1)); }
-[ "$took" -le 1000 ] || { echo "FAIL: blocked run took $took ms to end"; failures=$((failures + 1)); }
+run 0 --batch --sim=$fast --state-dir=fifo-state fw.hex
+has out.txt "Done!"
+has err.txt "kxloader: fifo-state/kxld.rec: a FIFO, not a record file; left alone, the defaults used"
+has fifo-state/hvld.rec "1 9600"
+[ -p fifo-state/kxld.rec ] || { echo "FAIL: the FIFO was replaced"; failures=$((failures + 1)); }
 
 # The loader's own usage text, and ours.
 run 255 --batch -h

@@ -3,10 +3,15 @@
 #include "host/image_writer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -99,6 +104,54 @@ TEST(ImageWriter, WritesBothFilesOrNamesTheOneItCannot) {
     std::remove((base + ".bin").c_str());
     std::remove((base + ".s19").c_str());
     rmdir(dir);
+}
+
+// The two files change together: a write that fails for the second (a file
+// size limit the .bin fits under, in a child the limit binds alone) leaves
+// both old files and no new one; a .s19 that cannot be replaced is told with
+// what each file holds.
+TEST(ImageWriter, AFailedWriteLeavesBothOldFiles) {
+    namespace fs = std::filesystem;
+    char dir[] = "/tmp/kx_image_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = std::string(dir) + "/img";
+    auto put = [](const std::string& path, const char* text) { std::ofstream(path) << text; };
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    put(base + ".bin", "old");
+    put(base + ".s19", "old");
+    sim::Flash flash;
+    ASSERT_TRUE(flash.write(0x000100, counting(8, 1)));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};  // the .bin's 8 bytes fit, the .s19 does not
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string error = host::write_image_files(base, flash);
+        const bool told = error == base + ".s19: File too large; " + base + ".bin and " + base +
+                                       ".s19 left as they were";
+        _exit(told ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure was not told";
+    EXPECT_EQ(slurp(base + ".bin"), "old");
+    EXPECT_EQ(slurp(base + ".s19"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 2);
+
+    fs::remove(base + ".s19");
+    fs::create_directory(base + ".s19");
+    EXPECT_EQ(host::write_image_files(base, flash), base + ".s19: Is a directory; " + base +
+                                                        ".bin holds the new image, " + base +
+                                                        ".s19 is as it was");
+    EXPECT_EQ(slurp(base + ".bin"),
+              std::string(reinterpret_cast<const char*>(counting(8, 1).data()), 8));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 2);
+    fs::remove_all(dir);
 }
 
 }  // namespace

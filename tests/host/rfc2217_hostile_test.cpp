@@ -136,6 +136,17 @@ TEST_F(Rfc2217HostileTest, AServerBeyondTheBoundsOfASerialPortIsCutOff) {
         {"data faster than the line",
          {[] { return repeated({'U'}, 4096); }},
          "server misbehaves: data faster than the line's 960 characters a second could carry"},
+        // An answer cannot lift the bound beyond what a serial port carries.
+        {"a rate no serial port has, then data at that rate",
+         {[first = true]() mutable {
+             Bytes b;
+             if (first) append_com_port(b, {cpo::kSetBaudrate, true, 0xFFFFFFFF, {}});
+             first = false;
+             const Bytes data = repeated({'U'}, 4096);
+             b.insert(b.end(), data.begin(), data.end());
+             return b;
+         }},
+         "server misbehaves: data faster than the line's 92160 characters a second could carry"},
         {"closed in the middle of a reply and of a command",
          {[] { return Bytes{'$', 'P', 'R', 'T', ',', kIac, kSb, kOptComPort, 101}; }, true},
          "connection lost: the server closed the connection"},

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 #include "host/terminal_view_posix.h"
 #include "pc/dos.h"
@@ -94,34 +97,54 @@ TEST(TerminalView, WithoutATerminalTheViewStaysOut) {
     EXPECT_FALSE(view.active());
 }
 
-// A receiver whose replies are full of BEL bytes: the terminal's bell rings
-// once per BellLimit::kMinGap at most, and the exit beep rings all the same.
-TEST(TerminalView, BellCharactersAreLimitedTheExitBeepIsNot) {
-    kxtest::PtyChild child([] {
+// What a view on a pseudo-terminal writes while `body` runs its machine.
+std::string view_output(const std::function<void(pc::Machine&)>& body) {
+    kxtest::PtyChild child([&] {
         pc::Machine machine(pc::Machine::Options{.clock = pc::ClockKind::real});
         pc::Machine::set_current(&machine);
         {
             host::TerminalView view(machine);
-            pc::cputs("screen");
-            // About 1000 BEL characters within less than one gap: one bell.
-            const pc::Nanos end = machine.now() + host::BellLimit::kMinGap * 4 / 5;
-            while (machine.now() < end) {
-                pc::cputs("\a\a\a\a\a");
-                pc::delay(1);
-            }
-            pc::sound(800);  // the exit beep, within the same gap
-            pc::delay(10);
-            pc::nosound();
+            body(machine);
             if (!view.active()) return 2;
         }
         pc::Machine::set_current(nullptr);
         return 0;
     });
     const int status = child.wait(std::chrono::seconds(10));
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string& out = child.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return child.output();
+}
+
+// A receiver whose replies are full of BEL bytes: the terminal's bell rings
+// once per BellLimit::kMinGap at most, and the exit beep rings all the same.
+TEST(TerminalView, BellCharactersAreLimitedTheExitBeepIsNot) {
+    const std::string out = view_output([](pc::Machine& machine) {
+        pc::cputs("screen");
+        // About 1000 BEL characters within less than one gap: one bell.
+        const pc::Nanos end = machine.now() + host::BellLimit::kMinGap * 4 / 5;
+        while (machine.now() < end) {
+            pc::cputs("\a\a\a\a\a");
+            pc::delay(1);
+        }
+        pc::sound(800);  // the exit beep, within the same gap
+        pc::delay(10);
+        pc::nosound();
+    });
     EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 2);
+}
+
+// A flood of resizes (SIGWINCH): a whole repaint at most once per
+// kResizeGap, not one each (200 repaints of 80x25 would be near 400 KB).
+TEST(TerminalView, ResizesAreRedrawnAtMostOncePerGap) {
+    const std::string out = view_output([](pc::Machine& machine) {
+        for (int row = 1; row <= 25; ++row) pc::cputs("a line of text all across the screen\r\n");
+        const pc::Nanos end = machine.now() + host::TerminalView::kResizeGap * 2;
+        while (machine.now() < end) {
+            raise(SIGWINCH);
+            pc::delay(1);
+        }
+    });
+    EXPECT_LT(out.size(), 40'000u);
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+#!/bin/sh
+# End to end: network port names looked up through a DNS server that never
+# answers (in a mount and network namespace of their own, where resolv.conf
+# names a local server that reads and says nothing; the resolver would wait
+# for minutes). kxloader ends within its connect time-out, or at once on a
+# signal; kxsim ends on its own too.
+#   name_lookup.sh KXSIM KXLOADER SOURCE_DIR
+set -u
+e2e_name=name_lookup
+. "$(dirname "$0")/e2e_lib.sh"
+kxsim=$1
+kxloader=$2
+source_dir=$3
+cd "$tmp" || exit 1
+command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
+[ -x /usr/bin/python3 ] || skip "python3 is not installed"
+unshare -m -n true 2>/dev/null || skip "no namespaces here (needs root)"
+"$source_dir/scripts/make-firmware" --size 2048 fw.hex >/dev/null || exit 1
+printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:5\n' >resolv.conf
+cat >silent_dns.py <<'EOF'
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+open("dns.ready", "w").close()
+while True:
+    s.recvfrom(2048)
+EOF
+
+# without_dns COMMAND...: runs COMMAND (as this process: its pid is $!'s)
+# where no name lookup is ever answered.
+without_dns() {
+    exec unshare -m -n sh -c '
+        ip link set lo up 2>/dev/null || exit 70
+        /usr/bin/python3 silent_dns.py & echo $! >dns.pid
+        for _ in $(seq 50); do [ -e dns.ready ] && break; sleep 0.1; done
+        mount --bind resolv.conf /etc/resolv.conf || exit 70
+        exec "$@"' sh "$@"
+}
+stop_dns() {
+    [ -s dns.pid ] && kill "$(cat dns.pid)" 2>/dev/null
+    rm -f dns.pid dns.ready
+}
+
+# kxloader ends by itself within its connect time-out (5 s).
+start=$(date +%s)
+(without_dns "$kxloader" --batch --com1=rfc2217://never.example:3000 -c1 -r115200 fw.hex) \
+    >loader.out 2>loader.err
+status=$?
+took=$(($(date +%s) - start))
+stop_dns
+[ "$status" -eq 70 ] && skip "cannot set up the namespace (ip, mount)"
+[ "$status" -eq 1 ] || fail "kxloader exited $status, not 1"
+[ "$took" -le 8 ] || fail "kxloader took $took s"
+grep -qF "kxloader: COM1: rfc2217://never.example:3000: cannot find never.example: no answer within 5 s" \
+    loader.err || fail "no message of the lookup"
+
+# A signal during the lookup ends it at once, through the orderly exit.
+(without_dns "$kxloader" --batch --com1=rfc2217://never.example:3000 -c1 -r115200 fw.hex) \
+    >loader.out 2>loader.err &
+pid=$!
+sleep 1.5
+start=$(date +%s%N)
+kill -TERM "$pid"
+wait_end "$pid" 3
+took=$((($(date +%s%N) - start) / 1000000))
+stop_dns
+[ "$end_status" -eq 143 ] || fail "kxloader ended by SIGTERM exited $end_status, not 143"
+[ "$took" -le 1000 ] || fail "$took ms from SIGTERM to the end"
+
+# kxsim, asked to listen on such a name, ends by itself too.
+start=$(date +%s)
+(without_dns "$kxsim" --rfc2217=never.example:0) >sim.out 2>sim.err
+status=$?
+took=$(($(date +%s) - start))
+stop_dns
+[ "$status" -eq 1 ] || fail "kxsim exited $status, not 1"
+[ "$took" -le 8 ] || fail "kxsim took $took s"
+grep -qF "cannot find never.example: no answer in time" sim.err || fail "no message from kxsim"
+echo "PASS (name_lookup): lookups that never end are ended, by the time-out or a signal"

@@ -1,0 +1,119 @@
+// kxsim's RFC 2217 server against clients that misbehave: each connects
+// and floods, never reading. The server must stay bounded (a bounded read a
+// wakeup, bounded queues), take what a serial port would take at its pace,
+// and drop a client that breaks the protocol's bounds with a line to the log.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/rfc2217_server.h"
+#include "host/telnet_codec.h"
+#include "support/pump.h"
+
+namespace host {
+namespace {
+
+using namespace telnet;
+using kxtest::pump;
+
+Bytes repeated(const Bytes& unit, std::size_t times) {
+    Bytes out;
+    for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+// A client socket that sends without blocking and never reads.
+class FloodingClient {
+  public:
+    explicit FloodingClient(std::uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ~FloodingClient() { close(fd_); }
+    // Sends what the socket takes of `piece` now; false once the server has
+    // closed the connection.
+    bool send_some(const Bytes& piece) {
+        const ssize_t n = send(fd_, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+TEST(Rfc2217ServerHostile, AClientBeyondTheBoundsIsDroppedOrHeldInItsWindow) {
+    const std::string commands =
+        "client dropped: Telnet commands without end (more than 1000 at once or 100 a second)";
+    const struct Case {
+        const char* name;
+        Bytes piece;          // sent again and again
+        std::string dropped;  // the log line, or "" when the client is to stay
+    } cases[] = {
+        {"NOP without end", repeated({kIac, kNop}, 2048), commands},
+        {"option changes without end",
+         repeated({kIac, kWill, kOptBinary, kIac, kWont, kOptBinary}, 512), commands},
+        {"requests without end, their answers unread",
+         [] {
+             Bytes b;
+             for (int i = 0; i < 400; ++i) append_com_port(b, set_baudrate(9600));
+             return b;
+         }(),
+         commands},
+        {"a subnegotiation without end",
+         [] {
+             Bytes b{kIac, kSb, kOptComPort};
+             const Bytes x = repeated({'x'}, 4096);
+             b.insert(b.end(), x.begin(), x.end());
+             return b;
+         }(),
+         "client dropped: a subnegotiation longer than 256 bytes"},
+        // Lawful, only faster than the line: it waits in its TCP window.
+        {"data faster than the line", repeated({'U'}, 65536), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
+        sim::Simulator simulator(machine, sim::Settings{});
+        Rfc2217Server server(machine, simulator, "127.0.0.1:0");
+        std::vector<std::string> log;
+        server.set_log([&](const std::string& line) { log.push_back(line); });
+        FloodingClient client(server.port());
+
+        std::size_t most_backlog = 0;
+        std::size_t most_output = 0;
+        bool closed = false;
+        pump(
+            machine,
+            [&] {
+                closed = !client.send_some(c.piece);
+                most_backlog = std::max(most_backlog, server.backlog());
+                most_output = std::max(most_output, server.pending_output());
+                return !log.empty() && closed;
+            },
+            1500 * pc::kMillisecond);
+        if (c.dropped.empty()) {
+            EXPECT_TRUE(log.empty()) << log.front();
+            EXPECT_TRUE(server.connected());
+        } else {
+            EXPECT_EQ(log, std::vector<std::string>{c.dropped});
+            EXPECT_TRUE(closed) << "the connection was not closed";
+            EXPECT_EQ(server.sessions_ended(), 1);
+        }
+        EXPECT_LE(most_backlog, Rfc2217Server::kBacklogLimit + 4096);
+        EXPECT_LE(most_output, Rfc2217Server::kOutputLimit + 16 * 1024);
+    }
+}
+
+}  // namespace
+}  // namespace host
