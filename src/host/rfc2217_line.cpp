@@ -5,17 +5,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/wait_time.h"
+
 namespace host {
 
 namespace {
 
 constexpr std::string_view kScheme = "rfc2217://";
-
-std::string seconds(pc::Nanos t) {
-    const pc::Nanos ms = t / pc::kMillisecond;
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    return std::to_string(ms) + " ms";
-}
 
 // The pieces one after the other (GCC 12 warns falsely on a literal plus a
 // temporary string).
@@ -23,13 +19,6 @@ std::string join(std::initializer_list<std::string_view> pieces) {
     std::string out;
     for (std::string_view piece : pieces) out += piece;
     return out;
-}
-
-// Milliseconds left until `deadline` on the host's monotonic clock.
-int ms_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
 }
 
 }  // namespace
@@ -122,7 +111,7 @@ void Rfc2217Line::negotiate() {
     }
     if (!negotiator_.local_settled(kOptComPort)) {
         throw DeviceFailure(url_ + ": the server did not answer COM-PORT-OPTION within " +
-                            seconds(options_.connect_timeout));
+                            seconds_text(options_.connect_timeout));
     }
     if (!negotiator_.local_enabled(kOptComPort)) {
         throw DeviceFailure(url_ +
@@ -296,7 +285,7 @@ void Rfc2217Line::expire(std::uint64_t serial) {
         refused(request, "not answered");
     } else {
         notice(url_ + ": the server did not answer " + telnet::describe(request) + " within " +
-               seconds(options_.answer_timeout));
+               seconds_text(options_.answer_timeout));
     }
 }
 

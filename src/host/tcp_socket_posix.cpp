@@ -15,6 +15,7 @@
 #include "host/name_lookup.h"
 #include "host/signals_posix.h"
 #include "host/tcp_socket.h"
+#include "host/wait_time.h"
 
 namespace host {
 
@@ -28,19 +29,6 @@ std::string reason(int err) {
     return std::strerror(err);
 }
 
-std::string seconds(pc::Nanos t) {
-    const pc::Nanos ms = t / pc::kMillisecond;
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    return std::to_string(ms) + " ms";
-}
-
-// Milliseconds left until `deadline` on the host's monotonic clock, for poll().
-int ms_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
-}
-
 // A connected non-blocking TCP socket, or DeviceFailure.
 int connect_to(const std::string& url, const std::string& host, std::uint16_t port_number,
                pc::Nanos timeout) {
@@ -50,7 +38,7 @@ int connect_to(const std::string& url, const std::string& host, std::uint16_t po
     if (!lookup.addresses) {
         throw DeviceFailure(
             url + ": cannot find " + host + ": " +
-            (lookup.timed_out ? "no answer within " + seconds(timeout) : lookup.failure));
+            (lookup.timed_out ? "no answer within " + seconds_text(timeout) : lookup.failure));
     }
     const addrinfo* found = lookup.addresses.get();
     const auto deadline = start + std::chrono::nanoseconds(timeout);
@@ -72,7 +60,7 @@ int connect_to(const std::string& url, const std::string& host, std::uint16_t po
             } while (n < 0 && errno == EINTR);
             if (n == 0) {
                 close(fd);
-                throw DeviceFailure(url + ": no connection within " + seconds(timeout));
+                throw DeviceFailure(url + ": no connection within " + seconds_text(timeout));
             }
             socklen_t len = sizeof err;
             if (n < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;

@@ -11,6 +11,7 @@
 #include "host/handle_wait.h"
 #include "host/signals_w32.h"
 #include "host/tcp_socket.h"
+#include "host/wait_time.h"
 #include "host/win32_error.h"
 
 namespace host {
@@ -22,18 +23,6 @@ struct TcpSocket::Handle {
 };
 
 namespace {
-
-std::string seconds(pc::Nanos t) {
-    const pc::Nanos ms = t / pc::kMillisecond;
-    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-    return std::to_string(ms) + " ms";
-}
-
-int ms_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
-}
 
 void start_winsock() {
     static std::once_flag once;
@@ -102,7 +91,7 @@ SOCKET connect_to(const std::string& url, const std::string& host, std::uint16_t
                 const int left = ms_until(deadline);
                 if (left == 0) {
                     closesocket(s);
-                    throw DeviceFailure(url + ": no connection within " + seconds(timeout));
+                    throw DeviceFailure(url + ": no connection within " + seconds_text(timeout));
                 }
                 HANDLE handles[] = {event};
                 wait_or_exit(handles, 1, static_cast<DWORD>(left));
