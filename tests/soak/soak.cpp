@@ -136,7 +136,13 @@ void make_receiver(Dice& d, Plan& plan) {
     if (d.percent(3)) add("stuck_app=1");
     if (d.percent(15)) add("silent=" + kinds(d));
     if (d.percent(20)) add("bad_crc=" + kinds(d, &plan.endless));
-    if (d.percent(20)) add("late=" + kinds(d) + ",late_ms=" + std::to_string(d.between(1, 900)));
+    if (d.percent(20)) {
+        // Two draws: named first, since the operands of + have no order of
+        // evaluation and each compiler would draw them its own way.
+        const std::string late = kinds(d);
+        const std::uint32_t late_ms = d.between(1, 900);
+        add("late=" + late + ",late_ms=" + std::to_string(late_ms));
+    }
     add("seed=" + std::to_string(d.next() % 1000000000));
 }
 
@@ -167,6 +173,15 @@ std::string tail(const std::string& text, std::size_t lines) {
     for (std::size_t n = 0; n <= lines && pos != std::string::npos && pos > 0; ++n)
         pos = text.rfind('\n', pos - 1);
     return pos == std::string::npos ? text : text.substr(pos + 1);
+}
+
+std::uint64_t fnv1a(const std::string& text) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
 }
 
 std::string hex(std::uint32_t value) {
@@ -235,11 +250,13 @@ Outcome run_plan(const Plan& plan) {
         }
     }
     {
+        const std::string wire = s.receiver().transcript_text();
+        out.wire_hash = fnv1a(wire);
         out.details = "--- receiver: " + s.receiver().state_text() + ", characters lost " +
                       std::to_string(s.receiver().characters_lost()) + ", garbled " +
                       std::to_string(s.receiver().characters_garbled()) + "\n--- program lines\n" +
                       tail(s.lines_text(), 40) + "--- screen\n" + s.screen_text() +
-                      "\n--- wire (last 40)\n" + tail(s.receiver().transcript_text(), 40);
+                      "\n--- wire (last 40)\n" + tail(wire, 40);
     }
     return out;
 }
