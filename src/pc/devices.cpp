@@ -1,5 +1,6 @@
 // The small devices of the PC: interrupt controller, keyboard, speaker.
 #include <algorithm>
+#include <bit>
 
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -14,14 +15,20 @@ Pic::Pic(Machine& machine) : machine_(machine) {}
 
 void Pic::set_line(int irq, int source, bool level) {
     if (irq < 0 || irq > 7 || source < 0 || source > 7) return;
-    const bool was = line_level(irq);
+    const std::uint8_t before = sources_[irq];
     const auto bit = static_cast<std::uint8_t>(1u << source);
-    sources_[irq] = level ? (sources_[irq] | bit) : (sources_[irq] & ~bit);
-    if (!was && line_level(irq)) irr_ |= static_cast<std::uint8_t>(1u << irq);
-    // A request whose input falls again before it is acknowledged is gone,
-    // as on the 8259A: a UART whose causes were all served meanwhile does not
-    // interrupt once more for nothing.
-    if (was && !line_level(irq)) irr_ &= static_cast<std::uint8_t>(~(1u << irq));
+    const auto after = static_cast<std::uint8_t>(level ? before | bit : before & ~bit);
+    sources_[irq] = after;
+    if ((before != 0) == (after != 0)) return;  // another source holds the line
+    if (after != 0) {
+        irr_ |= static_cast<std::uint8_t>(1u << irq);
+    } else {
+        // A request whose input falls again before it is acknowledged is
+        // gone, as on the 8259A: a UART whose causes were all served
+        // meanwhile does not interrupt once more for nothing.
+        irr_ &= static_cast<std::uint8_t>(~(1u << irq));
+    }
+    if (requested()) machine_.interrupt_requested();
 }
 
 void Pic::pulse(int irq, int source) {
@@ -29,17 +36,16 @@ void Pic::pulse(int irq, int source) {
     // acknowledged: a pulse always leaves its request latched.
     (void)source;
     if (irq >= 0 && irq <= 7 && !line_level(irq)) irr_ |= static_cast<std::uint8_t>(1u << irq);
+    if (requested()) machine_.interrupt_requested();
 }
 
 int Pic::deliverable() const {
     const std::uint8_t requests = irr_ & static_cast<std::uint8_t>(~imr_);
     if (requests == 0) return -1;  // the common case: asked at every port access
-    for (int irq = 0; irq < 8; ++irq) {
-        const auto bit = static_cast<std::uint8_t>(1u << irq);
-        if (isr_ & bit) return -1;  // this line or one of higher priority is in service
-        if (requests & bit) return irq;
-    }
-    return -1;
+    // The highest priority (lowest number) among the requests and the lines
+    // in service: a line in service blocks itself and every line below it.
+    const int irq = std::countr_zero(static_cast<unsigned>(requests | isr_));
+    return (isr_ >> irq) & 1u ? -1 : irq;
 }
 
 void Pic::acknowledge(int irq) {
@@ -54,7 +60,12 @@ std::uint8_t Pic::read_port(std::uint16_t port) {
 }
 
 void Pic::write_port(std::uint16_t port, std::uint8_t value) {
-    (void)machine_;
+    write_register(port, value);
+    // A new mask or an end-of-interrupt may let a latched request through.
+    if (requested()) machine_.interrupt_requested();
+}
+
+void Pic::write_register(std::uint16_t port, std::uint8_t value) {
     if (port == kMaskPort) {
         if (init_step_ > 0) {
             --init_step_;  // ICW2..ICW4: the vector base stays at 08h

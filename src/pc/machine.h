@@ -32,6 +32,7 @@ namespace pc {
 
 class Console;
 class Keyboard;
+class Machine;
 class Pic;
 class SerialLine;
 class Speaker;
@@ -112,6 +113,49 @@ class EventFn {
     void (*destroy_)(void*) = nullptr;
 };
 
+// A device's own deadline: one time at which the machine calls the device
+// back (a UART's character leaving its shift register, the simulator's next
+// byte on the wire). It is kept beside the event queue, not in it: arming it
+// stores a time, nothing is allocated and nothing is pushed on a heap. Among
+// events and other deadlines at the same time it takes its turn by the same
+// sequence numbers that events take at scheduling, so a run is the one it
+// would be with an event in its place.
+class DeviceTimer {
+  public:
+    using Callback = void (*)(void* context);
+    DeviceTimer(Machine& machine, Callback callback, void* context);
+    ~DeviceTimer();
+    DeviceTimer(const DeviceTimer&) = delete;
+    DeviceTimer& operator=(const DeviceTimer&) = delete;
+
+    // Calls back at time t (not before the machine's now), in the place of
+    // an event scheduled now; or with a sequence number reserved earlier
+    // (Machine::reserve_sequence), in the place of an event scheduled then.
+    void arm(Nanos t);
+    void arm(Nanos t, std::uint64_t sequence);
+    void disarm();
+    bool armed() const { return armed_; }
+    Nanos time() const { return time_; }
+
+  private:
+    friend class Machine;
+    bool before(const DeviceTimer& other) const {
+        return time_ != other.time_ ? time_ < other.time_ : sequence_ < other.sequence_;
+    }
+
+    Machine* machine_;
+    Callback callback_;
+    void* context_;
+    Nanos time_ = 0;
+    std::uint64_t sequence_ = 0;
+    bool armed_ = false;
+};
+
+// Reads and writes of a UART's registers, without a virtual call: the port
+// accesses of the program's serial driver go straight here.
+std::uint8_t uart_read(Uart& uart, std::uint16_t port);
+void uart_write(Uart& uart, std::uint16_t port, std::uint8_t value);
+
 class Machine {
   public:
     struct Options {
@@ -163,12 +207,24 @@ class Machine {
         return schedule_at(now_ + (delay > 0 ? delay : 0), std::forward<F>(fn));
     }
     void cancel(EventId id);
+    // Sequence numbers for `count` events or deadlines yet to come, in the
+    // order of scheduling as of now: the first of them.
+    EventId reserve_sequence(std::uint64_t count) {
+        const EventId first = next_seq_ + 1;
+        next_seq_ += count;
+        return first;
+    }
 
     // --- CPU ---------------------------------------------------------------
     bool interrupts_enabled() const { return interrupt_flag_; }
     // Delivery point: runs due events (real clock) and delivers every pending
     // interrupt that the PIC and the interrupt flag allow.
-    void delivery_point();
+    void delivery_point() { delivery_point_inline(); }
+    // Called by the PIC when, after a change, an unmasked request is latched:
+    // the next delivery point looks at it.
+    void interrupt_requested() {
+        if (interrupt_flag_) light_fuse();
+    }
     // The platform's HLT: returns after the next interrupt was delivered.
     void wait_for_interrupt();
     // Lets time pass until now() >= t, delivering interrupts on the way.
@@ -183,8 +239,22 @@ class Machine {
     // --- I/O ports -------------------------------------------------------
     void map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device);
     void unmap_ports(std::uint16_t first, std::uint16_t count);
-    std::uint8_t in(std::uint16_t port);
-    void out(std::uint16_t port, std::uint8_t value);
+    // Inline: every port access of the program comes here. A UART's
+    // registers are reached without a virtual call; then the delivery point.
+    std::uint8_t in(std::uint16_t port) {
+        Uart* uart = uart_at(port);
+        const std::uint8_t value = uart != nullptr ? uart_read(*uart, port) : in_device(port);
+        delivery_point_inline();
+        return value;
+    }
+    void out(std::uint16_t port, std::uint8_t value) {
+        if (Uart* uart = uart_at(port)) {
+            uart_write(*uart, port, value);
+        } else {
+            out_device(port, value);
+        }
+        delivery_point_inline();
+    }
 
     // --- devices -----------------------------------------------------------
     Pic& pic() { return *pic_; }
@@ -229,6 +299,7 @@ class Machine {
     void bios_count_tick() { ++bios_ticks_; }
 
   private:
+    friend class DeviceTimer;
     static inline Machine* current_ = nullptr;
 
     // The queue orders small plain entries; the callables stay put in slots,
@@ -254,11 +325,45 @@ class Machine {
     std::uint32_t take_slot();
     EventId queue_event(Nanos t, std::uint32_t slot);
     void schedule_tick();
-    void delivery_point_inline();
+
+    // The UARTs by their 8-byte block of the ISA port space (a COM port's
+    // base is a multiple of 8), for the port fast path.
+    static constexpr std::uint16_t kIsaPorts = 0x400;
+    Uart* uart_at(std::uint16_t port) const {
+        return port < kIsaPorts ? uart_blocks_[port >> 3] : nullptr;
+    }
+    std::uint8_t in_device(std::uint16_t port);
+    void out_device(std::uint16_t port, std::uint8_t value);
+
+    // A delivery point is a count-down: while it runs, nothing can be
+    // delivered and nothing else needs looking at (simulated clock). It is
+    // lit (set to 0) whenever an interrupt may have become deliverable, and
+    // stays 0 on the real clock, where every delivery point runs the events
+    // that have come due.
+    void delivery_point_inline() {
+        if (--fuse_ < 0) delivery_point_slow();
+    }
+    void delivery_point_slow();
+    void light_fuse() {
+        spin_count_ += static_cast<std::uint64_t>(fuse_armed_ - fuse_);
+        fuse_ = fuse_armed_ = 0;
+    }
+    void rearm_fuse();
+    void reset_spin() {
+        spin_count_ = 0;
+        fuse_armed_ = fuse_;
+    }
     void real_delivery_point();
     void deliver_pending();
     [[noreturn]] void spin_limit_passed();
     bool deliver_one();
+    void set_interrupt_flag(bool on);
+    // Deadlines: the earliest armed one, kept up to date as they change.
+    void timer_armed(DeviceTimer& timer);
+    void timer_disarmed(DeviceTimer& timer);
+    void find_next_timer();
+    // The time of the next event or deadline, INT64_MAX when there is none.
+    Nanos next_time() const;
     // Runs the earliest event if it is due by `limit`; advances time to it.
     bool run_next_event(Nanos limit);
     void advance_to(Nanos t);
@@ -272,6 +377,8 @@ class Machine {
     Nanos host_epoch_ = 0;
     Nanos last_fd_poll_ = 0;
     std::uint64_t spin_count_ = 0;
+    std::int64_t fuse_ = 0;
+    std::int64_t fuse_armed_ = 0;  // what fuse_ was last set to
     bool interrupt_flag_ = true;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
@@ -284,6 +391,9 @@ class Machine {
     std::vector<EventId> cancelled_;
     InterruptHandler vectors_[256] = {};
     std::vector<PortDevice*> ports_;
+    Uart* uart_blocks_[kIsaPorts / 8] = {};
+    std::vector<DeviceTimer*> timers_;   // every deadline of a device, armed or not
+    DeviceTimer* next_timer_ = nullptr;  // the earliest armed one
     std::uint32_t bios_ticks_ = 0;
     std::uint64_t ticks_fired_ = 0;
     std::uint64_t interrupts_delivered_ = 0;

@@ -41,6 +41,7 @@ class Pic : public PortDevice {
 
   private:
     bool line_level(int irq) const { return sources_[irq] != 0; }
+    void write_register(std::uint16_t port, std::uint8_t value);
 
     Machine& machine_;
     std::uint8_t irr_ = 0;

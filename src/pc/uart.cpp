@@ -1,5 +1,6 @@
 #include "pc/uart.h"
 
+#include <array>
 #include <cassert>
 
 #include "pc/pic.h"
@@ -20,12 +21,29 @@ constexpr std::uint8_t kMsrInputs = 0xB0;
 // 1.8432 MHz crystal / 16: the rate at divisor 1.
 constexpr std::uint32_t kBaseRate = 115200;
 
+// The IIR for each set of pending, enabled causes (the IER bits: received
+// data 0x01, THR empty 0x02, line status 0x04, modem status 0x08), by the
+// 8250's priorities: line status, received data, THR empty, modem status.
+constexpr std::uint8_t iir_for(unsigned causes) {
+    if (causes & kIerRls) return kIirRls;
+    if (causes & kIerRda) return kIirRda;
+    if (causes & kIerThre) return kIirThre;
+    if (causes & kIerMs) return kIirMs;
+    return kIirNone;
+}
+constexpr std::array<std::uint8_t, 16> kIirByCauses = [] {
+    std::array<std::uint8_t, 16> table{};
+    for (unsigned causes = 0; causes < 16; ++causes) table[causes] = iir_for(causes);
+    return table;
+}();
+
 }  // namespace
 
 Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& line)
     : machine_(machine), com_(com), base_(base), irq_(irq), line_(line) {
     assert(irq >= 0 && irq < 8 && com >= 0 && com < 8);
     published_settings_ = settings();
+    character_wire_time_ = wire_time(published_settings_);
     published_modem_ = ModemLines{};
     line_.attach(this);
     line_.set_settings(published_settings_);
@@ -33,9 +51,16 @@ Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& l
 }
 
 Uart::~Uart() {
-    if (shifting_) machine_.cancel(shift_event_);
     if (irq_level_) machine_.pic().set_line(irq_, com_, false);
     line_.attach(nullptr);
+}
+
+std::uint8_t uart_read(Uart& uart, std::uint16_t port) {
+    return uart.read(port & 7);
+}
+
+void uart_write(Uart& uart, std::uint16_t port, std::uint8_t value) {
+    uart.write(port & 7, value);
 }
 
 LineSettings Uart::settings() const {
@@ -76,20 +101,16 @@ std::uint8_t Uart::peek_lsr() const {
     return lsr;
 }
 
-std::uint8_t Uart::compute_iir() const {
-    if ((ier_ & kIerRls) && overrun_) return kIirRls;
-    if ((ier_ & kIerRda) && data_ready_) return kIirRda;
-    if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
-    if ((ier_ & kIerMs) && msr_delta_) return kIirMs;
-    return kIirNone;
-}
-
-// The one place the interrupt output changes: any enabled cause, while OUT2
-// connects the output to the bus (the same test as compute_iir() != none).
-inline void Uart::update_interrupt() {
-    const unsigned causes = (overrun_ ? kIerRls : 0u) | (data_ready_ ? kIerRda : 0u) |
-                            (thre_pending_ ? kIerThre : 0u) | (msr_delta_ != 0 ? kIerMs : 0u);
-    const bool level = (causes & ier_) != 0 && (mcr_ & kMcrOut2) != 0;
+// The one place the interrupt identification and the interrupt output are
+// derived, as the 8250 does: the highest-priority cause that is pending and
+// enabled names the IIR, and the output to the PIC follows it, gated by OUT2
+// as the PC wires it. The PIC hears only changes of the output. Every change
+// of a cause, of IER or of OUT2 ends here.
+void Uart::update_irq() {
+    const unsigned causes = (data_ready_ ? kIerRda : 0u) | (thre_pending_ ? kIerThre : 0u) |
+                            (overrun_ ? kIerRls : 0u) | (msr_delta_ != 0 ? kIerMs : 0u);
+    iir_ = kIirByCauses[causes & ier_];
+    const bool level = iir_ != kIirNone && (mcr_ & kMcrOut2) != 0;
     if (level != irq_level_) set_interrupt_output(level);
 }
 
@@ -98,15 +119,16 @@ void Uart::set_interrupt_output(bool level) {
     machine_.pic().set_line(irq_, com_, level);
 }
 
-std::uint8_t Uart::read_port(std::uint16_t port) {
-    const int offset = port - base_;
+std::uint8_t Uart::read(int offset) {
     assert(offset >= 0 && offset < 8);
     switch (offset) {
         case kRbrThr: {
             if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
             const std::uint8_t value = rbr_;
-            data_ready_ = false;
-            update_interrupt();
+            if (data_ready_) {
+                data_ready_ = false;
+                update_irq();
+            }
             line_.receiver_ready();  // may hand in the next byte at once
             return value;
         }
@@ -114,11 +136,11 @@ std::uint8_t Uart::read_port(std::uint16_t port) {
             if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
             return ier_;
         case kIir: {
-            const std::uint8_t iir = compute_iir();
+            const std::uint8_t iir = iir_;
             // As on an 8250: reading the IIR while it reports THRE acknowledges it.
             if (iir == kIirThre) {
                 thre_pending_ = false;
-                update_interrupt();
+                update_irq();
             }
             return iir;
         }
@@ -128,14 +150,18 @@ std::uint8_t Uart::read_port(std::uint16_t port) {
             return mcr_;
         case kLsr: {
             const std::uint8_t lsr = peek_lsr();
-            overrun_ = false;
-            update_interrupt();
+            if (overrun_) {
+                overrun_ = false;
+                update_irq();
+            }
             return lsr;
         }
         case kMsr: {
             const std::uint8_t msr = kMsrInputs | msr_delta_;
-            msr_delta_ = 0;
-            update_interrupt();
+            if (msr_delta_ != 0) {
+                msr_delta_ = 0;
+                update_irq();
+            }
             return msr;
         }
         default:
@@ -143,8 +169,7 @@ std::uint8_t Uart::read_port(std::uint16_t port) {
     }
 }
 
-void Uart::write_port(std::uint16_t port, std::uint8_t value) {
-    const int offset = port - base_;
+void Uart::write(int offset, std::uint8_t value) {
     assert(offset >= 0 && offset < 8);
     switch (offset) {
         case kRbrThr:
@@ -179,8 +204,10 @@ void Uart::write_port(std::uint16_t port, std::uint8_t value) {
 }
 
 void Uart::write_thr(std::uint8_t value) {
-    thre_pending_ = false;
-    update_interrupt();
+    if (thre_pending_) {
+        thre_pending_ = false;
+        update_irq();
+    }
     if (thr_chars() > 0) {
         // Holding register still full: the new byte replaces it, as on the chip.
         for (std::size_t i = ops_count_; i-- > 0;) {
@@ -192,22 +219,29 @@ void Uart::write_thr(std::uint8_t value) {
         }
         return;
     }
-    LineOp op{LineOp::character};
+    LineOp& op = append_op(LineOp::character);
     op.byte = value;
-    op.wire_time = wire_time(published_settings_);
+    op.wire_time = character_wire_time_;
     // Divisor 0 stops the bit clock. Rather than hold the transmitter busy for
     // ever, the character is dropped: it leaves the shift register at once and
     // never reaches the line.
     op.deliver = published_settings_.divisor != 0;
-    push_op(op);
+    ++chars_queued_;
+    if (!shifting_) {
+        // An idle transmitter has nothing queued (pump hands every change
+        // on at once): the byte goes straight into the shift register.
+        start_shift(op);
+        update_irq();
+    }
 }
 
 void Uart::write_ier(std::uint8_t value) {
     const std::uint8_t old = ier_;
     ier_ = value & 0x0F;
+    if (ier_ == old) return;
     // Enabling the THRE interrupt with the holding register empty raises it at once.
     if ((old ^ ier_) & kIerThre) thre_pending_ = (ier_ & kIerThre) && thr_empty();
-    update_interrupt();
+    update_irq();
 }
 
 void Uart::write_lcr(std::uint8_t value) {
@@ -217,9 +251,8 @@ void Uart::write_lcr(std::uint8_t value) {
     // change (and cannot write THR): the line hears the result when it closes.
     if (!(lcr_ & kLcrDlab)) publish_settings();
     if ((old ^ lcr_) & kLcrBreak) {
-        LineOp op{LineOp::brk};
-        op.on = (lcr_ & kLcrBreak) != 0;
-        push_op(op);
+        append_op(LineOp::brk).on = (lcr_ & kLcrBreak) != 0;
+        pump();
     }
 }
 
@@ -228,34 +261,40 @@ void Uart::write_mcr(std::uint8_t value) {
     const ModemLines lines{(mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0};
     if (lines != published_modem_) {
         published_modem_ = lines;
-        LineOp op{LineOp::modem};
-        op.modem_lines = lines;
-        push_op(op);
+        append_op(LineOp::modem).modem_lines = lines;
+        pump();
     }
-    update_interrupt();
+    update_irq();
 }
 
 void Uart::publish_settings() {
     const LineSettings s = settings();
     if (s == published_settings_) return;
     published_settings_ = s;
-    LineOp op{LineOp::settings};
-    op.line_settings = s;
-    push_op(op);
+    character_wire_time_ = wire_time(s);
+    append_op(LineOp::settings).line_settings = s;
+    pump();
 }
 
-void Uart::push_op(const LineOp& op) {
+Uart::LineOp& Uart::append_op(LineOp::Kind kind) {
     if (ops_count_ == ops_.size()) {
         std::vector<LineOp> grown(ops_.size() * 2);
         for (std::size_t i = 0; i < ops_count_; ++i) grown[i] = op_at(i);
         ops_.swap(grown);
         ops_head_ = 0;
     }
-    ops_[(ops_head_ + ops_count_) & (ops_.size() - 1)] = op;
+    LineOp& op = ops_[(ops_head_ + ops_count_) & (ops_.size() - 1)];
+    op = LineOp{kind};
     ++ops_count_;
-    if (op.kind == LineOp::character) ++chars_queued_;
-    assert(chars_queued_ <= 2);
-    pump();
+    return op;
+}
+
+// The front character moves from THR into the shift register: THR is empty
+// again unless a second character waits behind it.
+void Uart::start_shift(const LineOp& op) {
+    shifting_ = true;
+    shift_timer_.arm(machine_.now() + op.wire_time);
+    if (thr_empty()) thre_pending_ = true;
 }
 
 // Hands every operation at the front of the queue to the line, up to the next
@@ -265,10 +304,7 @@ void Uart::pump() {
         const LineOp& op = op_at(0);
         switch (op.kind) {
             case LineOp::character:
-                shifting_ = true;
-                shift_event_ = machine_.schedule_after(op.wire_time, [this] { shift_done(); });
-                // The byte moved from THR into the shift register.
-                if (thr_empty()) thre_pending_ = true;
+                start_shift(op);
                 continue;
             case LineOp::settings:
                 line_.set_settings(op.line_settings);
@@ -284,7 +320,7 @@ void Uart::pump() {
         --ops_count_;
     }
     assert(thr_chars() <= 1 && (thr_chars() == 0 || shifting_));
-    update_interrupt();
+    update_irq();
 }
 
 void Uart::shift_done() {
@@ -308,7 +344,7 @@ void Uart::receive(std::uint8_t byte) {
     if (data_ready_) overrun_ = true;
     rbr_ = byte;
     data_ready_ = true;
-    update_interrupt();
+    update_irq();
 }
 
 }  // namespace pc

@@ -14,7 +14,7 @@
 
 namespace pc {
 
-class Uart : public PortDevice, public LineReceiver {
+class Uart final : public PortDevice, public LineReceiver {
   public:
     // Register offsets.
     static constexpr int kRbrThr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
@@ -23,8 +23,11 @@ class Uart : public PortDevice, public LineReceiver {
     Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& line);
     ~Uart() override;
 
-    std::uint8_t read_port(std::uint16_t port) override;
-    void write_port(std::uint16_t port, std::uint8_t value) override;
+    std::uint8_t read_port(std::uint16_t port) override { return read(port - base_); }
+    void write_port(std::uint16_t port, std::uint8_t value) override { write(port - base_, value); }
+    // The register at `offset` from the base (0 to 7).
+    std::uint8_t read(int offset);
+    void write(int offset, std::uint8_t value);
 
     bool can_receive() const override;
     void receive(std::uint8_t byte) override;
@@ -38,7 +41,7 @@ class Uart : public PortDevice, public LineReceiver {
     std::uint8_t mcr() const { return mcr_; }
     std::uint16_t divisor() const { return divisor_; }
     // What reading the IIR / LSR would return now, without clearing anything.
-    std::uint8_t peek_iir() const { return compute_iir(); }
+    std::uint8_t peek_iir() const { return iir_; }
     std::uint8_t peek_lsr() const;
     bool data_ready() const { return data_ready_; }
     bool thr_empty() const { return thr_chars() == 0; }
@@ -65,17 +68,20 @@ class Uart : public PortDevice, public LineReceiver {
         bool on = false;
     };
 
-    std::uint8_t compute_iir() const;
-    void update_interrupt();
+    void update_irq();
     void set_interrupt_output(bool level);
     void write_thr(std::uint8_t value);
     void write_ier(std::uint8_t value);
     void write_lcr(std::uint8_t value);
     void write_mcr(std::uint8_t value);
     void publish_settings();
-    void push_op(const LineOp& op);
+    // A new operation at the back of the queue (a character is counted by
+    // the caller); pump() then hands on what can go.
+    LineOp& append_op(LineOp::Kind kind);
+    void start_shift(const LineOp& op);
     void pump();
     void shift_done();
+    static void on_shift_done(void* uart) { static_cast<Uart*>(uart)->shift_done(); }
     int thr_chars() const { return chars_queued_ - (shifting_ ? 1 : 0); }
     LineOp& op_at(std::size_t i) { return ops_[(ops_head_ + i) & (ops_.size() - 1)]; }
 
@@ -95,10 +101,12 @@ class Uart : public PortDevice, public LineReceiver {
     std::uint8_t msr_delta_ = 0;  // delta bits 0-3; the inputs themselves never change
     std::uint16_t divisor_ = 0;
     bool thre_pending_ = false;  // THRE interrupt armed (cleared by IIR read or THR write)
+    std::uint8_t iir_ = 0x01;    // derived by update_irq() from the state above
     bool irq_level_ = false;
 
     // What the line has been (or will be, once the queue ahead has drained) told.
     LineSettings published_settings_{};
+    Nanos character_wire_time_ = 0;  // of one character at published_settings_
     ModemLines published_modem_{};
 
     // Line-side queue in program order (a front character is shifting): a
@@ -108,7 +116,7 @@ class Uart : public PortDevice, public LineReceiver {
     std::size_t ops_head_ = 0;
     std::size_t ops_count_ = 0;
     bool shifting_ = false;
-    Machine::EventId shift_event_ = 0;
+    DeviceTimer shift_timer_{machine_, &Uart::on_shift_done, this};
     int chars_queued_ = 0;  // characters in ops_ (THR + shift register, at most 2)
 };
 

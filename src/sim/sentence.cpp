@@ -188,6 +188,13 @@ std::uint16_t sentence_crc(std::string_view bytes) {
 }
 
 std::string frame_sentence(std::string_view body, std::uint16_t crc_xor) {
+    std::string out;
+    out.reserve(body.size() + 7);
+    append_frame(out, body, crc_xor);
+    return out;
+}
+
+void append_frame(std::string& out, std::string_view body, std::uint16_t crc_xor) {
     // "*%04X\r\n", by table: every reply of a load is framed here.
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const unsigned crc = static_cast<unsigned>(sentence_crc(body) ^ crc_xor);
@@ -198,11 +205,8 @@ std::string frame_sentence(std::string_view body, std::uint16_t crc_xor) {
                              kDigits[crc & 0xF],
                              '\r',
                              '\n'};
-    std::string out;
-    out.reserve(body.size() + sizeof trailer);
     out.append(body);
     out.append(trailer, sizeof trailer);
-    return out;
 }
 
 std::string describe_frame(std::span<const std::uint8_t> frame) {
