@@ -154,6 +154,7 @@ void PtyBridge::on_events(short revents) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             if (buffer[0] == TIOCPKT_DATA) {
+                if (io_observer_) io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1));
                 for (ssize_t i = 1; i < n; ++i) incoming_.push_back(Item{false, buffer[i], {}});
             } else if (buffer[0] & TIOCPKT_IOCTL) {
                 incoming_.push_back(Item{true, 0, read_settings()});
@@ -221,6 +222,7 @@ void PtyBridge::flush() {
     while (done < out_.size()) {
         const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
         if (n > 0) {
+            if (io_observer_) io_observer_('W', out_.data() + done, static_cast<std::size_t>(n));
             done += static_cast<std::size_t>(n);
             continue;
         }
