@@ -1,6 +1,5 @@
 // The small devices of the PC: interrupt controller, keyboard, speaker.
 #include <algorithm>
-#include <bit>
 
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -13,24 +12,6 @@ namespace pc {
 
 Pic::Pic(Machine& machine) : machine_(machine) {}
 
-void Pic::set_line(int irq, int source, bool level) {
-    if (irq < 0 || irq > 7 || source < 0 || source > 7) return;
-    const std::uint8_t before = sources_[irq];
-    const auto bit = static_cast<std::uint8_t>(1u << source);
-    const auto after = static_cast<std::uint8_t>(level ? before | bit : before & ~bit);
-    sources_[irq] = after;
-    if ((before != 0) == (after != 0)) return;  // another source holds the line
-    if (after != 0) {
-        irr_ |= static_cast<std::uint8_t>(1u << irq);
-    } else {
-        // A request whose input falls again before it is acknowledged is
-        // gone, as on the 8259A: a UART whose causes were all served
-        // meanwhile does not interrupt once more for nothing.
-        irr_ &= static_cast<std::uint8_t>(~(1u << irq));
-    }
-    if (requested()) machine_.interrupt_requested();
-}
-
 void Pic::pulse(int irq, int source) {
     // The timer output and the keyboard hold their line long enough to be
     // acknowledged: a pulse always leaves its request latched.
@@ -39,30 +20,9 @@ void Pic::pulse(int irq, int source) {
     if (requested()) machine_.interrupt_requested();
 }
 
-int Pic::deliverable() const {
-    const std::uint8_t requests = irr_ & static_cast<std::uint8_t>(~imr_);
-    if (requests == 0) return -1;  // the common case: asked at every port access
-    // The highest priority (lowest number) among the requests and the lines
-    // in service: a line in service blocks itself and every line below it.
-    const int irq = std::countr_zero(static_cast<unsigned>(requests | isr_));
-    return (isr_ >> irq) & 1u ? -1 : irq;
-}
-
-void Pic::acknowledge(int irq) {
-    const auto bit = static_cast<std::uint8_t>(1u << irq);
-    irr_ &= static_cast<std::uint8_t>(~bit);
-    isr_ |= bit;
-}
-
 std::uint8_t Pic::read_port(std::uint16_t port) {
     if (port == kMaskPort) return imr_;
     return read_isr_ ? isr_ : irr_;
-}
-
-void Pic::write_port(std::uint16_t port, std::uint8_t value) {
-    write_register(port, value);
-    // A new mask or an end-of-interrupt may let a latched request through.
-    if (requested()) machine_.interrupt_requested();
 }
 
 void Pic::write_register(std::uint16_t port, std::uint8_t value) {

@@ -56,6 +56,7 @@ Machine::Machine() : Machine(Options{}) {}
 
 Machine::Machine(Options options)
     : options_(options),
+      time_limit_(options.clock == ClockKind::simulated ? options.time_limit : INT64_MAX),
       pic_(std::make_unique<Pic>(*this)),
       keyboard_(std::make_unique<Keyboard>(*this)),
       speaker_(std::make_unique<Speaker>()),
@@ -137,31 +138,10 @@ DeviceTimer::~DeviceTimer() {
     timers.erase(std::find(timers.begin(), timers.end(), this));
 }
 
-void DeviceTimer::arm(Nanos t) {
-    if (machine_ != nullptr) arm(t, machine_->reserve_sequence(1));
-}
-
-void DeviceTimer::arm(Nanos t, std::uint64_t sequence) {
-    if (machine_ == nullptr) return;
-    const bool was = armed_;
-    time_ = std::max(t, machine_->now_);
-    sequence_ = sequence;
-    armed_ = true;
-    if (was) {
-        machine_->find_next_timer();
-    } else {
-        machine_->timer_armed(*this);
-    }
-}
-
 void DeviceTimer::disarm() {
     if (!armed_ || machine_ == nullptr) return;
     armed_ = false;
     machine_->timer_disarmed(*this);
-}
-
-void Machine::timer_armed(DeviceTimer& timer) {
-    if (next_timer_ == nullptr || timer.before(*next_timer_)) next_timer_ = &timer;
 }
 
 void Machine::timer_disarmed(DeviceTimer& timer) {
@@ -224,15 +204,10 @@ bool Machine::run_next_event(Nanos limit) {
     return false;
 }
 
-void Machine::advance_to(Nanos t) {
-    if (t <= now_) return;
-    if (options_.clock == ClockKind::simulated && t > options_.time_limit) {
-        throw SimulatedTimeLimit("simulated time passed its limit of " +
-                                 std::to_string(options_.time_limit / kSecond) +
-                                 " s: the program waits for something that never comes");
-    }
-    now_ = t;
-    reset_spin();
+void Machine::time_limit_passed() {
+    throw SimulatedTimeLimit("simulated time passed its limit of " +
+                             std::to_string(options_.time_limit / kSecond) +
+                             " s: the program waits for something that never comes");
 }
 
 Nanos Machine::host_now() const {
@@ -259,7 +234,13 @@ bool Machine::deliver_one() {
 
 void Machine::set_interrupt_flag(bool on) {
     interrupt_flag_ = on;
-    if (on && pic_->requested()) light_fuse();
+    if (on) {
+        rearm_fuse();
+    } else {
+        // Until IRET nothing is delivered and nothing runs: delivery points
+        // have nothing to look at.
+        set_fuse(kFuseLength);
+    }
 }
 
 void Machine::software_interrupt(int n) {
@@ -284,8 +265,7 @@ void Machine::spin_limit_passed() {
 // The fuse ran out or was lit: count the delivery points it covered, then
 // deliver (or, on the real clock, run what is due and deliver).
 void Machine::delivery_point_slow() {
-    spin_count_ += static_cast<std::uint64_t>(fuse_armed_ - fuse_);
-    fuse_ = fuse_armed_ = 0;
+    set_fuse(0);
     if (!interrupt_flag_) {
         rearm_fuse();
         return;  // nothing runs and nothing is delivered
@@ -303,7 +283,7 @@ void Machine::rearm_fuse() {
     // Lit again at once while a request waits (it may not be deliverable
     // yet: its line or a higher one in service); never on the real clock.
     const bool waiting = interrupt_flag_ && pic_->requested();
-    fuse_ = fuse_armed_ = options_.clock == ClockKind::real || waiting ? 0 : kFuseLength;
+    set_fuse(options_.clock == ClockKind::real || waiting ? 0 : kFuseLength);
 }
 
 void Machine::real_delivery_point() {
@@ -446,7 +426,11 @@ std::uint8_t Machine::in_device(std::uint16_t port) {
 
 void Machine::out_device(std::uint16_t port, std::uint8_t value) {
     PortDevice* device = ports_[port];
-    if (device != nullptr) device->write_port(port, value);
+    if (device == pic_.get()) {
+        pic_->write_port(port, value);  // the end of every interrupt: no virtual call
+    } else if (device != nullptr) {
+        device->write_port(port, value);
+    }
 }
 
 // --- serial lines ------------------------------------------------------------

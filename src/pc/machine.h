@@ -14,6 +14,7 @@
 //   descriptors until the next event is due.
 // - The loader's code never sees this class: it calls the DOS-like surface
 //   of dos.h, which acts on Machine::current().
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/device_timer.h"
+#include "pc/port_device.h"
 #include "pc/time.h"
 
 namespace pc {
@@ -54,14 +57,6 @@ struct ProgramExit {
 class SimulatedTimeLimit : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
-};
-
-// A device at a range of I/O ports.
-class PortDevice {
-  public:
-    virtual ~PortDevice() = default;
-    virtual std::uint8_t read_port(std::uint16_t port) = 0;
-    virtual void write_port(std::uint16_t port, std::uint8_t value) = 0;
 };
 
 // Standard COM port I/O addresses and interrupt lines.
@@ -112,49 +107,6 @@ class EventFn {
     void (*call_)(void*) = nullptr;
     void (*destroy_)(void*) = nullptr;
 };
-
-// A device's own deadline: one time at which the machine calls the device
-// back (a UART's character leaving its shift register, the simulator's next
-// byte on the wire). It is kept beside the event queue, not in it: arming it
-// stores a time, nothing is allocated and nothing is pushed on a heap. Among
-// events and other deadlines at the same time it takes its turn by the same
-// sequence numbers that events take at scheduling, so a run is the one it
-// would be with an event in its place.
-class DeviceTimer {
-  public:
-    using Callback = void (*)(void* context);
-    DeviceTimer(Machine& machine, Callback callback, void* context);
-    ~DeviceTimer();
-    DeviceTimer(const DeviceTimer&) = delete;
-    DeviceTimer& operator=(const DeviceTimer&) = delete;
-
-    // Calls back at time t (not before the machine's now), in the place of
-    // an event scheduled now; or with a sequence number reserved earlier
-    // (Machine::reserve_sequence), in the place of an event scheduled then.
-    void arm(Nanos t);
-    void arm(Nanos t, std::uint64_t sequence);
-    void disarm();
-    bool armed() const { return armed_; }
-    Nanos time() const { return time_; }
-
-  private:
-    friend class Machine;
-    bool before(const DeviceTimer& other) const {
-        return time_ != other.time_ ? time_ < other.time_ : sequence_ < other.sequence_;
-    }
-
-    Machine* machine_;
-    Callback callback_;
-    void* context_;
-    Nanos time_ = 0;
-    std::uint64_t sequence_ = 0;
-    bool armed_ = false;
-};
-
-// Reads and writes of a UART's registers, without a virtual call: the port
-// accesses of the program's serial driver go straight here.
-std::uint8_t uart_read(Uart& uart, std::uint16_t port);
-void uart_write(Uart& uart, std::uint16_t port, std::uint8_t value);
 
 class Machine {
   public:
@@ -239,22 +191,11 @@ class Machine {
     // --- I/O ports -------------------------------------------------------
     void map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device);
     void unmap_ports(std::uint16_t first, std::uint16_t count);
-    // Inline: every port access of the program comes here. A UART's
-    // registers are reached without a virtual call; then the delivery point.
-    std::uint8_t in(std::uint16_t port) {
-        Uart* uart = uart_at(port);
-        const std::uint8_t value = uart != nullptr ? uart_read(*uart, port) : in_device(port);
-        delivery_point_inline();
-        return value;
-    }
-    void out(std::uint16_t port, std::uint8_t value) {
-        if (Uart* uart = uart_at(port)) {
-            uart_write(*uart, port, value);
-        } else {
-            out_device(port, value);
-        }
-        delivery_point_inline();
-    }
+    // Inline (below, after the devices' classes): every port access of the
+    // program comes here. A UART's registers are reached without a virtual
+    // call; then the delivery point.
+    std::uint8_t in(std::uint16_t port);
+    void out(std::uint16_t port, std::uint8_t value);
 
     // --- devices -----------------------------------------------------------
     Pic& pic() { return *pic_; }
@@ -344,10 +285,12 @@ class Machine {
         if (--fuse_ < 0) delivery_point_slow();
     }
     void delivery_point_slow();
-    void light_fuse() {
+    // The delivery points the fuse covered so far count as spinning.
+    void set_fuse(std::int64_t length) {
         spin_count_ += static_cast<std::uint64_t>(fuse_armed_ - fuse_);
-        fuse_ = fuse_armed_ = 0;
+        fuse_ = fuse_armed_ = length;
     }
+    void light_fuse() { set_fuse(0); }
     void rearm_fuse();
     void reset_spin() {
         spin_count_ = 0;
@@ -359,20 +302,30 @@ class Machine {
     bool deliver_one();
     void set_interrupt_flag(bool on);
     // Deadlines: the earliest armed one, kept up to date as they change.
-    void timer_armed(DeviceTimer& timer);
+    void timer_armed(DeviceTimer& timer) {
+        if (next_timer_ == nullptr || timer.before(*next_timer_)) next_timer_ = &timer;
+    }
     void timer_disarmed(DeviceTimer& timer);
     void find_next_timer();
     // The time of the next event or deadline, INT64_MAX when there is none.
     Nanos next_time() const;
     // Runs the earliest event if it is due by `limit`; advances time to it.
     bool run_next_event(Nanos limit);
-    void advance_to(Nanos t);
+    void advance_to(Nanos t) {
+        if (t <= now_) return;
+        // The real clock has no limit: it is INT64_MAX there.
+        if (t > time_limit_) time_limit_passed();
+        now_ = t;
+        reset_spin();
+    }
+    [[noreturn]] void time_limit_passed();
     void wait_real(Nanos until);
     void poll_fds(Nanos timeout);  // -1 = no time-out
     Nanos host_now() const;
     void run_idle_hooks();
 
     Options options_;
+    Nanos time_limit_;  // options_.time_limit on the simulated clock, else none
     Nanos now_ = 0;
     Nanos host_epoch_ = 0;
     Nanos last_fd_poll_ = 0;
@@ -409,5 +362,82 @@ class Machine {
     std::vector<IdleHook> idle_hooks_;
     StdoutObserver stdout_observer_;
 };
+
+}  // namespace pc
+
+// The port fast path and the interrupt line reach into the UART and the
+// PIC, whose classes need the machine's: they come after it.
+#include "pc/pic.h"
+#include "pc/uart.h"
+
+namespace pc {
+
+inline std::uint8_t Machine::in(std::uint16_t port) {
+    Uart* uart = uart_at(port);
+    const std::uint8_t value = uart != nullptr ? uart->read(port & 7) : in_device(port);
+    delivery_point_inline();
+    return value;
+}
+
+inline void Machine::out(std::uint16_t port, std::uint8_t value) {
+    if (Uart* uart = uart_at(port)) {
+        uart->write(port & 7, value);
+    } else {
+        out_device(port, value);
+    }
+    delivery_point_inline();
+}
+
+inline void DeviceTimer::arm(Nanos t) {
+    if (machine_ != nullptr) arm(t, machine_->reserve_sequence(1));
+}
+
+inline void DeviceTimer::arm(Nanos t, std::uint64_t sequence) {
+    if (machine_ == nullptr) return;
+    const bool was = armed_;
+    time_ = t > machine_->now_ ? t : machine_->now_;
+    sequence_ = sequence;
+    armed_ = true;
+    if (was) {
+        machine_->find_next_timer();
+    } else {
+        machine_->timer_armed(*this);
+    }
+}
+
+inline void Uart::set_interrupt_output(bool level) {
+    irq_level_ = level;
+    machine_.pic().set_line(irq_, com_, level);
+}
+
+inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {
+    if (port == kCommandPort && (value & 0xF8) == 0x60) {
+        // A specific end of interrupt, what every interrupt handler ends with.
+        isr_ &= static_cast<std::uint8_t>(~(1u << (value & 7)));
+        ++eoi_count_;
+    } else {
+        write_register(port, value);
+    }
+    // A new mask or an end-of-interrupt may let a latched request through.
+    if (requested()) machine_.interrupt_requested();
+}
+
+inline void Pic::set_line(int irq, int source, bool level) {
+    assert(irq >= 0 && irq <= 7 && source >= 0 && source <= 7);
+    const std::uint8_t before = sources_[irq];
+    const auto bit = static_cast<std::uint8_t>(1u << source);
+    const auto after = static_cast<std::uint8_t>(level ? before | bit : before & ~bit);
+    sources_[irq] = after;
+    if ((before != 0) == (after != 0)) return;  // another source holds the line
+    if (after != 0) {
+        irr_ |= static_cast<std::uint8_t>(1u << irq);
+        if (requested()) machine_.interrupt_requested();
+    } else {
+        // A request whose input falls again before it is acknowledged is
+        // gone, as on the 8259A: a UART whose causes were all served
+        // meanwhile does not interrupt once more for nothing.
+        irr_ &= static_cast<std::uint8_t>(~(1u << irq));
+    }
+}
 
 }  // namespace pc

@@ -1,41 +1,19 @@
 #include "pc/uart.h"
 
-#include <array>
 #include <cassert>
 
+#include "pc/machine.h"
 #include "pc/pic.h"
 
 namespace pc {
 
 namespace {
 
-constexpr std::uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMs = 0x08;
-constexpr std::uint8_t kIirNone = 0x01, kIirMs = 0x00, kIirThre = 0x02, kIirRda = 0x04,
-                       kIirRls = 0x06;
-constexpr std::uint8_t kLcrDlab = 0x80, kLcrBreak = 0x40;
-constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
-constexpr std::uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrThre = 0x20, kLsrTemt = 0x40;
 // CTS, DSR and DCD asserted, RI off: a cable to a device that is always ready.
 constexpr std::uint8_t kMsrInputs = 0xB0;
 
 // 1.8432 MHz crystal / 16: the rate at divisor 1.
 constexpr std::uint32_t kBaseRate = 115200;
-
-// The IIR for each set of pending, enabled causes (the IER bits: received
-// data 0x01, THR empty 0x02, line status 0x04, modem status 0x08), by the
-// 8250's priorities: line status, received data, THR empty, modem status.
-constexpr std::uint8_t iir_for(unsigned causes) {
-    if (causes & kIerRls) return kIirRls;
-    if (causes & kIerRda) return kIirRda;
-    if (causes & kIerThre) return kIirThre;
-    if (causes & kIerMs) return kIirMs;
-    return kIirNone;
-}
-constexpr std::array<std::uint8_t, 16> kIirByCauses = [] {
-    std::array<std::uint8_t, 16> table{};
-    for (unsigned causes = 0; causes < 16; ++causes) table[causes] = iir_for(causes);
-    return table;
-}();
 
 }  // namespace
 
@@ -53,14 +31,6 @@ Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& l
 Uart::~Uart() {
     if (irq_level_) machine_.pic().set_line(irq_, com_, false);
     line_.attach(nullptr);
-}
-
-std::uint8_t uart_read(Uart& uart, std::uint16_t port) {
-    return uart.read(port & 7);
-}
-
-void uart_write(Uart& uart, std::uint16_t port, std::uint8_t value) {
-    uart.write(port & 7, value);
 }
 
 LineSettings Uart::settings() const {
@@ -92,70 +62,23 @@ bool Uart::interrupt_output() const {
     return irq_level_;
 }
 
-std::uint8_t Uart::peek_lsr() const {
-    std::uint8_t lsr = 0;
-    if (data_ready_) lsr |= kLsrDr;
-    if (overrun_) lsr |= kLsrOe;
-    if (thr_empty()) lsr |= kLsrThre;
-    if (transmitter_empty()) lsr |= kLsrTemt;
-    return lsr;
-}
-
-// The one place the interrupt identification and the interrupt output are
-// derived, as the 8250 does: the highest-priority cause that is pending and
-// enabled names the IIR, and the output to the PIC follows it, gated by OUT2
-// as the PC wires it. The PIC hears only changes of the output. Every change
-// of a cause, of IER or of OUT2 ends here.
-void Uart::update_irq() {
-    const unsigned causes = (data_ready_ ? kIerRda : 0u) | (thre_pending_ ? kIerThre : 0u) |
-                            (overrun_ ? kIerRls : 0u) | (msr_delta_ != 0 ? kIerMs : 0u);
-    iir_ = kIirByCauses[causes & ier_];
-    const bool level = iir_ != kIirNone && (mcr_ & kMcrOut2) != 0;
-    if (level != irq_level_) set_interrupt_output(level);
-}
-
-void Uart::set_interrupt_output(bool level) {
-    irq_level_ = level;
-    machine_.pic().set_line(irq_, com_, level);
-}
-
-std::uint8_t Uart::read(int offset) {
+std::uint8_t Uart::read_other(int offset) {
     assert(offset >= 0 && offset < 8);
     switch (offset) {
         case kRbrThr: {
             if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
             const std::uint8_t value = rbr_;
-            if (data_ready_) {
-                data_ready_ = false;
+            if (lsr_ & kLsrDr) {
+                lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
                 update_irq();
             }
             line_.receiver_ready();  // may hand in the next byte at once
             return value;
         }
-        case kIer:
-            if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
-            return ier_;
-        case kIir: {
-            const std::uint8_t iir = iir_;
-            // As on an 8250: reading the IIR while it reports THRE acknowledges it.
-            if (iir == kIirThre) {
-                thre_pending_ = false;
-                update_irq();
-            }
-            return iir;
-        }
         case kLcr:
             return lcr_;
         case kMcr:
             return mcr_;
-        case kLsr: {
-            const std::uint8_t lsr = peek_lsr();
-            if (overrun_) {
-                overrun_ = false;
-                update_irq();
-            }
-            return lsr;
-        }
         case kMsr: {
             const std::uint8_t msr = kMsrInputs | msr_delta_;
             if (msr_delta_ != 0) {
@@ -164,12 +87,12 @@ std::uint8_t Uart::read(int offset) {
             }
             return msr;
         }
-        default:
+        default:  // the scratch register (IER, IIR and LSR are read inline)
             return scratch_;
     }
 }
 
-void Uart::write(int offset, std::uint8_t value) {
+void Uart::write_other(int offset, std::uint8_t value) {
     assert(offset >= 0 && offset < 8);
     switch (offset) {
         case kRbrThr:
@@ -219,7 +142,8 @@ void Uart::write_thr(std::uint8_t value) {
         }
         return;
     }
-    LineOp& op = append_op(LineOp::character);
+    LineOp& op = append_slot();
+    op.kind = LineOp::character;
     op.byte = value;
     op.wire_time = character_wire_time_;
     // Divisor 0 stops the bit clock. Rather than hold the transmitter busy for
@@ -232,16 +156,9 @@ void Uart::write_thr(std::uint8_t value) {
         // on at once): the byte goes straight into the shift register.
         start_shift(op);
         update_irq();
+    } else {
+        transmitter_changed();
     }
-}
-
-void Uart::write_ier(std::uint8_t value) {
-    const std::uint8_t old = ier_;
-    ier_ = value & 0x0F;
-    if (ier_ == old) return;
-    // Enabling the THRE interrupt with the holding register empty raises it at once.
-    if ((old ^ ier_) & kIerThre) thre_pending_ = (ier_ & kIerThre) && thr_empty();
-    update_irq();
 }
 
 void Uart::write_lcr(std::uint8_t value) {
@@ -276,25 +193,23 @@ void Uart::publish_settings() {
     pump();
 }
 
+void Uart::grow_ops() {
+    std::vector<LineOp> grown(ops_.size() * 2);
+    for (std::size_t i = 0; i < ops_count_; ++i) grown[i] = op_at(i);
+    ops_.swap(grown);
+    ops_head_ = 0;
+}
+
 Uart::LineOp& Uart::append_op(LineOp::Kind kind) {
-    if (ops_count_ == ops_.size()) {
-        std::vector<LineOp> grown(ops_.size() * 2);
-        for (std::size_t i = 0; i < ops_count_; ++i) grown[i] = op_at(i);
-        ops_.swap(grown);
-        ops_head_ = 0;
-    }
-    LineOp& op = ops_[(ops_head_ + ops_count_) & (ops_.size() - 1)];
+    LineOp& op = append_slot();
     op = LineOp{kind};
-    ++ops_count_;
     return op;
 }
 
 // The front character moves from THR into the shift register: THR is empty
 // again unless a second character waits behind it.
-void Uart::start_shift(const LineOp& op) {
-    shifting_ = true;
-    shift_timer_.arm(machine_.now() + op.wire_time);
-    if (thr_empty()) thre_pending_ = true;
+Nanos Uart::now() const {
+    return machine_.now();
 }
 
 // Hands every operation at the front of the queue to the line, up to the next
@@ -325,25 +240,28 @@ void Uart::pump() {
 
 void Uart::shift_done() {
     assert(shifting_ && ops_count_ != 0 && op_at(0).kind == LineOp::character);
-    const LineOp op = op_at(0);
+    const LineOp& front = op_at(0);
+    const std::uint8_t byte = front.byte;
+    const bool deliver = front.deliver;
     ops_head_ = (ops_head_ + 1) & (ops_.size() - 1);
     --ops_count_;
     --chars_queued_;
     shifting_ = false;
-    if (op.deliver) line_.transmit(op.byte);
+    transmitter_changed();
+    if (deliver) line_.transmit(byte);
     pump();
 }
 
 bool Uart::can_receive() const {
-    return !data_ready_;
+    return !data_ready();
 }
 
 void Uart::receive(std::uint8_t byte) {
     // The line waits while RBR is full; should a byte come anyway, it
     // overwrites the old one and flags an overrun as the chip would.
-    if (data_ready_) overrun_ = true;
+    if (lsr_ & kLsrDr) lsr_ |= kLsrOe;
     rbr_ = byte;
-    data_ready_ = true;
+    lsr_ |= kLsrDr;
     update_irq();
 }
 

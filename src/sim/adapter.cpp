@@ -102,8 +102,8 @@ bool Adapter::pattern_seen() const {
     return take(t1);
 }
 
-Adapter::Result Adapter::from_pc(std::uint8_t byte, const pc::LineSettings& settings,
-                                 pc::Nanos now) {
+Adapter::Result Adapter::from_pc_in_full(std::uint8_t byte, const pc::LineSettings& settings,
+                                         pc::Nanos now) {
     const bool at_command_rate = settings.baud == kCommandBaud && settings.data_bits == 8 &&
                                  settings.parity == pc::Parity::none;
     // Only a handshake byte looks at the line pattern; every byte starts the

@@ -25,14 +25,15 @@ Receiver::Receiver(const Settings& settings, Host& host)
       program_port_(settings.port),
       baud_(settings.baud) {}
 
-void Receiver::hear(std::uint8_t byte) {
+void Receiver::hear(std::uint8_t byte, pc::Nanos now) {
     // Busy, or the running program talks on another port: nobody listens.
     if (busy() || program_port_ != settings_.port) return;
-    if (framer_.feed(byte, host_.now())) handle(framer_.frame());
+    if (framer_.feed(byte, now)) handle(framer_.frame());
 }
 
 void Receiver::handle(const SentenceFramer::Frame& frame) {
-    const Sentence s = parse_sentence(frame.bytes);
+    parse_sentence(frame.bytes, parsed_);
+    const Sentence& s = parsed_;
     host_.heard(frame, s);
     if (s.status == FrameStatus::not_ours) return;
     if (silenced(s.kind)) {

@@ -144,13 +144,24 @@ std::string_view status_name(FrameStatus status) {
 
 Sentence parse_sentence(std::span<const std::uint8_t> frame) {
     Sentence s;
-    if (!starts_with(frame, kStart)) return s;
+    parse_sentence(frame, s);
+    return s;
+}
+
+void parse_sentence(std::span<const std::uint8_t> frame, Sentence& s) {
+    s.status = FrameStatus::not_ours;
+    s.kind = SentenceKind::unknown;
+    s.type.clear();
+    s.fields.clear();
+    s.data.clear();
+    s.crc_received = s.crc_computed = 0;
+    if (!starts_with(frame, kStart)) return;
     s.status = FrameStatus::malformed;
     const auto star = find_body_end(frame, s);
-    if (!star) return s;
+    if (!star) return;
     const auto body = frame.first(*star);
     const auto crc = parse_trailer(frame.subspan(*star + 1));
-    if (!crc) return s;
+    if (!crc) return;
 
     // Type and fields. A load record's fields were filled by find_body_end.
     std::size_t pos = kStart.size();
@@ -168,7 +179,6 @@ Sentence parse_sentence(std::span<const std::uint8_t> frame) {
     s.crc_received = *crc;
     s.crc_computed = sentence_crc(body);
     s.status = s.crc_received == s.crc_computed ? FrameStatus::ok : FrameStatus::bad_crc;
-    return s;
 }
 
 Sentence parse_sentence(std::string_view frame) {

@@ -61,6 +61,9 @@ struct Sentence {
 // Total on any input: never throws, never reads outside the span.
 Sentence parse_sentence(std::span<const std::uint8_t> frame);
 Sentence parse_sentence(std::string_view frame);
+// The same into `out`, whose storage is reused: parsing a frame after the
+// first allocates nothing.
+void parse_sentence(std::span<const std::uint8_t> frame, Sentence& out);
 
 // The link's CRC over bytes, starting from 0.
 std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes);

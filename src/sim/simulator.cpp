@@ -78,7 +78,8 @@ void Simulator::transmit(std::uint8_t byte) {
         ++lost_;
         return;
     }
-    const Adapter::Result r = adapter_.from_pc(byte, pc_settings_, now());
+    const pc::Nanos at = machine_.now();
+    const Adapter::Result r = adapter_.from_pc(byte, pc_settings_, at);
     if (r.answer >= 0) {
         const char answer = static_cast<char>(r.answer);
         send_to_pc(std::string_view(&answer, 1), Adapter::kCommandBaud, false, 0);
@@ -86,7 +87,7 @@ void Simulator::transmit(std::uint8_t byte) {
     if (!r.forward) return;
     if (!pc_at(adapter_.baud()) && !mismatch(byte)) return;
     if (adapter_.baud() != receiver_.port_baud(settings_.port) && !mismatch(byte)) return;
-    receiver_.hear(byte);
+    receiver_.hear(byte, at);
 }
 
 void Simulator::receiver_ready() {
