@@ -306,14 +306,13 @@ void Machine::wait_for_interrupt() {
     const std::uint64_t before = interrupts_delivered_;
     reset_spin();
     for (;;) {
-        while (deliver_one()) {
-        }
+        if (pic_->requested()) deliver_pending();
         if (interrupts_delivered_ != before) return;
         if (events_.empty() && next_timer_ == nullptr && fds_.empty()) {
             throw std::logic_error("the CPU waits, but nothing can ever interrupt it");
         }
         if (options_.clock == ClockKind::simulated) {
-            run_idle_hooks();
+            if (!idle_hooks_.empty()) run_idle_hooks();
             run_next_event(INT64_MAX);
         } else {
             wait_real(INT64_MAX);
@@ -323,8 +322,7 @@ void Machine::wait_for_interrupt() {
 
 void Machine::run_until(Nanos t) {
     for (;;) {
-        while (deliver_one()) {
-        }
+        if (pic_->requested()) deliver_pending();
         if (now_ >= t) return;
         if (options_.clock == ClockKind::simulated) {
             run_idle_hooks();

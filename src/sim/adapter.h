@@ -52,7 +52,7 @@ class Adapter {
         // handshake byte, no command mode, no pty mode, and no line change
         // since the last character to forget.
         if (byte != kHandshake && phase_ == Phase::transparent && !options_.pty &&
-            history_.size() == 1 && history_[0] == lines_) {
+            history_settled_) {
             return {true, -1};
         }
         return from_pc_in_full(byte, settings, now);
@@ -86,7 +86,8 @@ class Adapter {
     std::uint32_t baud_;
     Phase phase_ = Phase::transparent;
     Lines lines_{};
-    std::vector<Lines> history_;  // distinct line states since the last character
+    std::vector<Lines> history_;   // distinct line states since the last character
+    bool history_settled_ = true;  // history_ holds the present lines alone
     std::size_t setup_index_ = 0;
     std::vector<std::uint8_t> command_;
     SentenceFramer framer_;  // pty mode: is the PC inside a sentence?
