@@ -18,7 +18,12 @@ constexpr std::uint32_t kBaseRate = 115200;
 }  // namespace
 
 Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& line)
-    : machine_(machine), com_(com), base_(base), irq_(irq), line_(line) {
+    : machine_(machine),
+      com_(com),
+      base_(base),
+      irq_(irq),
+      line_(line),
+      paces_itself_(line.paces_itself()) {
     assert(irq >= 0 && irq < 8 && com >= 0 && com < 8);
     published_settings_ = settings();
     character_wire_time_ = wire_time(published_settings_);
@@ -145,7 +150,7 @@ void Uart::write_thr(std::uint8_t value) {
     LineOp& op = append_slot();
     op.kind = LineOp::character;
     op.byte = value;
-    op.wire_time = character_wire_time_;
+    op.wire_time = paces_itself_ ? 0 : character_wire_time_;
     // Divisor 0 stops the bit clock. Rather than hold the transmitter busy for
     // ever, the character is dropped: it leaves the shift register at once and
     // never reaches the line.

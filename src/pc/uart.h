@@ -193,6 +193,7 @@ class Uart final : public PortDevice, public LineReceiver {
     std::uint16_t base_;
     int irq_;
     SerialLine& line_;
+    const bool paces_itself_;  // the line paces its characters itself
 
     std::uint8_t rbr_ = 0;
     // Data ready and overrun are kept here, THRE and TEMT follow the
