@@ -1,38 +1,51 @@
 // kxloader: runs the loader on an emulated PC whose time is the host's, with
 // its COM ports on host devices or simulated receivers, drawn in the
 // terminal or, without one, written as plain lines.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <system_error>
 
+#include "app/version.h"
 #include "host/batch_output.h"
+#include "host/cleared_lines.h"
+#include "host/closing_report.h"
 #include "host/com_ports.h"
+#include "host/cp437.h"
+#include "host/last_message.h"
 #include "host/port_list.h"
+#include "host/run_report.h"
 #include "host/serial_device.h"
 #include "host/signals.h"
+#include "host/terminal_check.h"
 #include "host/terminal_view.h"
-#include "host/trace_line.h"
+#include "host/trace_file.h"
 #include "loader/hvloader_direct.h"
+#include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_main.h"
 #include "loader/hvloader_records.h"
+#include "loader/hvloader_verify.h"
 #include "options.h"
 #include "pc/machine.h"
+#include "report.h"
 #include "sim/settings.h"
 
 namespace {
 
 constexpr int kUsageStatus = 255;
 constexpr int kHostFailureStatus = 1;
+constexpr int kSignalStatusBase = 128;
 
 void print_stderr(const std::string& message) {
     std::fprintf(stderr, "kxloader: %s\n", message.c_str());
@@ -52,8 +65,7 @@ void print_usage() {
 }
 
 void print_version() {
-    std::puts("kxloader 0.07");
-    std::puts(" Quendar Halvo Program Loader V0.07  10/08/98");
+    std::printf("kxloader %s\n", app::kVersion);
 }
 
 // One serial port of this computer a line.
@@ -87,8 +99,43 @@ struct Run {
     app::Options options;
     sim::Settings simulator;
     bool batch = false;
-    std::ofstream trace;
+    std::unique_ptr<host::TraceFile> trace;
+    std::unique_ptr<host::ReportFile> report;  // with --report
+    std::time_t start_time = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::array<host::PortChoice, host::kComPortCount> ports;
+    std::string last_message;  // for the report
 };
+
+// What a run ended with, for its report: a host failure's reason, the
+// signal, the program's closing message or else the last line it showed.
+std::string end_message(int status, const std::optional<std::string>& failure,
+                        const host::LastMessage& last) {
+    if (failure) return *failure;
+    if (status > kSignalStatusBase && status < kUsageStatus) {
+        const int signo = status - kSignalStatusBase;
+        const char* name = sigabbrev_np(signo);
+        return "Ended by " +
+               (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signo));
+    }
+    return last.message(host::cp437_to_utf8(ClosingMsg));
+}
+
+// Appends the run's line to the report file. A line that cannot be written
+// is told, and a run that had succeeded then fails: its record is missing.
+int write_report(Run& run, int status) {
+    app::RunEnd end;
+    end.start = run.start_time;
+    end.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
+    end.status = status;
+    end.message = run.last_message;
+    const std::string error =
+        run.report->append(host::report_line(app::make_report(end, run.ports)));
+    if (error.empty()) return status;
+    print_stderr("--report: " + error);
+    return status == 0 ? kHostFailureStatus : status;
+}
 
 int run_program(Run& run, int argc, char** argv) {
     pc::Machine::Options machine_options;
@@ -96,44 +143,46 @@ int run_program(Run& run, int argc, char** argv) {
     pc::Machine machine(machine_options);
     pc::Machine::set_current(&machine);
 
-    std::vector<std::string> deferred;  // host messages shown after the terminal is restored
+    // What the user must read on standard error: at once without a screen,
+    // else once the terminal is restored.
+    host::ClosingReport report(print_stderr);
+    report.take_standard_error(machine);
+    if (run.trace) run.trace->set_failure_handler([&](const std::string& m) { report.add(m); });
     std::optional<std::string> failure;
     int status = 0;
     {
         host::SignalGuard signals(machine);
         std::unique_ptr<host::TerminalView> view;
+        std::unique_ptr<host::ClearedLines> cleared;
+        report.hold_while([&view] { return view && view->active(); });
 
         host::PortRequests requests;
         requests.option = run.options.com;
         requests.sim_all = run.options.sim.has_value();
         host::ComPorts::Options port_options;
         port_options.simulator = run.simulator;
-        port_options.trace = run.trace.is_open() ? &run.trace : nullptr;
-        // A device that cannot be opened is told with its path and reason
-        // at once, unless the screen is up: then after the terminal is back.
-        port_options.report = [&](const std::string& message) {
-            if (view && view->active())
-                deferred.push_back(message);
-            else
-                print_stderr(message);
-        };
-        host::ComPorts ports(
-            machine,
-            host::map_com_ports(
-                requests,
-                [](const char* name) { return static_cast<const char*>(std::getenv(name)); }),
-            std::move(port_options));
+        port_options.trace = run.trace ? &run.trace->stream() : nullptr;
+        // A device that cannot be opened, a network port's notices.
+        port_options.report = [&](const std::string& message) { report.add(message); };
+        run.ports = host::map_com_ports(
+            requests, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+        host::ComPorts ports(machine, run.ports, std::move(port_options));
 
+        host::LastMessage last;
         std::unique_ptr<host::BatchOutput> batch;
         if (run.batch) {
-            batch = std::make_unique<host::BatchOutput>(machine, [](const std::string& line) {
+            batch = std::make_unique<host::BatchOutput>(machine, [&last](const std::string& line) {
                 std::fputs(line.c_str(), stdout);
                 std::fputc('\n', stdout);
                 std::fflush(stdout);
+                last.line(line);
             });
             DirectLoad = 1;
         } else {
             view = std::make_unique<host::TerminalView>(machine);
+            // The screen shows the lines; the report still needs the last one.
+            cleared = std::make_unique<host::ClearedLines>(
+                machine, [&last](const std::string& line) { last.line(line); });
         }
 
         try {
@@ -149,13 +198,26 @@ int run_program(Run& run, int argc, char** argv) {
             status = kHostFailureStatus;
         }
         if (batch && !failure) batch->finish();
+        // A fatal end cleared the screen: its reasons would go with it.
+        if (status != 0 && cleared) {
+            for (const std::string& line : cleared->taken_away()) report.add(line);
+        }
         // The view goes first, restoring the terminal; then the ports.
         view.reset();
         batch.reset();
+        cleared.reset();
+        run.last_message = end_message(status, failure, last);
+        std::fflush(stdout);
+        report.release();
     }
-    std::fflush(stdout);
-    for (const std::string& message : deferred) print_stderr(message);
-    if (failure) print_stderr(*failure);
+    if (run.trace) run.trace->close();
+    // A signal ends the program from inside its waits, past the last screen:
+    // what the load left in the receiver is told here.
+    if (status >= 128) {
+        if (const char* state = FlashStateMsg()) std::puts(state);
+        std::fflush(stdout);
+    }
+    if (failure) report.add(*failure);
     pc::Machine::set_current(nullptr);
     return status;
 }
@@ -164,6 +226,7 @@ int run_program(Run& run, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     Run run;
+    run.start_time = std::time(nullptr);
     run.options = app::take_long_options(argc, argv);
     if (!run.options.error.empty()) {
         print_stderr(run.options.error);
@@ -189,14 +252,34 @@ int main(int argc, char** argv) {
             return kUsageStatus;
         }
     }
-    if (run.options.trace) {
-        run.trace.open(*run.options.trace, std::ios::out | std::ios::trunc);
-        if (!run.trace.is_open()) {
-            print_stderr(*run.options.trace + ": " + std::strerror(errno));
+    run.batch = run.options.batch || !host::TerminalView::terminal_available();
+    if (!run.batch) {
+        // Before anything is opened: the screen could not be drawn, nor a key read.
+        const std::string reason = host::unusable_terminal_reason();
+        if (!reason.empty()) {
+            print_stderr(reason + "; use --batch to run without a screen");
             return kHostFailureStatus;
         }
-        host::TraceLine::write_header(run.trace);
     }
-    run.batch = run.options.batch || !host::TerminalView::terminal_available();
-    return run_program(run, argc, argv);
+    if (run.options.report) {
+        // Opened now: a report that cannot be kept stops the run before it starts.
+        run.report = std::make_unique<host::ReportFile>();
+        const std::string error = run.report->open(*run.options.report);
+        if (!error.empty()) {
+            print_stderr("--report: " + error);
+            return kHostFailureStatus;
+        }
+    }
+    if (run.options.trace) {
+        try {
+            run.trace = std::make_unique<host::TraceFile>(*run.options.trace);
+        } catch (const std::system_error& error) {
+            print_stderr(*run.options.trace + ": " + error.code().message());
+            return kHostFailureStatus;
+        }
+    }
+    if (run.options.expect_checksum) ExpectedChkSum = *run.options.expect_checksum;
+    ChkSumQueryOnly = run.options.query_checksum ? 1 : 0;
+    const int status = run_program(run, argc, argv);
+    return run.report ? write_report(run, status) : status;
 }

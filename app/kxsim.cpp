@@ -19,6 +19,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/version.h"
 #include "host/image_writer.h"
 #include "host/pty_bridge.h"
 #include "host/rfc2217_server.h"
@@ -42,8 +43,10 @@ constexpr const char* kUsage =
     "  --log=FILE        the log of every sentence (default: standard error)\n"
     "  --io-log=FILE     on a pty: every read from and write to it, with the host's\n"
     "                    monotonic time, for timing the loader at the far end\n"
-    "  --image=BASENAME  on exit write BASENAME.bin and BASENAME.s19 (default: kxsim-flash)\n"
-    "  --once            end when the loader closes the pty (or the connection)\n";
+    "  --image=BASENAME  on exit, once a load has started, write BASENAME.bin and\n"
+    "                    BASENAME.s19 (default: kxsim-flash)\n"
+    "  --once            end when the loader closes the pty (or the connection)\n"
+    "  --version         show the version\n";
 
 struct Options {
     std::string settings;
@@ -211,6 +214,13 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
     device_bridge.reset();
     server.reset();
 
+    // The files keep the last image until a loader has started a new one:
+    // a run that served none (or failed to start) leaves them as they are.
+    if (simulator.flash().erase_count() == 0) {
+        std::fprintf(stderr, "kxsim: no load was started; %s.bin and %s.s19 left as they were\n",
+                     o.image.c_str(), o.image.c_str());
+        return status;
+    }
     const std::string written = host::write_image_files(o.image, simulator.flash());
     if (!written.empty()) {
         std::fprintf(stderr, "kxsim: cannot write the flash image: %s\n", written.c_str());
@@ -228,6 +238,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kxsim %s\n", app::kVersion);
             return 0;
         }
     }

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cctype>
 #include <string_view>
 
 namespace app {
@@ -11,6 +12,20 @@ int com_option(std::string_view name) {
     if (name.size() == 4 && name.substr(0, 3) == "com" && name[3] >= '1' && name[3] <= '4')
         return name[3] - '0';
     return 0;
+}
+
+// 1 to 4 hex digits, either case.
+std::optional<std::uint16_t> parse_checksum(std::string_view text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        const int digit = std::isdigit(static_cast<unsigned char>(c))
+                              ? c - '0'
+                              : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
@@ -70,6 +85,19 @@ Options take_long_options(int& argc, char** argv) {
             required(options.trace);
         } else if (name == "state-dir") {
             required(options.state_dir);
+        } else if (name == "report") {
+            required(options.report);
+        } else if (name == "query-checksum") {
+            flag(options.query_checksum);
+        } else if (name == "expect-checksum") {
+            std::optional<std::string> text;
+            required(text);
+            if (text) {
+                options.expect_checksum = parse_checksum(*text);
+                if (!options.expect_checksum)
+                    options.error =
+                        "option --expect-checksum takes 1 to 4 hex digits, not \"" + *text + "\"";
+            }
         } else if (const int com = com_option(name)) {
             required(options.com[static_cast<std::size_t>(com - 1)]);
         } else {
@@ -98,6 +126,12 @@ const char* long_options_help() {
            "  --batch           no screen: lines on standard output, no key awaited, no menu\n"
            "                    (also when standard output is not a terminal)\n"
            "  --trace=FILE      write every byte sent and received to FILE\n"
+           "  --expect-checksum=HEX\n"
+           "                    the application checksum expected after the load (1 to 4\n"
+           "                    hex digits); another one, or none, ends with status 3\n"
+           "  --query-checksum  only ask the boot loader for the application checksum, as\n"
+           "                    the checksum menu does, and print it; nothing is loaded\n"
+           "  --report=FILE     append a JSON line about the run to FILE at its end\n"
            "  --help            show this text;  --version  show the version\n";
 }
 

@@ -3,6 +3,7 @@
 // out of argv before the loader reads its single-dash options, which stay
 // exactly as the loader has always had them.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,13 +18,17 @@ struct Options {
     std::array<std::optional<std::string>, 4> com;  // --com1=PATH .. --com4=PATH ("sim" too)
     std::optional<std::string> trace;               // --trace=FILE
     std::optional<std::string> state_dir;           // --state-dir=DIR
+    std::optional<std::uint16_t> expect_checksum;   // --expect-checksum=HEX
+    bool query_checksum = false;                    // --query-checksum
+    std::optional<std::string> report;              // --report=FILE
     std::string error;                              // not empty: the command line is refused
 };
 
 // Takes the long options out of argv (argc and argv are rewritten; argv[0]
 // stays). "--" ends the long options and is removed; everything after it
 // is left to the loader. Returns the options, with `error` set for an
-// unknown long option or a missing or empty value.
+// unknown long option, a missing or empty value, or a checksum that is not
+// 1 to 4 hex digits.
 Options take_long_options(int& argc, char** argv);
 
 // The lines --help prints before the loader's own usage text.

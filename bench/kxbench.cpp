@@ -38,10 +38,6 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // is always in its pty mode.
 const std::string kReceiver = "port=A,baud=115200,mode=boot";
 
-// The loader reads the file line by line from its stdio stream during the
-// load, so a load's memory does not grow with the file.
-constexpr bool kFileHeldInMemory = false;
-
 struct Row {
     std::string name;
     std::string median, min, max;
@@ -285,7 +281,8 @@ void bench_srec(bool quick) {
         objcopy_rate.add(mb / o.wall);
     }
     note("srec: " + std::to_string(lines) + " lines, " + format("%.1f MB", mb) +
-         "; the loader's decode reads the file with ReadSRecLine and decodes with srdDecodeRec");
+         "; the loader's decode reads the file whole (pc::read_file), then each line of that "
+         "copy with ReadSRecLine, decoded by srdDecodeRec");
     const std::string size = quick ? "5 MB" : "50 MB";
     add_row("S-record decode, " + size + " (x objcopy's speed)", ratio, "%.2f", Goal::at_least,
             1.0);
@@ -344,21 +341,25 @@ void bench_memory(bool quick) {
                  "(simulated clock)...\n",
                  g_runs, static_cast<double>(small_bytes) / kKiB,
                  static_cast<double>(large_bytes) / kMiB);
-    Stat diff;
+    // The loader holds the file it checked, whole, for the load: a load's
+    // memory grows by the file's size, and should grow by no more than that.
+    const double held = static_cast<double>(large_bytes - small_bytes) / kMiB;
+    Stat diff, beyond;
     long a = 0, b = 0;
     for (int i = 0; i < g_runs; ++i) {
         a = child_peak_kib("memory-small.hex", records(small));
         b = child_peak_kib("memory-large.hex", records(large));
         diff.add(static_cast<double>(b - a) / 1024.0);
+        beyond.add(static_cast<double>(b - a) / 1024.0 - held);
     }
     const double file_mb = static_cast<double>(large_bytes) / kMiB;
-    const double allowed = 1.0 + (kFileHeldInMemory ? file_mb : 0.0);
     note("memory: peak RSS " + format("%.1f MB", a / 1024.0) + " (" +
          format("%.0f KB", static_cast<double>(small_bytes) / kKiB) + " file), " +
-         format("%.1f MB", b / 1024.0) + " (" + format("%.1f MB", file_mb) + " file)" +
-         (kFileHeldInMemory ? "; the loader holds the file in memory" : ""));
-    add_row(std::string("peak RSS, ") + (quick ? "5" : "50") + " MB file minus 10 KB file (MB)",
-            diff, "%.2f", Goal::at_most, allowed);
+         format("%.1f MB", b / 1024.0) + " (" + format("%.1f MB", file_mb) +
+         " file); the loader holds the file in memory");
+    const std::string size = quick ? "5 MB" : "50 MB";
+    add_row("peak RSS, " + size + " file minus 10 KB file (MB)", diff, "%.2f");
+    add_row("  beyond the file's copy the loader holds (MB)", beyond, "%.2f", Goal::at_most, 1.0);
 }
 
 // The child: one load on the simulated clock; status 0 when it completed

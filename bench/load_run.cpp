@@ -41,16 +41,25 @@ void clear_every(pc::Machine& machine, sim::Simulator& receiver, pc::Nanos perio
     });
 }
 
+bool read_whole(const std::string& path, std::string& text) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!in) return false;
+    char buf[1 << 16];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in.get())) > 0;) text.append(buf, n);
+    return std::ferror(in.get()) == 0;
+}
+
 int hex_digit(char c) {
     return c <= '9' ? c - '0' : c - 'A' + 10;
 }
 
 // Every data byte of the S2 lines of `path` is in the flash.
 bool flash_holds(const sim::Flash& flash, const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!in) return false;
+    std::string text;
+    if (!read_whole(path, text)) return false;
+    SREC_FILE file = {text.data(), text.size(), 0};
     char line[kSRecLineSize];
-    while (ReadSRecLine(in.get(), line, sizeof line) == SREC_LINE_OK) {
+    while (ReadSRecLine(&file, line, sizeof line) == SREC_LINE_OK) {
         if (line[0] != 'S' || line[1] != '2') continue;
         const auto hex = [&](int i) { return hex_digit(line[i]) * 16 + hex_digit(line[i + 1]); };
         const int count = hex(2);

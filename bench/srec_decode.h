@@ -1,6 +1,7 @@
 #pragma once
-// The S-record file read and decoded the way the loader reads it during a
-// load, for timing against objcopy.
+// The S-record file read and decoded the way the loader reads it: read whole
+// into the machine's memory (pc::read_file), then line by line from that
+// copy and decoded, for timing against objcopy.
 #include <cstdint>
 #include <string>
 

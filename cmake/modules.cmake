@@ -1,55 +1,75 @@
-# kx_module(NAME DIR <dir> FILES <glob patterns...> [DEPS <targets...>])
-# A static library made of the files in DIR matching the patterns. A module
-# whose files do not exist yet is skipped, so work on it can start anywhere.
-function(kx_module name)
-  cmake_parse_arguments(M "" "DIR" "FILES;DEPS" ${ARGN})
+# Modules and tests. Every file pattern must match and every dependency must
+# already be a target: a missing file or target stops the configuration. A
+# module can only link what was defined before it, so the link graph has no
+# cycles, and only modules of the layers cmake/layers.txt lets its own layer
+# use.
+
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/layers.txt kx_layer_lines REGEX "^[a-z]")
+foreach(line IN LISTS kx_layer_lines)
+  string(REPLACE " " ";" words "${line}")
+  list(POP_FRONT words layer)
+  set(KX_LAYER_USES_${layer} ${words})
+  list(APPEND KX_LAYERS ${layer})
+endforeach()
+
+# The layer of the current directory (src/<layer> or app), "" outside them
+# (tests, bench, fuzz: they may use every layer).
+function(kx_current_layer out)
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "^src/" "" name "${dir}")
+  if(name IN_LIST KX_LAYERS)
+    set(${out} ${name} PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The sources of the current directory matching the patterns; each must match.
+function(kx_sources out who)
   set(sources "")
-  foreach(pattern IN LISTS M_FILES)
+  foreach(pattern IN LISTS ARGN)
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${pattern}")
+    if(NOT found)
+      message(FATAL_ERROR "${who}: no file matches ${pattern} in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
     list(APPEND sources ${found})
   endforeach()
-  if(NOT sources)
-    return()
-  endif()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# Each dependency must exist and, from a layer, be of a layer it may use.
+function(kx_check_deps who layer)
+  foreach(dep IN LISTS ARGN)
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "${who}: ${dep} is not a target (defined later, or not at all)")
+    endif()
+    get_target_property(dep_layer ${dep} KX_LAYER)
+    if(layer AND dep_layer AND NOT dep_layer STREQUAL layer
+       AND NOT dep_layer IN_LIST KX_LAYER_USES_${layer})
+      message(FATAL_ERROR "${who}: layer ${layer} may not use ${dep} of layer ${dep_layer}")
+    endif()
+  endforeach()
+endfunction()
+
+# kx_module(NAME FILES <glob patterns...> [DEPS <targets...>]): a static
+# library of the files in the current directory matching the patterns.
+function(kx_module name)
+  cmake_parse_arguments(M "" "" "FILES;DEPS" ${ARGN})
+  kx_current_layer(layer)
+  kx_sources(sources "module ${name}" ${M_FILES})
+  kx_check_deps("module ${name}" "${layer}" ${M_DEPS})
   add_library(${name} STATIC ${sources})
+  set_target_properties(${name} PROPERTIES KX_LAYER "${layer}")
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  set(deps "")
-  foreach(dep IN LISTS M_DEPS)
-    if(TARGET ${dep})
-      list(APPEND deps ${dep})
-    endif()
-  endforeach()
-  target_link_libraries(${name} PUBLIC ${deps})
+  target_link_libraries(${name} PUBLIC ${M_DEPS})
 endfunction()
 
-# kx_layer(NAME MODULES...): an interface target over the modules that exist.
-function(kx_layer name)
-  add_library(${name} INTERFACE)
-  foreach(m IN LISTS ARGN)
-    if(TARGET ${m})
-      target_link_libraries(${name} INTERFACE ${m})
-    endif()
-  endforeach()
-endfunction()
-
-# kx_test(NAME FILES <patterns...> DEPS <targets...>): one GoogleTest binary
-# from the test files that exist; each test case is registered with ctest.
+# kx_test(NAME FILES <patterns...> DEPS <targets...>): one GoogleTest binary;
+# each test case is registered with ctest.
 function(kx_test name)
   cmake_parse_arguments(T "" "" "FILES;DEPS" ${ARGN})
-  set(sources "")
-  foreach(pattern IN LISTS T_FILES)
-    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${pattern}")
-    list(APPEND sources ${found})
-  endforeach()
-  if(NOT sources)
-    return()
-  endif()
-  foreach(dep IN LISTS T_DEPS)
-    if(NOT TARGET ${dep})
-      message(STATUS "test ${name} skipped: ${dep} does not exist yet")
-      return()
-    endif()
-  endforeach()
+  kx_sources(sources "test ${name}" ${T_FILES})
+  kx_check_deps("test ${name}" "" ${T_DEPS})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -9,6 +9,7 @@
 
 #include "fuzz_machine.h"
 #include "global/cparser.h"
+#include "loader/hvloader_help.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CONFIG_PARAMS config;
     std::memset(&config, 0x5A, sizeof config);
     InitConfigBlk(&config);
+    SetCmdLineHelp(DispCmdLineHelp);
     const int result = ParseCmdLine(argc, argv.data(), &config);
     Check(result == CMDLINE_GO_ON || result == CMDLINE_HELP_OPTION ||
           result == CMDLINE_HELP_QUESTION || result == CMDLINE_REFUSED);

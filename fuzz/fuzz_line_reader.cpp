@@ -22,7 +22,7 @@
 #include "loader/timer.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
-#include "pc/test_line.h"
+#include "support/test_line.h"
 
 namespace {
 

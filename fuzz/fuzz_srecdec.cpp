@@ -36,22 +36,32 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
+// Digits of the address field by record type.
+std::size_t AddrDigits(char type) {
+    if (type == '2' || type == '6' || type == '8') return 6;
+    if (type == '7') return 8;
+    return 4;
+}
+
 // The record as its digit pairs spell it: count, address, data, checksum.
 void CheckAgainstDigits(const char* line, std::size_t len, const SRD_RET& ret) {
     const char type = line[1];
-    const std::size_t addr_digits = type == '2' ? 6 : 4;
+    const std::size_t addr_digits = AddrDigits(type);
     if (len < 4 + addr_digits + 2) return;  // no room for address and checksum: no promise
-    if (type == '9') {
-        Check(ret.RecType == SRDR_TERM);
-        Check(ret.Record.Term.JmpAddr == (Byte(line + 4) << 8 | Byte(line + 6)));
+    const int addr_bytes = static_cast<int>(addr_digits / 2);
+    std::uint32_t field = 0;
+    for (int i = 0; i < addr_bytes; ++i) field = field << 8 | Byte(line + 4 + 2 * i);
+    if (type == '7' || type == '8' || type == '9') {
+        Check(ret.RecType == SRDR_TERM && ret.Record.Term.JmpAddr == field);
         return;
     }
-    const int addr_bytes = static_cast<int>(addr_digits / 2);
+    if (type == '5' || type == '6') {
+        Check(ret.RecType == SRDR_COUNT && ret.Record.Count.RecCount == field);
+        return;
+    }
     const std::size_t pairs = (len - 2) / 2;  // count byte included
     Check(ret.RecType == SRDR_DATA);
-    std::uint32_t addr = 0;
-    for (int i = 0; i < addr_bytes; ++i) addr = addr << 8 | Byte(line + 4 + 2 * i);
-    Check(ret.Record.Data.LoadAddr == addr);
+    Check(ret.Record.Data.LoadAddr == field);
     const long long data_bytes = static_cast<long long>(pairs) - 2 - addr_bytes;
     if (data_bytes < 0) return;  // too short for its address: no words promised
     const SRD_DATA_REC& d = ret.Record.Data;
@@ -88,12 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (ret.RecType == SRDR_DATA) {
             Check(ret.Record.Data.WordCnt >= 0 && ret.Record.Data.WordCnt <= SRD_MAX_WORDS);
             Check(ret.Record.Data.LoadAddr <= 0xFFFFFFu);
+        } else if (ret.RecType == SRDR_TERM) {
+            Check(line[1] == '7' ||
+                  ret.Record.Term.JmpAddr <= (line[1] == '9' ? 0xFFFFu : 0xFFFFFFu));
         } else {
-            Check(ret.RecType == SRDR_TERM && ret.Record.Term.JmpAddr <= 0xFFFFu);
+            Check(ret.RecType == SRDR_COUNT &&
+                  ret.Record.Count.RecCount <= (line[1] == '5' ? 0xFFFFu : 0xFFFFFFu));
         }
     }
     if (status == SRDS_OK) {
-        Check(line[0] == 'S' && (line[1] == '1' || line[1] == '2' || line[1] == '9'));
+        Check(line[0] == 'S' && std::strchr("1256789", line[1]) != nullptr);
         if (AllHexPairs(line, len)) CheckAgainstDigits(line, len, ret);
     }
     if (status == SRDS_IGNORED) Check(ret.RecType == SRDR_IGN_OR_ERR);

@@ -3,10 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loader/hvloader_help.h"
 #include "pc/dos.h"
 
 namespace {
+
+CMDLINE_HELP_FUNCTION CmdLineHelp = nullptr;
+
+void ShowUsage() {
+    if (CmdLineHelp != nullptr) CmdLineHelp();
+}
 
 // Reads a decimal number as the C library's atol does on a 32-bit long:
 // leading blanks and one sign allowed, stops at the first non-digit, no
@@ -32,7 +37,7 @@ int RefuseTooLong(const char* arg) {
     pc::dos_puts_raw("Argument too long: ");
     pc::dos_puts_raw(arg);
     pc::dos_puts_raw("\n");
-    DispCmdLineHelp();
+    ShowUsage();
     return CMDLINE_REFUSED;
 }
 
@@ -45,6 +50,14 @@ char Upper(char c) {
 }
 
 }  // namespace
+
+void SetCmdLineHelp(CMDLINE_HELP_FUNCTION help) {
+    CmdLineHelp = help;
+}
+
+void reset_cparser_state() {
+    CmdLineHelp = nullptr;
+}
 
 void InitConfigBlk(CONFIG_PARAMS* ConfigParamsp) {
     ConfigParamsp->CommPort = -1;
@@ -66,7 +79,7 @@ int ParseCmdLine(int argc, char** argv, CONFIG_PARAMS* ConfigParamsp) {
         if (TooLong(arg)) return RefuseTooLong(arg);
 
         if (arg[0] == '?') {
-            DispCmdLineHelp();
+            ShowUsage();
             return CMDLINE_HELP_QUESTION;
         }
         if (arg[0] != '-') {
@@ -76,7 +89,7 @@ int ParseCmdLine(int argc, char** argv, CONFIG_PARAMS* ConfigParamsp) {
 
         const char letter = Upper(arg[1]);
         if (letter == 'H' || letter == '?') {
-            DispCmdLineHelp();
+            ShowUsage();
             return CMDLINE_HELP_OPTION;
         }
         if (!TakesValue(letter)) {
@@ -93,7 +106,7 @@ int ParseCmdLine(int argc, char** argv, CONFIG_PARAMS* ConfigParamsp) {
             // line; guessing a value could load through the wrong port.
             if (i + 1 >= argc) {
                 pc::dos_printf("Missing value for option -%c\n", arg[1]);
-                DispCmdLineHelp();
+                ShowUsage();
                 return CMDLINE_REFUSED;
             }
             value = argv[++i];

@@ -29,6 +29,12 @@ constexpr int CMDLINE_HELP_OPTION = -1;   // -h, -H or -?: usage text shown
 constexpr int CMDLINE_HELP_QUESTION = 1;  // an argument beginning with "?": usage text shown
 constexpr int CMDLINE_REFUSED = 2;        // an argument could not be taken: message and usage shown
 
+// The usage text is the program's own: it installs its printer here before
+// reading its command line, and ParseCmdLine calls it wherever it shows the
+// usage. Without one nothing is printed.
+typedef void (*CMDLINE_HELP_FUNCTION)();
+void SetCmdLineHelp(CMDLINE_HELP_FUNCTION help);
+
 // Sets the start values; leaves Function as found.
 void InitConfigBlk(CONFIG_PARAMS* ConfigParamsp);
 
@@ -37,3 +43,5 @@ void InitConfigBlk(CONFIG_PARAMS* ConfigParamsp);
 // argument longer than the block's texts, or a value-taking option with no
 // value left, is refused rather than cut or guessed.
 int ParseCmdLine(int argc, char** argv, CONFIG_PARAMS* ConfigParamsp);
+
+void reset_cparser_state();

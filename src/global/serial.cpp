@@ -358,6 +358,7 @@ void reset_serial_state() {
     for (SERIAL_DCB& dcb : DCBArr) dcb = SERIAL_DCB{};
     for (std::uint16_t& divisor : serial_detail::port_divisor) divisor = 0;
     line_status = 0;
+    serial_detail::ir_timer = nullptr;
 }
 
 std::uint32_t serial_baud_rate(std::int16_t port) {

@@ -86,7 +86,18 @@ void remove_dtr_signal(std::int16_t port);
 void assert_rts_signal(std::int16_t port);
 void remove_rts_signal(std::int16_t port);
 
-// Handshake with the IR adapter at 9600 baud: 1 answered, 0 not (or port closed).
+// The IR adapter's pulses are counted in ticks of the loader's tick counter,
+// a module above this one: it lends its count-down here while the tick is
+// hooked. Without it InitializeIR and change_baud_rate refuse, as their waits
+// could never end.
+typedef struct IrTimer {
+    void (*ResetIRTimeOut)(std::int16_t nTO);
+    int (*IsIRTimedOut)();
+} IR_TIMER;
+void set_ir_timer(const IR_TIMER* timer);  // nullptr withdraws it
+
+// Handshake with the IR adapter at 9600 baud: 1 answered, 0 not (or port
+// closed, or no IR timer).
 std::uint8_t InitializeIR(std::int16_t port);
 // Switches the IR adapter and then the UART to 2400, 9600, 19200, 38400,
 // 57600 or 115200 baud: 0 done, -1 refused or failed.

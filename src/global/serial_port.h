@@ -44,6 +44,9 @@ inline std::uint16_t baud_divisor(std::uint32_t baud_rate) {
     return baud_rate == 0 ? 0 : static_cast<std::uint16_t>(115200u / baud_rate);
 }
 
+// The count-down lent by the tick counter, null while none is.
+extern const IR_TIMER* ir_timer;
+
 // The divisor each port's UART was last programmed with, by port number.
 extern std::uint16_t port_divisor[5];
 

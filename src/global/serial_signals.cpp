@@ -6,9 +6,10 @@
 
 #include "global/serial.h"
 #include "global/serial_port.h"
-#include "loader/timer.h"
 
 using namespace serial_detail;
+
+const IR_TIMER* serial_detail::ir_timer = nullptr;
 
 namespace {
 
@@ -49,8 +50,8 @@ void write_mcr_bit(std::int16_t port, std::uint8_t bit, bool on) {
 
 // Between n - 1 and n tick periods: the count-down starts within a tick.
 void wait_ticks(std::int16_t ticks) {
-    ResetIRTimeOut(ticks);
-    while (!IsIRTimedOut()) pc::wait_for_interrupt();
+    ir_timer->ResetIRTimeOut(ticks);
+    while (!ir_timer->IsIRTimedOut()) pc::wait_for_interrupt();
 }
 
 void wait_tx_drained(std::int16_t port) {
@@ -84,8 +85,8 @@ std::int16_t change_COMM_baud_rate(std::int16_t port, std::uint32_t baud_rate) {
 // Polls for the adapter's answer for one tick. 0xFF in the low byte is both
 // "nothing waiting" and a received 0xFF; either keeps the wait going.
 std::uint8_t await_answer(std::int16_t port) {
-    ResetIRTimeOut(1);
-    while (!IsIRTimedOut()) {
+    ir_timer->ResetIRTimeOut(1);
+    while (!ir_timer->IsIRTimedOut()) {
         std::uint8_t byte = static_cast<std::uint8_t>(getchar_serial(port) & 0xFF);
         if (byte != 0xFF) return byte;
         pc::wait_for_interrupt();
@@ -114,7 +115,12 @@ void remove_rts_signal(std::int16_t port) {
     write_mcr_bit(port, kMcrRts, false);
 }
 
+void set_ir_timer(const IR_TIMER* timer) {
+    ir_timer = timer;
+}
+
 std::uint8_t InitializeIR(std::int16_t port) {
+    if (ir_timer == nullptr) return 0;
     if (change_COMM_baud_rate(port, kAdapterCommandBaud) == -1) return 0;
     for (int trial = 0; trial < kHandshakeTrials; ++trial) {
         assert_dtr_signal(port);

@@ -60,8 +60,21 @@ static uint32_t srdASCII6CharToBinWord(const char* pAscii) {
     return srdASCIIToBin(pAscii, 6);
 }
 
+static uint32_t srdASCII8CharToBinWord(const char* pAscii) {
+    return srdASCIIToBin(pAscii, 8);
+}
+
 static const char* srdFieldAt(const char* pSRecStr, size_t Len, int16_t Idx) {
     return static_cast<size_t>(Idx) <= Len ? pSRecStr + Idx : "";
+}
+
+// The address field of a record with no data (termination and count), of
+// 4, 6 or 8 digits.
+static uint32_t srdAddrField(const char* pSRecStr, const SRD_REC_IDX* pIdxStruct, int Digits) {
+    const char* pAddr = srdFieldAt(pSRecStr, std::strlen(pSRecStr), pIdxStruct->AddrIdx);
+    if (Digits == 4) return srdASCII4CharToBinWord(pAddr);
+    if (Digits == 6) return srdASCII6CharToBinWord(pAddr);
+    return srdASCII8CharToBinWord(pAddr);
 }
 
 static int16_t srdIdxRec(const char* pSRecStr, SRD_REC_IDX* pIdxStruct) {
@@ -112,11 +125,23 @@ static int16_t srdProcessS2(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_R
     return srdProcessData(pSRecStr, pIdxStruct, pReturnStruct, 6, 0xFF);
 }
 
-static int16_t srdProcessS9(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_RET* pReturnStruct) {
-    const size_t len = std::strlen(pSRecStr);
+// S9, S8 and S7 differ only in the width of the start address.
+static int16_t srdProcessTerm(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_RET* pReturnStruct,
+                              int AddrDigits) {
     pReturnStruct->RecType = SRDR_TERM;
-    pReturnStruct->Record.Term.JmpAddr =
-        srdASCII4CharToBinWord(srdFieldAt(pSRecStr, len, pIdxStruct->AddrIdx));
+    pReturnStruct->Record.Term.JmpAddr = srdAddrField(pSRecStr, pIdxStruct, AddrDigits);
+    return 0;
+}
+
+static int16_t srdProcessS9(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_RET* pReturnStruct) {
+    return srdProcessTerm(pSRecStr, pIdxStruct, pReturnStruct, 4);
+}
+
+// S5 and S6: the count of data records before them, in the address field.
+static int16_t srdProcessCount(const char* pSRecStr, SRD_REC_IDX* pIdxStruct,
+                               SRD_RET* pReturnStruct, int CountDigits) {
+    pReturnStruct->RecType = SRDR_COUNT;
+    pReturnStruct->Record.Count.RecCount = srdAddrField(pSRecStr, pIdxStruct, CountDigits);
     return 0;
 }
 
@@ -137,8 +162,19 @@ static int16_t srdTransRec(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_RE
         case '9':
             result = srdProcessS9(pSRecStr, pIdxStruct, pReturnStruct);
             break;
-        case '3':
+        case '8':
+            result = srdProcessTerm(pSRecStr, pIdxStruct, pReturnStruct, 6);
+            break;
         case '7':
+            result = srdProcessTerm(pSRecStr, pIdxStruct, pReturnStruct, 8);
+            break;
+        case '5':
+            result = srdProcessCount(pSRecStr, pIdxStruct, pReturnStruct, 4);
+            break;
+        case '6':
+            result = srdProcessCount(pSRecStr, pIdxStruct, pReturnStruct, 6);
+            break;
+        case '3':
             return SRDS_UNSUPPORTED_TYPE;
         default:
             return SRDS_BAD_TYPE;

@@ -1,19 +1,24 @@
 #pragma once
 // S-record decoder: turns one S-record line (NUL-terminated, no line end)
 // into a data record (load address and 16-bit data words), a termination
-// record (start address), or an ignored header record, after checking the
-// line's byte count and checksum. Pure: no state, no allocation, no platform
-// calls; every result goes into the caller's SRD_RET.
+// record (start address), a record count, or an ignored header record, after
+// checking the line's byte count and checksum. Pure: no state, no
+// allocation, no platform calls; every result goes into the caller's SRD_RET.
+//
+// Types: S0 header; S1 and S2 data (16- and 24-bit addresses); S5 and S6
+// count of the data records before them (16 and 24 bits); S7, S8 and S9
+// termination (32-, 24- and 16-bit start address). S3 data (32-bit
+// addresses) cannot be loaded: load records carry 24-bit addresses.
 #include <cstdint>
 
 typedef int16_t SRD_STATUS_TYPE;
 
 inline constexpr SRD_STATUS_TYPE SRDS_IGNORED = 1;            // header (S0), not validated
-inline constexpr SRD_STATUS_TYPE SRDS_OK = 0;                 // S1, S2 or S9 decoded and valid
+inline constexpr SRD_STATUS_TYPE SRDS_OK = 0;                 // S1, S2, S5-S9 decoded and valid
 inline constexpr SRD_STATUS_TYPE SRDS_BAD_CHKSUM = -2;        // checksum wrong
 inline constexpr SRD_STATUS_TYPE SRDS_BAD_COUNT = -3;         // count byte does not fit the length
 inline constexpr SRD_STATUS_TYPE SRDS_NOT_SREC = -4;          // line does not begin with "S"
-inline constexpr SRD_STATUS_TYPE SRDS_UNSUPPORTED_TYPE = -5;  // S3 or S7 (32-bit addresses)
+inline constexpr SRD_STATUS_TYPE SRDS_UNSUPPORTED_TYPE = -5;  // S3 (32-bit data addresses)
 inline constexpr SRD_STATUS_TYPE SRDS_BAD_TYPE = -6;          // any other type character
 
 // Character positions of the fields within one line, filled anew per line.
@@ -21,7 +26,7 @@ typedef struct srdRecIdx {
     int16_t RecTypeIdx;
     int16_t CntIdx;
     int16_t AddrIdx;
-    int16_t DataStartIdx;  // types 1 and 2 only
+    int16_t DataStartIdx;  // types 1 and 2 only (the count of S5/S6 is read at AddrIdx)
     int16_t ChkSumIdx;     // never set
 } SRD_REC_IDX;
 
@@ -29,6 +34,7 @@ enum srdRecType : int16_t {
     SRDR_IGN_OR_ERR = 0,
     SRDR_DATA = 1,
     SRDR_TERM = 2,
+    SRDR_COUNT = 3,  // S5 or S6
 };
 
 inline constexpr int SRD_MAX_WORDS = 126;
@@ -44,12 +50,17 @@ typedef struct srdDataRec {
 } SRD_DATA_REC;
 
 typedef struct srdTermRec {
-    uint32_t JmpAddr;  // the 16-bit start address; high word 0
+    uint32_t JmpAddr;  // the start address: 16 bits (S9), 24 (S8) or 32 (S7)
 } SRD_TERM_REC;
+
+typedef struct srdCountRec {
+    uint32_t RecCount;  // data records before it: 16 bits (S5) or 24 (S6)
+} SRD_COUNT_REC;
 
 typedef union srdRec {
     SRD_DATA_REC Data;
     SRD_TERM_REC Term;
+    SRD_COUNT_REC Count;
 } SRD_REC;
 
 typedef struct srdRet {

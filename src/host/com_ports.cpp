@@ -132,7 +132,11 @@ void ComPorts::open_device(Port& port) {
     const std::string name = "COM" + std::to_string(port.com) + ": ";
     try {
         if (port.choice.kind == PortChoice::Kind::network) {
-            port.network = Rfc2217Line::open(machine_, port.choice.path);
+            Rfc2217Line::Options network_options;
+            network_options.name = "COM";
+            network_options.name += std::to_string(port.com);
+            port.network =
+                Rfc2217Line::open(machine_, port.choice.path, std::move(network_options));
         } else {
             port.device = SerialDevice::open(machine_, port.choice.path);
         }

@@ -1,9 +1,9 @@
 #include "host/image_writer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "pc/file_replace.h"
 
 namespace host {
 namespace {
@@ -37,14 +37,8 @@ void put_record(std::string& out, char type, std::uint32_t address, int address_
 }
 
 std::string write_file(const std::string& path, const void* data, std::size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return path + ": " + std::strerror(errno);
-    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-    const int write_error = errno;
-    if (std::fclose(f) != 0 || !written) {
-        return path + ": " + std::strerror(written ? errno : write_error);
-    }
-    return "";
+    const int error = pc::replace_file(path.c_str(), data, size);
+    return error == 0 ? "" : path + ": " + std::strerror(error);
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ std::vector<std::uint8_t> binary_image(FlashSegments segments);
 // One record a line, each ended by LF.
 std::string srecord_image(FlashSegments segments, std::string_view header);
 
-// Writes BASENAME.bin and BASENAME.s19. Returns "" or a message naming the
-// file and the system's reason.
+// Writes BASENAME.bin and BASENAME.s19, each to a new file renamed over the
+// old one (pc::replace_file). Returns "" or a message naming the file and
+// the system's reason.
 std::string write_image_files(const std::string& basename, const sim::Flash& flash);
 
 }  // namespace host

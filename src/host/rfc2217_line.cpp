@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/signals.h"
+
 namespace host {
 
 namespace {
@@ -27,6 +29,20 @@ std::string seconds(pc::Nanos t) {
     const pc::Nanos ms = t / pc::kMillisecond;
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
     return std::to_string(ms) + " ms";
+}
+
+// The pieces one after the other (GCC 12 warns falsely on a literal plus a
+// temporary string).
+std::string join(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (std::string_view piece : pieces) out += piece;
+    return out;
+}
+
+pc::Nanos steady_now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Milliseconds left until `deadline` on the host's monotonic clock, for poll().
@@ -64,7 +80,7 @@ int connect_to(const std::string& url, const Rfc2217Address& address, pc::Nanos 
             pollfd p{fd, POLLOUT, 0};
             int n;
             do {
-                n = poll(&p, 1, ms_until(deadline));
+                n = poll_or_exit(&p, 1, ms_until(deadline));
             } while (n < 0 && errno == EINTR);
             if (n == 0) {
                 close(fd);
@@ -130,14 +146,16 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::open(pc::Machine& machine, const std::
                                                Options options) {
     const Rfc2217Address address = parse_rfc2217_url(url);
     const int fd = connect_to(url, address, options.connect_timeout);
-    std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(machine, url, options, fd));
+    std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(machine, url, std::move(options), fd));
     line->negotiate();
     line->start();
     return line;
 }
 
 Rfc2217Line::Rfc2217Line(pc::Machine& machine, std::string url, Options options, int fd)
-    : machine_(machine), url_(std::move(url)), options_(options), fd_(fd) {}
+    : machine_(machine), url_(std::move(url)), options_(std::move(options)), fd_(fd) {
+    update_data_rate();
+}
 
 Rfc2217Line::~Rfc2217Line() {
     for (const Pending& p : pending_) machine_.cancel(p.timer);
@@ -166,7 +184,7 @@ void Rfc2217Line::negotiate() {
         pollfd p{fd_, static_cast<short>(POLLIN | (sent ? 0 : POLLOUT)), 0};
         const int timeout = ms_until(deadline);
         if (timeout == 0) break;
-        const int n = poll(&p, 1, timeout);
+        const int n = poll_or_exit(&p, 1, timeout);
         if (n < 0 && errno != EINTR) lost(reason(errno));
         if (n > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) read_socket();
     }
@@ -215,6 +233,7 @@ void Rfc2217Line::set_settings(const pc::LineSettings& s) {
             telnet::set_stopsize(s.stop_bits == 2 ? telnet::cpo::kStop2 : telnet::cpo::kStop1));
     }
     sent_settings_ = s;
+    update_data_rate();
 }
 
 void Rfc2217Line::set_modem_lines(const pc::ModemLines& lines) {
@@ -239,6 +258,7 @@ void Rfc2217Line::set_break(bool on) {
 void Rfc2217Line::transmit(std::uint8_t byte) {
     if (failed_) return;
     telnet::append_data(out_, byte, negotiator_.local_enabled(telnet::kOptBinary));
+    check_output();
     if (pending_output() >= kFlushThreshold && !blocked_) flush();
 }
 
@@ -264,6 +284,10 @@ void Rfc2217Line::send_request(const telnet::ComPortMessage& request) {
     const auto timer =
         machine_.schedule_after(options_.answer_timeout, [this, serial] { expire(serial); });
     pending_.push_back(Pending{request, serial, timer});
+    // Its answer, and a notification or two that may follow the change, are
+    // not the server's own chatter.
+    commands_.grant(2);
+    check_output();
     if (pending_output() >= kFlushThreshold && !blocked_) flush();
 }
 
@@ -317,7 +341,10 @@ void Rfc2217Line::answer(const telnet::ComPortMessage& reply) {
         if (same_kind(*it)) machine_.cancel(it->timer);
     }
     pending_.erase(std::remove_if(pending_.begin(), last, same_kind), last);
-    if (request.command == kSetBaudrate) server_baud_ = reply.value;
+    if (request.command == kSetBaudrate) {
+        server_baud_ = reply.value;
+        update_data_rate();
+    }
     if (agreed) return;
     if (request.command == kSetControl) {
         refused(request, "refused");
@@ -380,6 +407,24 @@ void Rfc2217Line::notice(const std::string& text) {
 void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
     using namespace telnet;
     decoder_.feed(bytes, events_);
+    std::size_t data = 0;
+    std::size_t commands = 0;
+    for (const Event& e : events_) {
+        switch (e.kind) {
+            case Event::data:
+                data += e.bytes.size();
+                break;
+            case Event::overlong:
+                events_.clear();
+                misbehaves(join({"a subnegotiation longer than ",
+                                 std::to_string(Decoder::kMaxSubnegotiation), " bytes"}));
+            default:
+                ++commands;
+                break;
+        }
+    }
+    count_commands(commands);
+    count_data(data);
     for (const Event& e : events_) {
         switch (e.kind) {
             case Event::data:
@@ -395,17 +440,50 @@ void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
                 }
                 break;
             case Event::command:
+            case Event::overlong:
                 break;
         }
     }
     events_.clear();
+    check_output();
+}
+
+void Rfc2217Line::count_commands(std::size_t n) {
+    if (n == 0 || commands_.spend(steady_now(), static_cast<std::int64_t>(n))) return;
+    events_.clear();
+    misbehaves(join({"Telnet commands without end (more than ", std::to_string(kCommandBurst),
+                     " at once or ", std::to_string(kCommandsPerSecond), " a second)"}));
+}
+
+void Rfc2217Line::count_data(std::size_t n) {
+    if (n == 0 || data_.spend(steady_now(), static_cast<std::int64_t>(n))) return;
+    events_.clear();
+    misbehaves(join({"data faster than the line's ", std::to_string(data_.per_second() / 2),
+                     " characters a second could carry"}));
+}
+
+// Twice what the faster of the rate asked for and the rate the server set
+// can carry (10 bits a character: a start bit, 8 data bits, a stop bit):
+// pacing on the way may bunch characters, never multiply them. Until a
+// rate is set, the fastest standard one.
+void Rfc2217Line::update_data_rate() {
+    std::uint32_t baud = std::max(sent_settings_ ? sent_settings_->baud : 0u, server_baud_);
+    if (baud == 0) baud = 115200;
+    data_.set_rate(steady_now(), 2 * static_cast<std::int64_t>(baud) / 10);
+}
+
+void Rfc2217Line::check_output() {
+    if (pending_output() <= kOutputLimit) return;
+    misbehaves(join({"it takes nothing of what is sent (", std::to_string(pending_output() / 1024),
+                     " KB waiting)"}));
 }
 
 void Rfc2217Line::read_socket() {
     std::uint8_t buffer[4096];
-    for (;;) {
+    for (std::size_t taken = 0; taken < kReadPerWakeup;) {
         const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             handle_input(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
             if (in_.size() >= kInputQueueLimit) return;
             continue;
@@ -417,9 +495,8 @@ void Rfc2217Line::read_socket() {
     }
 }
 
-bool Rfc2217Line::flush() {
+int Rfc2217Line::send_buffered() {
     while (out_sent_ < out_.size()) {
-        if (suspended_) return false;
         const ssize_t n = send(fd_, out_.data() + out_sent_, out_.size() - out_sent_,
                                MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
@@ -427,12 +504,19 @@ bool Rfc2217Line::flush() {
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            blocked_ = true;
-            update_watch();
-            return false;
-        }
-        lost(reason(errno));
+        return errno == EWOULDBLOCK ? EAGAIN : errno;
+    }
+    return 0;
+}
+
+bool Rfc2217Line::flush() {
+    if (suspended_ && out_sent_ < out_.size()) return false;
+    if (const int error = send_buffered(); error == EAGAIN) {
+        blocked_ = true;
+        update_watch();
+        return false;
+    } else if (error != 0) {
+        lost(reason(error));
     }
     out_.clear();
     out_sent_ = 0;
@@ -446,15 +530,7 @@ bool Rfc2217Line::flush() {
 void Rfc2217Line::flush_for_close() noexcept {
     // The last bytes of a program (its final sentence) still reach the server.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (out_sent_ < out_.size() && !suspended_) {
-        const ssize_t n = send(fd_, out_.data() + out_sent_, out_.size() - out_sent_,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            out_sent_ += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    while (!suspended_ && send_buffered() == EAGAIN) {
         pollfd p{fd_, POLLOUT, 0};
         if (poll(&p, 1, ms_until(deadline)) <= 0) return;
     }
@@ -480,12 +556,24 @@ void Rfc2217Line::update_watch() {
     machine_.watch_fd(fd_, events, [this](short revents) { on_events(revents); });
 }
 
+std::string Rfc2217Line::prefix() const {
+    return started_ && !options_.name.empty() ? options_.name + ": " + url_ : url_;
+}
+
 void Rfc2217Line::lost(const std::string& why) {
+    fail(prefix() + (started_ ? ": connection lost: " : ": ") + why);
+}
+
+void Rfc2217Line::misbehaves(const std::string& what) {
+    fail(prefix() + ": server misbehaves: " + what);
+}
+
+void Rfc2217Line::fail(const std::string& message) {
     failed_ = true;
     if (started_) machine_.unwatch_fd(fd_);
     for (const Pending& p : pending_) machine_.cancel(p.timer);
     pending_.clear();
-    throw DeviceFailure(url_ + (started_ ? ": connection lost: " : ": ") + why);
+    throw DeviceFailure(message);
 }
 
 }  // namespace host

@@ -30,15 +30,29 @@
 // - Received bytes: decoded as they are read, queued and handed to the UART
 //   while it can take one; the rest follow as its receive register is read.
 //   While the queue is full the socket is not polled for input.
+// - Whatever the server sends, memory and CPU stay bounded: one wakeup reads
+//   at most kReadPerWakeup bytes and hands control back to the machine (so
+//   its time-outs fire); the Telnet codec answers a repeated option change
+//   once; and a server that breaks the bounds of a serial port is cut off:
+//   Telnet commands beyond kCommandBurst at once or kCommandsPerSecond on
+//   average (answers to our own requests do not count), data faster than
+//   twice the line's rate could carry (beyond a burst of kDataBurst), a
+//   subnegotiation longer than the codec's bound, or a server that takes
+//   nothing while kOutputLimit bytes wait for it.
 //
 // Error contract
 // - open() throws DeviceFailure: "<url>: <reason>" for a malformed address,
 //   a refused or timed-out connection, a server that refuses
 //   COM-PORT-OPTION or does not answer it in time.
 // - A connection lost while in use (end of stream, ECONNRESET, EPIPE, any
-//   socket error) throws DeviceFailure "<url>: connection lost: <reason>"
-//   from the descriptor callback during a wait or from the UART's calls.
-//   Afterwards the line ignores further calls and the socket is not watched.
+//   socket error) throws DeviceFailure "<name>: <url>: connection lost:
+//   <reason>" from the descriptor callback during a wait or from the UART's
+//   calls; a server cut off for the bounds above "<name>: <url>: server
+//   misbehaves: <what it did>" (at open, without the name). Afterwards the
+//   line ignores further calls and the socket is not watched.
+// - A termination signal (SIGINT, SIGTERM, SIGHUP) caught by a SignalGuard
+//   ends the connect and the negotiation at once: pc::ProgramExit. (A name
+//   lookup, which nothing can interrupt, is ended by the guard's watchdog.)
 // - The destructor never throws: it sends what is still buffered (waiting at
 //   most briefly) and closes the connection.
 //
@@ -55,6 +69,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/rate_budget.h"
 #include "host/serial_device.h"  // DeviceFailure
 #include "host/telnet_codec.h"
 #include "pc/machine.h"
@@ -79,6 +94,7 @@ class Rfc2217Line : public pc::SerialLine {
     struct Options {
         pc::Nanos connect_timeout = 5 * pc::kSecond;
         pc::Nanos answer_timeout = 2 * pc::kSecond;
+        std::string name{};  // e.g. "COM1": starts the failures of the line in use
     };
     // Told of each notice as it happens (they are also kept, see notices()).
     using NoticeHandler = std::function<void(const std::string& notice)>;
@@ -121,6 +137,11 @@ class Rfc2217Line : public pc::SerialLine {
 
     static constexpr std::size_t kFlushThreshold = 256;
     static constexpr std::size_t kInputQueueLimit = 4096;
+    static constexpr std::size_t kReadPerWakeup = 16 * 1024;
+    static constexpr std::size_t kOutputLimit = 1024 * 1024;
+    static constexpr std::int64_t kCommandBurst = 1000;
+    static constexpr std::int64_t kCommandsPerSecond = 100;
+    static constexpr std::int64_t kDataBurst = 16 * 1024;
 
   private:
     struct Pending {
@@ -140,15 +161,26 @@ class Rfc2217Line : public pc::SerialLine {
     void notice(const std::string& text);
     void handle_input(std::span<const std::uint8_t> bytes);
     void handle_subnegotiation(const telnet::ComPortMessage& message);
-    // Reads what the socket has (until it would block or the input queue is
-    // full); end of stream or an error is a lost connection.
+    // Reads what the socket has (until it would block, the input queue is
+    // full or kReadPerWakeup bytes came); end of stream or an error is a
+    // lost connection.
     void read_socket();
+    void count_commands(std::size_t n);
+    void count_data(std::size_t n);
+    void update_data_rate();
+    void check_output();
+    // Sends what is buffered until all is out or the socket would block:
+    // 0, or the errno of the send that did not go (EAGAIN: would block).
+    int send_buffered();
     bool flush();  // true when everything went out
     void flush_for_close() noexcept;
     void on_events(short revents);
     void deliver();
     void update_watch();
     [[noreturn]] void lost(const std::string& reason);
+    [[noreturn]] void misbehaves(const std::string& what);
+    [[noreturn]] void fail(const std::string& message);
+    std::string prefix() const;  // "<name>: <url>" once started, else "<url>"
 
     pc::Machine& machine_;
     std::string url_;
@@ -179,6 +211,9 @@ class Rfc2217Line : public pc::SerialLine {
     bool has_rts_ = true;
     bool has_break_ = true;
     std::uint32_t server_baud_ = 0;
+
+    RateBudget commands_{kCommandsPerSecond, kCommandBurst};
+    RateBudget data_{0, kDataBurst};  // its rate follows the line's
 
     std::vector<std::string> notices_;
     NoticeHandler notice_handler_;

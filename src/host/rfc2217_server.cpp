@@ -217,6 +217,11 @@ void Rfc2217Server::on_client(short revents) {
             decoder_.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)),
                           events_);
             for (const Event& event : events_) handle(event);
+            if (protocol_error_) {
+                protocol_error_ = false;
+                drop_client();
+                return;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -247,6 +252,9 @@ void Rfc2217Server::handle(const Event& event) {
             break;
         case Event::command:
             break;  // NOP, GA, BRK, ...: nothing for a serial port
+        case Event::overlong:
+            protocol_error_ = true;  // the client is dropped once its events are read
+            break;
     }
 }
 

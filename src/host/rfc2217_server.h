@@ -113,8 +113,9 @@ class Rfc2217Server : private pc::LineReceiver {
     telnet::Negotiator negotiator_;
     telnet::Decoder decoder_;
     std::vector<telnet::Event> events_;
-    telnet::PortState state_;    // as requested, answered at once
-    telnet::PortState applied_;  // as the items queued so far leave it
+    bool protocol_error_ = false;  // a client that breaks the protocol is dropped
+    telnet::PortState state_;      // as requested, answered at once
+    telnet::PortState applied_;    // as the items queued so far leave it
 
     std::deque<Item> incoming_;
     bool admit_scheduled_ = false;

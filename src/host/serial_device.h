@@ -36,7 +36,9 @@
 // Error contract
 // - SerialDevice::open() throws DeviceFailure when the device cannot be
 //   used: "<path>: <system reason>" (e.g. "/dev/ttyUSB0: No such file or
-//   directory"), or "<path> is in use by another program".
+//   directory"), "<path> is in use by another program", or, for a ttyS
+//   name whose UART the kernel did not find, "<path>: no UART at this port
+//   (the kernel found none at I/O 0x3E8)".
 // - A device that fails while in use (EIO on read or write, hang-up, an
 //   unplugged USB adapter, a read-back mismatch) throws DeviceFailure naming
 //   the path and the system's reason ("<path>: reading failed: Input/output

@@ -1,5 +1,9 @@
 // Host serial device: raw mode, rates and frame formats through termios.
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
 
 #include "host/serial_device.h"
@@ -56,6 +60,17 @@ std::string describe(const termios& t) {
            parity + ((t.c_cflag & CSTOPB) ? "2" : "1");
 }
 
+// A ttyS whose UART the kernel did not find (it keeps ttyS0..ttyS3 whether
+// or not a chip is there) opens, but refuses everything else with EIO; its
+// serial info says why. Empty for any other device.
+std::string absent_uart(int fd) {
+    serial_struct info{};
+    if (ioctl(fd, TIOCGSERIAL, &info) < 0 || info.type != PORT_UNKNOWN || info.port == 0) return {};
+    char port[16];
+    std::snprintf(port, sizeof port, "0x%lX", static_cast<unsigned long>(info.port));
+    return std::string("no UART at this port (the kernel found none at I/O ") + port + ")";
+}
+
 }  // namespace
 
 std::uint32_t SerialDevice::standard_rate(std::uint32_t baud) {
@@ -73,7 +88,14 @@ std::uint32_t SerialDevice::standard_rate(std::uint32_t baud) {
 }
 
 void SerialDevice::enter_raw_mode() {
-    if (tcgetattr(fd_, &original_) < 0) fail_errno("not a serial device", errno);
+    if (tcgetattr(fd_, &original_) < 0) {
+        const int err = errno;
+        if (err == EIO) {
+            const std::string absent = absent_uart(fd_);
+            if (!absent.empty()) fail(absent);
+        }
+        fail_errno(err == ENOTTY ? "not a serial device" : "reading the line settings failed", err);
+    }
     raw_ = true;
     current_ = original_;
     next_ = current_;

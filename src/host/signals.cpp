@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -17,6 +20,47 @@ namespace {
 volatile sig_atomic_t g_pipe_for[NSIG];
 bool g_table_ready = false;
 
+// The SignalGuard's signals, its pipe, and the first of its signals caught.
+volatile sig_atomic_t g_ends_program[NSIG];
+int g_exit_read_fd = -1;
+volatile sig_atomic_t g_exit_signal = 0;
+timer_t g_watchdog{};
+bool g_have_watchdog = false;
+
+// What the emergency exit puts back (async-signal-safe to use: plain data).
+volatile sig_atomic_t g_restore_ready = 0;
+int g_restore_fd = -1;
+termios g_restore_settings{};
+char g_restore_bytes[256];
+std::size_t g_restore_length = 0;
+
+// SIGALRM of the watchdog: the orderly exit did not come in time, the
+// program is blocked in a call that no signal ends. Only async-signal-safe
+// calls from here on.
+extern "C" void emergency_exit(int) {
+    if (g_restore_ready != 0) {
+        std::size_t done = 0;
+        while (done < g_restore_length) {
+            const ssize_t n = write(g_restore_fd, g_restore_bytes + done, g_restore_length - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        tcsetattr(g_restore_fd, TCSANOW, &g_restore_settings);
+    }
+    _exit(128 + g_exit_signal);
+}
+
+void arm_watchdog() {
+    if (g_have_watchdog) {
+        itimerspec when{};
+        when.it_value.tv_sec = SignalGuard::kExitWithinMs / 1000;
+        when.it_value.tv_nsec = (SignalGuard::kExitWithinMs % 1000) * 1'000'000L;
+        timer_settime(g_watchdog, 0, &when, nullptr);
+    } else {
+        alarm(1);
+    }
+}
+
 extern "C" void write_signal_to_pipe(int signo) {
     const int saved_errno = errno;
     const int fd = g_pipe_for[signo];
@@ -25,14 +69,23 @@ extern "C" void write_signal_to_pipe(int signo) {
         // A full pipe already holds a pending signal: losing this one is fine.
         [[maybe_unused]] const ssize_t n = write(fd, &byte, 1);
     }
+    if (g_ends_program[signo] != 0 && g_exit_signal == 0) {
+        g_exit_signal = signo;
+        arm_watchdog();
+    }
     errno = saved_errno;
 }
 
 void prepare_table() {
     if (g_table_ready) return;
     for (auto& fd : g_pipe_for) fd = -1;
+    for (auto& ends : g_ends_program) ends = 0;
     g_table_ready = true;
 }
+
+struct sigaction g_saved_alarm {};
+
+constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
@@ -96,6 +149,57 @@ void SignalPipe::on_readable() {
 
 SignalGuard::SignalGuard(pc::Machine& machine)
     : pipe_(machine, {SIGINT, SIGTERM, SIGHUP},
-            [](int signo) { throw pc::ProgramExit{128 + signo}; }) {}
+            [](int signo) { throw pc::ProgramExit{128 + signo}; }) {
+    struct sigaction alarm_action {};
+    alarm_action.sa_handler = emergency_exit;
+    sigemptyset(&alarm_action.sa_mask);
+    sigaction(SIGALRM, &alarm_action, &g_saved_alarm);
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    g_have_watchdog = timer_create(CLOCK_MONOTONIC, &event, &g_watchdog) == 0;
+    g_exit_signal = 0;
+    g_exit_read_fd = pipe_.read_fd();
+    for (int signo : kExitSignals) g_ends_program[signo] = 1;
+}
+
+SignalGuard::~SignalGuard() {
+    for (int signo : kExitSignals) g_ends_program[signo] = 0;
+    if (g_have_watchdog) {
+        timer_delete(g_watchdog);
+        g_have_watchdog = false;
+    } else {
+        alarm(0);
+    }
+    sigaction(SIGALRM, &g_saved_alarm, nullptr);
+    g_exit_read_fd = -1;
+    g_exit_signal = 0;
+}
+
+int poll_or_exit(pollfd* fds, nfds_t count, int timeout_ms) {
+    if (g_exit_read_fd < 0) return poll(fds, count, timeout_ms);
+    std::vector<pollfd> all(fds, fds + count);
+    all.push_back(pollfd{g_exit_read_fd, POLLIN, 0});
+    const int n = poll(all.data(), all.size(), timeout_ms);
+    if (n > 0 && (all.back().revents & POLLIN) != 0) {
+        unsigned char signo = 0;
+        if (read(g_exit_read_fd, &signo, 1) == 1) throw pc::ProgramExit{128 + signo};
+    }
+    std::copy(all.begin(), all.end() - 1, fds);
+    return n > 0 && all.back().revents != 0 ? n - 1 : n;
+}
+
+void set_emergency_terminal_restore(int fd, const termios& settings, const std::string& bytes) {
+    g_restore_ready = 0;
+    g_restore_fd = fd;
+    g_restore_settings = settings;
+    g_restore_length = std::min(bytes.size(), sizeof g_restore_bytes);
+    std::memcpy(g_restore_bytes, bytes.data(), g_restore_length);
+    g_restore_ready = 1;
+}
+
+void clear_emergency_terminal_restore() {
+    g_restore_ready = 0;
+}
 
 }  // namespace host

@@ -8,10 +8,13 @@
 // throwing: the exception unwinds out of the loader's wait to the top of
 // main(), and every RAII object on the way (terminal, serial device) restores
 // what it changed.
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace pc {
@@ -32,6 +35,9 @@ class SignalPipe {
     SignalPipe(const SignalPipe&) = delete;
     SignalPipe& operator=(const SignalPipe&) = delete;
 
+    // The pipe's read end: readable while a caught signal waits to be handled.
+    int read_fd() const { return read_fd_; }
+
   private:
     void on_readable();
     void release();
@@ -51,12 +57,36 @@ class SignalPipe {
 // next wait the machine throws pc::ProgramExit{128 + signal number}.
 // Create it before a TerminalView, so that the terminal library sees these
 // signals handled and leaves them alone.
+//
+// Calls that block outside the machine's wait end at once too when they wait
+// through poll_or_exit(). For any other blocking call (a name lookup, an
+// open() that waits for its device or FIFO) a watchdog set off by the first
+// of these signals ends the program kExitWithin later if it has not ended by
+// then: from the signal handler, the terminal put back as registered with
+// set_emergency_terminal_restore(), exit status 128 + signal number.
 class SignalGuard {
   public:
+    static constexpr int kExitWithinMs = 900;
+
     explicit SignalGuard(pc::Machine& machine);
+    ~SignalGuard();  // the watchdog is disarmed: the orderly exit has ended
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
 
   private:
     SignalPipe pipe_;
 };
+
+// poll(), except that a signal caught by the SignalGuard ends it at once by
+// throwing pc::ProgramExit{128 + signal number}. Without a guard it is
+// poll(). Returns as poll() does (-1 and EINTR when a signal that does not end
+// the program interrupted it).
+int poll_or_exit(pollfd* fds, nfds_t count, int timeout_ms);
+
+// What the signal handler puts back before it ends the program: `bytes`
+// written to `fd` (leaving the screen mode, cursor shown), then the terminal
+// settings `settings` (bytes beyond 255 are cut). Set while a screen is shown.
+void set_emergency_terminal_restore(int fd, const termios& settings, const std::string& bytes);
+void clear_emergency_terminal_restore();
 
 }  // namespace host

@@ -81,6 +81,17 @@ void Decoder::data_byte(std::uint8_t byte, Bytes& run) {
     if (!drop) run.push_back(byte);
 }
 
+void Decoder::sb_byte(std::uint8_t byte, std::vector<Event>& events) {
+    if (sb_overlong_) return;
+    if (sb_.size() < kMaxSubnegotiation) {
+        sb_.push_back(byte);
+        return;
+    }
+    sb_overlong_ = true;
+    sb_.clear();
+    events.push_back(Event::of_overlong(sb_option_));
+}
+
 void Decoder::feed(std::span<const std::uint8_t> in, std::vector<Event>& events) {
     // Data runs coalesce within one call only: the caller sees each call's
     // events in order and may clear them between calls.
@@ -120,24 +131,25 @@ void Decoder::feed(std::span<const std::uint8_t> in, std::vector<Event>& events)
             case State::sb_option:
                 sb_option_ = b;
                 sb_.clear();
+                sb_overlong_ = false;
                 state_ = State::sb;
                 break;
             case State::sb:
                 if (b == kIac) {
                     state_ = State::sb_iac;
-                } else if (sb_.size() < kMaxSubnegotiation) {
-                    sb_.push_back(b);
+                } else {
+                    sb_byte(b, events);
                 }
                 break;
             case State::sb_iac:
                 if (b == kIac) {
-                    if (sb_.size() < kMaxSubnegotiation) sb_.push_back(b);
+                    sb_byte(b, events);
                     state_ = State::sb;
                     break;
                 }
                 // IAC SE ends it; any other command ends it too (a peer that
                 // forgot the SE), and is then taken as that command.
-                events.push_back(Event::of_subnegotiation(sb_option_, sb_));
+                if (!sb_overlong_) events.push_back(Event::of_subnegotiation(sb_option_, sb_));
                 sb_.clear();
                 state_ = State::data;
                 if (b == kSe) break;
@@ -174,6 +186,12 @@ void Negotiator::request_remote(std::uint8_t option, Bytes& out) {
     append_negotiation(out, kDo, option);
 }
 
+void Negotiator::answer(bool& said, std::uint8_t verb, std::uint8_t option, Bytes& out) {
+    if (said) return;
+    said = true;
+    append_negotiation(out, verb, option);
+}
+
 void Negotiator::on_enable(Side& side, std::uint8_t yes, std::uint8_t no, std::uint8_t option,
                            Bytes& out) {
     switch (side.state) {
@@ -185,9 +203,9 @@ void Negotiator::on_enable(Side& side, std::uint8_t yes, std::uint8_t no, std::u
         case Q::off:
             if (side.accept) {
                 side.state = Q::on;
-                append_negotiation(out, yes, option);
+                answer(side.said_yes, yes, option, out);
             } else {
-                append_negotiation(out, no, option);
+                answer(side.said_no, no, option, out);
             }
             return;
     }
@@ -202,7 +220,7 @@ void Negotiator::on_disable(Side& side, std::uint8_t no, std::uint8_t option, By
             return;  // our request refused
         case Q::on:
             side.state = Q::off;
-            append_negotiation(out, no, option);
+            answer(side.said_no, no, option, out);
             return;
     }
 }

@@ -11,12 +11,16 @@
 // - Decoding: `Decoder` takes the stream in pieces of any size (an IAC or a
 //   subnegotiation may be split across reads) and yields events: runs of
 //   data, negotiation commands, subnegotiations, other commands. Without
-//   BINARY in the receiving direction a NUL after CR is dropped.
+//   BINARY in the receiving direction a NUL after CR is dropped. A
+//   subnegotiation longer than any this protocol has is a protocol error
+//   (one `overlong` event); its bytes are dropped up to its end.
 // - Negotiation: `Negotiator` keeps, per option, our side and the peer's
 //   side (off, asked for, on) and answers the peer the way RFC 1143 allows
 //   without loops: a request we made and the peer's own request for the same
 //   state both end in "on" with no further reply; a refusal of our request
-//   gets no reply; an unacceptable request is declined once.
+//   gets no reply; an unacceptable request is declined. Each answer is sent
+//   at most once per side and option, so a peer that changes an option back
+//   and forth, or repeats a request, cannot make the answers pile up.
 // - COM-PORT-OPTION: `ComPortMessage` is one subnegotiation, in either
 //   direction (a server's reply carries the client's command code + 100).
 #include <cstddef>
@@ -88,6 +92,7 @@ struct Event {
         negotiation,     // verb (kWill..kDont), option
         subnegotiation,  // option, bytes: the payload, unescaped
         command,         // verb: any other command (NOP, GA, BRK, ...)
+        overlong,        // option: a subnegotiation passed kMaxSubnegotiation
     } kind;
     std::uint8_t verb = 0;
     std::uint8_t option = 0;
@@ -102,11 +107,13 @@ struct Event {
         return {subnegotiation, 0, option, std::move(payload)};
     }
     static Event of_command(std::uint8_t verb) { return {command, verb, 0, {}}; }
+    static Event of_overlong(std::uint8_t option) { return {overlong, 0, option, {}}; }
 };
 
 class Decoder {
   public:
-    // Longest subnegotiation payload kept; the rest of a longer one is dropped.
+    // Longest subnegotiation payload (COM-PORT-OPTION's longest is a
+    // signature); a longer one gives an `overlong` event and no payload.
     static constexpr std::size_t kMaxSubnegotiation = 256;
 
     // Decodes `in`, appending events to `events` (consecutive data bytes of
@@ -118,11 +125,13 @@ class Decoder {
   private:
     enum class State : std::uint8_t { data, iac, verb, sb_option, sb, sb_iac };
     void data_byte(std::uint8_t byte, Bytes& run);
+    void sb_byte(std::uint8_t byte, std::vector<Event>& events);
 
     State state_ = State::data;
     std::uint8_t verb_ = 0;
     std::uint8_t sb_option_ = 0;
     Bytes sb_;
+    bool sb_overlong_ = false;
     bool binary_ = false;
     bool after_cr_ = false;
 };
@@ -155,7 +164,10 @@ class Negotiator {
     struct Side {
         Q state = Q::off;
         bool accept = false;
+        bool said_yes = false;  // answered "on" (DO / WILL) once already
+        bool said_no = false;   // answered "off" (DONT / WONT) once already
     };
+    static void answer(bool& said, std::uint8_t verb, std::uint8_t option, Bytes& out);
     // One side: `enable` is WILL (remote) / DO (local), the answers the
     // matching verbs for that side.
     static void on_enable(Side& side, std::uint8_t yes, std::uint8_t no, std::uint8_t option,

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,18 @@ constexpr int kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLO
 // Code 0 and 255 are blanks on the PC's screen like the space.
 bool is_blank(std::uint8_t ch) {
     return ch == ' ' || ch == 0 || ch == 0xFF;
+}
+
+// What takes the terminal out of the screen: attributes off, the cursor
+// shown, the keypad's normal mode, the normal screen back. For an exit from a
+// signal handler, which cannot call the terminal library.
+std::string leave_codes() {
+    std::string out;
+    for (const char* name : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
+        const char* code = tigetstr(name);
+        if (code != nullptr && code != reinterpret_cast<const char*>(-1)) out += code;
+    }
+    return out;
 }
 
 void write_all(int fd, const std::string& text) {
@@ -123,7 +136,7 @@ struct TerminalView::Impl {
     void draw_cell(int column, int row, pc::Cell cell);
     void place_cursor();
     void show_too_small();
-    void bell();
+    void bell(unsigned hz);
     void pass_stdout(const char* text, std::size_t length);
     int pair_number(int fg, int bg) const;
 
@@ -140,6 +153,7 @@ struct TerminalView::Impl {
     bool too_small = false;
     int cursor_visibility = -1;
     int empty_reads = 0;
+    BellLimit bells;
     std::uint64_t drawn_version = 0;
     pc::Cell shown[kRows][kColumns];  // what the terminal shows
 };
@@ -168,6 +182,8 @@ void TerminalView::Impl::start() {
     // Caught before the library starts, so that it leaves SIGWINCH to us.
     winch = std::make_unique<SignalPipe>(machine, std::initializer_list<int>{SIGWINCH},
                                          [this](int) { on_resize(); });
+    termios shell_mode{};
+    const bool have_shell_mode = tcgetattr(STDOUT_FILENO, &shell_mode) == 0;
     term = newterm(nullptr, stdout, stdin);
     if (term == nullptr) {
         winch.reset();
@@ -175,6 +191,7 @@ void TerminalView::Impl::start() {
         return;
     }
     set_term(term);
+    if (have_shell_mode) set_emergency_terminal_restore(STDOUT_FILENO, shell_mode, leave_codes());
     cbreak();  // Ctrl+C stays SIGINT: the orderly exit
     noecho();
     nonl();
@@ -206,6 +223,7 @@ void TerminalView::Impl::stop() {
     machine.unwatch_fd(STDIN_FILENO);
     curs_set(1);
     endwin();
+    clear_emergency_terminal_restore();
     delscreen(term);
     term = nullptr;
     winch.reset();
@@ -351,7 +369,8 @@ void TerminalView::Impl::show_too_small() {
     refresh();
 }
 
-void TerminalView::Impl::bell() {
+void TerminalView::Impl::bell(unsigned hz) {
+    if (hz == 0 && !bells.allow(machine.now())) return;  // a BEL character, not a tone
     if (started) {
         beep();
     } else {
@@ -393,8 +412,8 @@ TerminalView::TerminalView(pc::Machine& machine, Options options) {
     machine.add_idle_hook([weak] {
         if (auto impl = weak.lock()) impl->on_idle();
     });
-    machine.speaker().set_observer([weak](unsigned) {
-        if (auto impl = weak.lock()) impl->bell();
+    machine.speaker().set_observer([weak](unsigned hz) {
+        if (auto impl = weak.lock()) impl->bell(hz);
     });
     machine.set_stdout_observer([weak](const char* text, std::size_t length) {
         if (auto impl = weak.lock()) impl->pass_stdout(text, length);

@@ -17,6 +17,10 @@
 //   with standard output, whose writes must not fail with EAGAIN.
 // - A resize (SIGWINCH, through a signal pipe) redraws everything; a terminal
 //   smaller than the screen shows a message instead.
+// - The program's BEL characters ring the terminal's bell at most once per
+//   BellLimit::kMinGap; the speaker's tones (the exit beep) always do.
+// - While the screen is shown, the way back to the normal terminal is
+//   registered for an exit from a signal handler (SignalGuard's watchdog).
 // - On destruction the terminal is restored and the final screen's text is
 //   printed, so the last message stays readable in the normal terminal.
 //
@@ -29,6 +33,7 @@
 
 #include "pc/keyboard.h"
 #include "pc/text_screen.h"
+#include "pc/time.h"
 
 namespace pc {
 class Machine;
@@ -55,6 +60,23 @@ std::optional<pc::Key> key_from_curses(int code);
 // The screen as UTF-8 text: one line per row, trailing blanks trimmed,
 // trailing empty rows dropped, every line ending in "\n".
 std::string screen_text(const pc::TextScreen& screen);
+
+// Lets a bell through when the last one let through is at least kMinGap
+// ago: a receiver whose replies hold BEL bytes would ring for each one.
+class BellLimit {
+  public:
+    static constexpr pc::Nanos kMinGap = 250 * pc::kMillisecond;
+    bool allow(pc::Nanos now) {
+        if (rung_ && now - last_ < kMinGap) return false;
+        rung_ = true;
+        last_ = now;
+        return true;
+    }
+
+  private:
+    bool rung_ = false;
+    pc::Nanos last_ = 0;
+};
 
 class TerminalView {
   public:

@@ -4,6 +4,7 @@
 #include "global/serial.h"
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
+#include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_globals.h"
 #include "loader/ld_codes.h"
 #include "loader/timer.h"
@@ -13,7 +14,8 @@ int ExitStatus = EXIT_FAILED;
 
 void CleanExit(int mode) {
     if (fp != nullptr) {
-        std::fclose(fp);
+        pc::release_file();
+        DataFile = {nullptr, 0, 0};
         fp = nullptr;
     }
     // Both refuse harmlessly when nothing is open or hooked.
@@ -31,7 +33,12 @@ void CleanExit(int mode) {
     pc::delay(300);
     pc::nosound();
 
-    if (mode != 0) pc::exit_program(ExitStatus);
+    if (mode != 0) {
+        // The fatal end leaves the screen cleared, but not the receiver's
+        // state unsaid.
+        _flash_state_msg(1);
+        pc::exit_program(ExitStatus);
+    }
 }
 
 int change_com_port(int OldCommPort, int NewCommPort, std::uint32_t BaudRate) {

@@ -90,6 +90,61 @@ void Highlight(const char* const* items, int cur, std::uint8_t row, std::uint8_t
     dsp_line(items[cur], static_cast<std::uint16_t>(row + cur), col, color_12);
 }
 
+// What a menu's inner area shows: its title, its items, and the key-note
+// line with two key names drawn over it.
+struct MENU_TEXT {
+    const char* text;
+    std::uint16_t col;
+};
+struct KEY_HEAD {
+    int head;  // HEAD_ENTER, HEAD_ESC or HEAD_Q
+    std::uint16_t col;
+};
+struct MENU_LAYOUT {
+    MENU_TEXT title;
+    const char* const* items;
+    int item_count;
+    MENU_TEXT key_note;
+    KEY_HEAD heads[2];
+};
+
+const MENU_LAYOUT kMainMenu = {
+    .title = {" PROGRAM LOADER MAIN MENU ", 27},
+    .items = MainMenuItem,
+    .item_count = kMainMenuItems,
+    .key_note = {"      <ENTER = Go>,  <Q = Quit>  ", 22},
+    .heads = {{HEAD_ENTER, 29}, {HEAD_Q, 44}},
+};
+const MENU_LAYOUT kPortSetupMenu = {
+    .title = {"PORT SETUP MENU ", 30},
+    .items = PortSetupMenuItem,
+    .item_count = kPortSetupMenuItems,
+    .key_note = {"   <ENTER = Go>,  <ESC = Back to Main Menu>  ", 18},
+    .heads = {{HEAD_ENTER, 22}, {HEAD_ESC, 37}},
+};
+const MENU_LAYOUT kCommPortMenu = {
+    .title = {"PC SERIAL PORT SELECTION ", 27},
+    .items = PortItem,
+    .item_count = kPortItems,
+    .key_note = {"   <ENTER = Select>,  <ESC = Cancel> ", 22},
+    .heads = {{HEAD_ENTER, 26}, {HEAD_ESC, 45}},
+};
+const MENU_LAYOUT kBaudRateMenu = {
+    .title = {"BAUD RATE SETUP MENU ", 30},
+    .items = BaudRateItem,
+    .item_count = kBaudRateItems,
+    .key_note = {"   <ENTER = Selected>,  <ESC = Cancel> ", 20},
+    .heads = {{HEAD_ENTER, 24}, {HEAD_ESC, 45}},
+};
+
+void DrawMenu(const MENU_LAYOUT& menu, std::uint8_t row, std::uint8_t col) {
+    dsp_line(menu.title.text, kTitleRow, menu.title.col, color_5);
+    BlankInnerRows();
+    DrawItems(menu.items, menu.item_count, row, col);
+    DrawKeyNote(menu.key_note.text, menu.key_note.col);
+    for (const KEY_HEAD& key : menu.heads) DrawKeyHead(key.head, key.col);
+}
+
 // The port line's text. COM3 and COM4 (from the command line or the record
 // file) are named like the others; a number outside 1 to 4 shows "COM?".
 const char* PortText(int CommPort) {
@@ -147,39 +202,19 @@ void DispPortSetupInfo(const CONFIG_PARAMS* Config) {
 }
 
 void DispMainMenu(std::uint8_t StartRow, std::uint8_t StartCol) {
-    dsp_line(" PROGRAM LOADER MAIN MENU ", kTitleRow, 27, color_5);
-    BlankInnerRows();
-    DrawItems(MainMenuItem, kMainMenuItems, StartRow, StartCol);
-    DrawKeyNote("      <ENTER = Go>,  <Q = Quit>  ", 22);
-    DrawKeyHead(HEAD_ENTER, 29);
-    DrawKeyHead(HEAD_Q, 44);
+    DrawMenu(kMainMenu, StartRow, StartCol);
 }
 
 void DispPortSetupMenu(std::uint8_t start_line, std::uint8_t start_col) {
-    dsp_line("PORT SETUP MENU ", kTitleRow, 30, color_5);
-    BlankInnerRows();
-    DrawItems(PortSetupMenuItem, kPortSetupMenuItems, start_line, start_col);
-    DrawKeyNote("   <ENTER = Go>,  <ESC = Back to Main Menu>  ", 18);
-    DrawKeyHead(HEAD_ENTER, 22);
-    DrawKeyHead(HEAD_ESC, 37);
+    DrawMenu(kPortSetupMenu, start_line, start_col);
 }
 
 void CommPortMenu(std::uint8_t start_row, std::uint8_t start_col) {
-    dsp_line("PC SERIAL PORT SELECTION ", kTitleRow, 27, color_5);
-    BlankInnerRows();
-    DrawItems(PortItem, kPortItems, start_row, start_col);
-    DrawKeyNote("   <ENTER = Select>,  <ESC = Cancel> ", 22);
-    DrawKeyHead(HEAD_ENTER, 26);
-    DrawKeyHead(HEAD_ESC, 45);
+    DrawMenu(kCommPortMenu, start_row, start_col);
 }
 
 void DispBaudRateMenu(std::uint8_t start_row, std::uint8_t start_col) {
-    dsp_line("BAUD RATE SETUP MENU ", kTitleRow, 30, color_5);
-    BlankInnerRows();
-    DrawItems(BaudRateItem, kBaudRateItems, start_row, start_col);
-    DrawKeyNote("   <ENTER = Selected>,  <ESC = Cancel> ", 20);
-    DrawKeyHead(HEAD_ENTER, 24);
-    DrawKeyHead(HEAD_ESC, 45);
+    DrawMenu(kBaudRateMenu, start_row, start_col);
 }
 
 void SelectBaudRate(int cur_sel, std::uint8_t start_row, std::uint8_t start_col) {
@@ -302,12 +337,20 @@ int BaudRateMenu(CONFIG_PARAMS* Config, int) {
     }
 }
 
-int CheckSumMenu(CONFIG_PARAMS* Config, int) {
+void DispCheckSumMenu() {
     build_menu_box(2);
     BlankInnerRows();
     dsp_line("QUERY APPLICATION CHECKSUM MENU ", kTitleRow, 23, color_5);
     dsp_line("Application Checksum: ", kChkSumRow, kChkSumCol, color_11);
+}
 
+int CheckSumQuery(CONFIG_PARAMS* Config) {
+    DispCheckSumMenu();
+    return AppChkSumExchange(kChkSumRow, kChkSumCol, Config);
+}
+
+int CheckSumMenu(CONFIG_PARAMS* Config, int) {
+    DispCheckSumMenu();
     const int result = ProcQueryAppChkSum(kChkSumRow, kChkSumCol, Config);
 
     pc::window(1, 1, 80, 25);  // the reply messages may have narrowed it

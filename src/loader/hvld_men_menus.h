@@ -43,5 +43,12 @@ int SelectCommPort(CONFIG_PARAMS* Config, int State);
 int BaudRateMenu(CONFIG_PARAMS* Config, int State);
 int CheckSumMenu(CONFIG_PARAMS* Config, int State);
 
+// The checksum menu's box: title and label.
+void DispCheckSumMenu();
+// The checksum menu's box and exchange without the menu around them (no
+// key awaited): 0 once the checksum was shown, -1 after the communication
+// time-out.
+int CheckSumQuery(CONFIG_PARAMS* Config);
+
 // Redraws baud item cur_sel without its highlight.
 void SelectBaudRate(int cur_sel, std::uint8_t start_row, std::uint8_t start_col);

@@ -2,9 +2,9 @@
 // The load: the state table and its handlers, record streaming and progress,
 // the checksum exchange after the load, the loader screen and the load run.
 #include <cstdint>
-#include <cstdio>
 
 #include "global/cparser.h"
+#include "loader/hvloader_lines.h"
 #include "loader/ld_codes.h"
 
 extern const EVENT_DISPATCH_FUNCTION EventDispatcher[LDS_STATE_COUNT][RCVR_EVENT_COUNT];
@@ -26,11 +26,19 @@ int ResendQueryChkSum(int port, char* Str);
 int DisplayAppChkSum(int port, char* Str);
 int ChkSumReqReject(int port, char* Str);
 
-// Sends again what state CurrState waits on.
+// Sends again what state CurrState waits on. In LDS_START_SENT that is a PRT
+// query: is the receiver still erasing?
 void ResendMsg(int port, int CurrState, char* SuppDataStr);
+// A PRT query of LDS_START_SENT went out and awaits its answer.
+int StartProbePending();
+// Its answer came: the receiver is idle without READY, START_LOAD again.
+int StartAgain(int port, char* Str);
+// A record refused, or answered unusably, too many times in a row: the load
+// is terminated as after a rejected record.
+int RecGiveUp(int port, char* Str);
 
 // Record streaming.
-extern std::FILE* pDnloadFile;
+extern SREC_FILE* pDnloadFile;  // the data file as read at start-up
 extern long LineCnt;
 extern int display_flag;
 constexpr int kDownloadWords = 130;
@@ -45,6 +53,9 @@ int Loading(CONFIG_PARAMS* Config, int State);
 // How the load ended (set by the handlers; EXIT_OK only once the receiver
 // acknowledged LOAD_COMPLETE).
 bool LoadCompleted();
+// 1 from the first START_LOAD (the receiver may have erased its flash) until
+// the load completes: the flash then holds part of a program at best.
+int FlashIncomplete();
 // The closing sentence that is due: LOAD_COMPLETE (the ACK to it completes
 // the load) or TERMINATE_LOAD (the load has failed).
 void _closing_complete();

@@ -5,6 +5,7 @@
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_facts.h"
 #include "loader/parser_chksum.h"
 #include "loader/parser_send.h"
 
@@ -52,10 +53,12 @@ int DisplayAppChkSum(int port, char* Str) {
     std::uint16_t usAppChkSum = 0;
     _msg_output_window();
     if (ReadAppChkSum(Str, &usAppChkSum)) {
+        _note_chksum(1, usAppChkSum);
         dsp_data(usAppChkSum, kChkSumRow, kChkSumCol, kChkSumAttr, "%4x");
         std::snprintf(RcvrMsgStr, sizeof RcvrMsgStr, "%s %4x", "Application Checksum ",
                       static_cast<unsigned int>(usAppChkSum));
     } else {
+        _note_chksum(0, 0);
         dsp_data("????", kChkSumRow, kChkSumCol, kChkSumAttr, "%s");
         std::snprintf(RcvrMsgStr, sizeof RcvrMsgStr, "%s %s", "Application Checksum ", "????");
     }
@@ -66,6 +69,7 @@ int DisplayAppChkSum(int port, char* Str) {
 }
 
 int ChkSumReqReject(int port, char*) {
+    _note_chksum(0, 0);
     _msg_output_window();
     dsp_data("NO CHKSUM", kChkSumRow, kChkSumCol, kChkSumAttr, "%s");
     _msg_window("WARNING: Boot can not process application checksum request");

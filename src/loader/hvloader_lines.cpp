@@ -2,18 +2,39 @@
 
 #include <cstring>
 
-int ReadSRecLine(std::FILE* file, char* line, int size) {
+int ReadSRecLine(SREC_FILE* file, char* line, int size) {
     if (size < 2) return SREC_LINE_END;
     line[0] = '\0';
-    if (file == nullptr || std::fgets(line, size, file) == nullptr) {
-        line[0] = '\0';
-        return SREC_LINE_END;
+    if (file == nullptr || file->Text == nullptr || file->Pos >= file->Size) return SREC_LINE_END;
+
+    const char* start = file->Text + file->Pos;
+    const std::size_t rest = file->Size - file->Pos;
+    const void* lf = std::memchr(start, '\n', rest);
+    std::size_t len =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : rest;
+    file->Pos += lf != nullptr ? len + 1 : len;
+    // The CR of a CR LF line end, as text mode takes it away; a CR that ends
+    // the file without an LF is dropped as well.
+    if (len > 0 && start[len - 1] == '\r') --len;
+
+    const std::size_t room = static_cast<std::size_t>(size) - 2;
+    const std::size_t kept = len < room ? len : room;
+    std::memcpy(line, start, kept);
+    line[kept] = '\0';
+    if (std::memchr(start, '\0', len) != nullptr) return SREC_LINE_NUL;
+    return len > room ? SREC_LINE_LONG : SREC_LINE_OK;
+}
+
+long CountSRecLines(const SREC_FILE* file) {
+    if (file == nullptr || file->Text == nullptr) return 0;
+    long lines = 0;
+    const char* p = file->Text;
+    const char* end = file->Text + file->Size;
+    while (p < end) {
+        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        ++lines;
+        if (lf == nullptr) break;
+        p = static_cast<const char*>(lf) + 1;
     }
-    std::size_t cnt = std::strlen(line);
-    const bool has_lf = cnt > 0 && line[cnt - 1] == '\n';
-    const bool whole = has_lf || std::feof(file);
-    if (has_lf) line[--cnt] = '\0';
-    // The CR of a CR LF line end, as text mode on the PC takes it away.
-    if (cnt > 0 && line[cnt - 1] == '\r') line[--cnt] = '\0';
-    return whole ? SREC_LINE_OK : SREC_LINE_LONG;
+    return lines;
 }

@@ -1,20 +1,33 @@
 #pragma once
-// Reading the S-record file line by line, as DOS text mode hands it over:
-// the line end ("\n", or "\r\n") is not part of the line. The load and the
-// start-up check read the file through this one rule, so a file the check
-// accepts is read by the load exactly as it was checked.
-#include <cstdio>
+// Reading the S-record file line by line, as DOS text mode hands it over,
+// from the copy of the file read whole into memory at start-up: the line end
+// (LF, or CR LF; at the end of the file also a lone CR) is not part of the
+// line. The start-up check and the load read the same bytes through this one
+// rule, so the load sends exactly what the check accepted.
+#include <cstddef>
 
-// The longest valid S-record line has 514 characters; one more, the line
-// end and the NUL fit.
+// The longest valid S-record line has 514 characters; it, the LF and the NUL
+// fit, as text mode reads a CR LF line end as a single LF.
 constexpr int kSRecLineSize = 516;
 
+// The data file: its text (not NUL-terminated) and where the next line starts.
+typedef struct srecFile {
+    const char* Text;
+    std::size_t Size;
+    std::size_t Pos;
+} SREC_FILE;
+
 enum {
-    SREC_LINE_END = 0,    // end of file (a read error counts as the end)
+    SREC_LINE_END = 0,    // end of the file
     SREC_LINE_OK = 1,     // a whole line, without its line end
-    SREC_LINE_LONG = -1,  // a piece that is not a whole line: longer than the buffer holds
+    SREC_LINE_LONG = -1,  // longer than `size` - 2 characters: cut
+    SREC_LINE_NUL = -2,   // holds a NUL byte, which would cut it short
 };
 
-// Reads the next line of `file` into `line` (`size` bytes, at least 2).
-// Returns one of the SREC_LINE_ results; `line` is always NUL-terminated.
-int ReadSRecLine(std::FILE* file, char* line, int size);
+// Reads the next line of `file` into `line` (`size` bytes, at least 2) and
+// moves past its line end. Returns one of the SREC_LINE_ results; `line` is
+// always NUL-terminated and holds at most `size` - 2 characters of the line.
+int ReadSRecLine(SREC_FILE* file, char* line, int size);
+
+// Lines of the file: every line end, and a last line without one.
+long CountSRecLines(const SREC_FILE* file);

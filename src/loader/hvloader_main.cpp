@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_records.h"
@@ -31,6 +32,7 @@ int ConfigurationPhase(int argc, char** argv, CONFIG_PARAMS* Config, int* CommPo
     TotalLines = 0;
 
     InitConfigBlk(Config);
+    SetCmdLineHelp(DispCmdLineHelp);
     if (ParseCmdLine(argc, argv, Config) != CMDLINE_GO_ON) return -1;
 
     if (Config->CommPort == -1) *CommPortMenuFlag = 1;
@@ -51,10 +53,12 @@ int ConfigurationPhase(int argc, char** argv, CONFIG_PARAMS* Config, int* CommPo
 }
 
 int loader_main(int argc, char** argv) {
-    CONFIG_PARAMS Config{};
+    // The block lives on after the run, for whoever reports on it.
+    RunConfig = CONFIG_PARAMS{};
     int CommPortMenuFlag = 0;
     int BaudRateFlag = 0;
 
-    if (ConfigurationPhase(argc, argv, &Config, &CommPortMenuFlag, &BaudRateFlag) != 0) return -1;
-    return LoaderStartUp(&Config, CommPortMenuFlag, BaudRateFlag);
+    if (ConfigurationPhase(argc, argv, &RunConfig, &CommPortMenuFlag, &BaudRateFlag) != 0)
+        return -1;
+    return LoaderStartUp(&RunConfig, CommPortMenuFlag, BaudRateFlag);
 }

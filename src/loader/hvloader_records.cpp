@@ -1,15 +1,27 @@
 #include "loader/hvloader_records.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "loader/hvloader_errmsg.h"
+#include "pc/dos.h"
 
 char RecFileDir[kRecPathSize] = "";
 
 namespace {
 constexpr std::int16_t kDefaultPort = 1;
 constexpr std::uint32_t kDefaultBaud = 9600;
+// "-32768 -2147483648 " and the end byte, with room to spare.
+constexpr std::size_t kRecordSize = 32;
 char RecPath[kRecPathSize] = "";
+
+// One record: the rate as a 32-bit signed long, so it reads back to the same
+// bits, and the end byte 0xFF. Returns its length.
+int FormatLdRecord(char (&Record)[kRecordSize], std::int16_t CommPort, std::uint32_t BaudRate) {
+    const int n = std::snprintf(Record, sizeof Record, "%d %ld %c", CommPort,
+                                static_cast<long>(static_cast<std::int32_t>(BaudRate)), -1);
+    return n < 0 ? 0 : n;
+}
 }  // namespace
 
 void reset_hvloader_records_state() {
@@ -36,18 +48,14 @@ const char* RecFilePath(const char* FileName) {
     return RecPath;
 }
 
-void WriteLdRecord(std::FILE* file, std::int16_t CommPort, std::uint32_t BaudRate) {
-    // The rate goes out as a 32-bit signed long, so it reads back to the same bits.
-    std::fprintf(file, "%d %ld %c", CommPort,
-                 static_cast<long>(static_cast<std::int32_t>(BaudRate)), -1);
-}
-
 int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t BaudRate) {
-    std::FILE* file = std::fopen(RecFilePath(FileName), "w");
-    if (file == nullptr) return 0;
-    WriteLdRecord(file, CommPort, BaudRate);
-    std::fclose(file);
-    return 1;
+    char Record[kRecordSize];
+    const int Length = FormatLdRecord(Record, CommPort, BaudRate);
+    const char* Path = RecFilePath(FileName);
+    const int Error = pc::replace_file(Path, Record, static_cast<std::size_t>(Length));
+    if (Error == 0) return 1;
+    pc::dos_eprintf("cannot write %s: %s\n", Path, std::strerror(Error));
+    return 0;
 }
 
 void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag) {
@@ -64,13 +72,12 @@ void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag) {
             if (PortFlag == 1) Config->CommPort = static_cast<std::int16_t>(com_port);
             if (RateFlag == 1) Config->BaudRate = (result == 2) ? baud : kDefaultBaud;
         }
+        std::fclose(kxld);
     } else {
-        kxld = std::fopen(RecFilePath(kLdRecFileName), "w");
         if (PortFlag == 1) Config->CommPort = kDefaultPort;
         if (RateFlag == 1) Config->BaudRate = kDefaultBaud;
-        if (kxld != nullptr) WriteLdRecord(kxld, Config->CommPort, Config->BaudRate);
+        SaveLdRecFile(kLdRecFileName, Config->CommPort, Config->BaudRate);
     }
-    if (kxld != nullptr) std::fclose(kxld);
 }
 
 void UpdateLdRecFile(CONFIG_PARAMS Config) {

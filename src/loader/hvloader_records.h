@@ -8,7 +8,6 @@
 // parallel can each keep their own.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "global/cparser.h"
 
@@ -28,16 +27,16 @@ int SetRecFileDir(const char* Dir);
 const char* RecFilePath(const char* FileName);
 void reset_hvloader_records_state();
 
-// Writes one record into an open file.
-void WriteLdRecord(std::FILE* file, std::int16_t CommPort, std::uint32_t BaudRate);
-
-// Creates or empties `FileName` (in RecFileDir) and writes one record. Returns 1 when
-// written, 0 when the file could not be opened (nothing written).
+// Makes `FileName` (in RecFileDir) hold one record: written to a new file
+// that then replaces the old one (pc::replace_file), so a link at that name
+// is replaced, never written through. Returns 1 when written; 0 when not,
+// after telling the path and the system's reason on standard error (the old
+// file is left as it was).
 int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t BaudRate);
 
 // Fills the flagged fields from "kxld.rec" (port 1 and 9600 when it is
-// missing or unreadable; created when missing). A record whose port reads
-// but whose rate does not gives rate 9600.
+// missing or unreadable; created when missing, as SaveLdRecFile writes). A
+// record whose port reads but whose rate does not gives rate 9600.
 void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag);
 
 // Writes "hvld.rec"; tells "Can't open hvld.rec file" when it cannot.

@@ -6,15 +6,15 @@
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
+#include "loader/hvloader_verify.h"
 #include "loader/parser.h"
 #include "loader/parser_send.h"
 #include "loader/timer.h"
 #include "pc/dos.h"
 
 namespace {
-
-constexpr int kFwVerSize = 8;
 
 // A load that cannot go on: the lines, a key, and the orderly exit.
 void FatalEnd(const char* const* lines, int count) {
@@ -58,18 +58,17 @@ int LoaderMenu(CONFIG_PARAMS* Config, int State) {
 }
 
 int Loading(CONFIG_PARAMS* Config, int) {
-    char FWVer[kFwVerSize] = {};
     int ret_val = 0;
 
     flush_rx_serial_buffer(Config->CommPort);
     flush_tx_serial_buffer(Config->CommPort);
-    int LoadMode = DetermineLdMode(portID, 1, FWVer);
+    int LoadMode = DetermineLdMode(portID, 1, Facts.FWVer);
 
     if (LoadMode == -1 || Config->RcvrPort == -1) {
         _msg_window("Searching the baudrate of the Receiver...");
         ret_val = SearchRcvrBaud(Config, 1);
         if (ret_val == 0) {
-            LoadMode = DetermineLdMode(portID, 1, FWVer);
+            LoadMode = DetermineLdMode(portID, 1, Facts.FWVer);
             UpdateLoaderMenu(Config);
         } else if (ret_val == -1) {
             static const char* const kLines[] = {"COM: Port have not been initialized.",
@@ -119,6 +118,11 @@ int Loading(CONFIG_PARAMS* Config, int) {
             break;
         }
         if (state == LDS_EXIT) break;
+    }
+    if (LoadCompleted()) {
+        char Verdict[kExitMsgSize];
+        if (CheckExpectedChkSum(Verdict, sizeof Verdict) == 0)
+            std::snprintf(ExitMsg, sizeof ExitMsg, "%s", Verdict);
     }
 
     DispCleanupInfo();

@@ -3,17 +3,17 @@
 #include "loader/hvloader_startup.h"
 
 #include "global/serial.h"
-#include "global/srecdec.h"
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
 #include "loader/hvld_men_menus.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_check.h"
 #include "loader/hvloader_direct.h"
 #include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_globals.h"
 #include "loader/hvloader_help.h"
-#include "loader/hvloader_lines.h"
 #include "loader/hvloader_records.h"
+#include "loader/hvloader_verify.h"
 #include "loader/ld_codes.h"
 #include "loader/parser.h"
 #include "loader/timer.h"
@@ -39,23 +39,6 @@ template <int N>
     FatalConsoleEnd(lines, N);
 }
 
-const char* DecodeFault(SRD_STATUS_TYPE status) {
-    switch (status) {
-        case SRDS_BAD_CHKSUM:
-            return "bad checksum";
-        case SRDS_BAD_COUNT:
-            return "byte count does not match the line";
-        case SRDS_NOT_SREC:
-            return "not an S-record (no leading \"S\")";
-        case SRDS_UNSUPPORTED_TYPE:
-            return "S3/S7 record (32-bit address) not supported";
-        case SRDS_BAD_TYPE:
-            return "unknown record type";
-        default:
-            return "undecodable line";
-    }
-}
-
 // Waits for the answer to the not-connected warning: ESC ends the program,
 // any other key goes on (an extended key is read whole).
 void AskGoOnUnconnected() {
@@ -69,48 +52,45 @@ void AskGoOnUnconnected() {
     if (key == 0) pc::getch();
 }
 
-// Refuses, before the receiver is changed, a data file that the load would
-// stop in: otherwise the bad line would be met only after START_LOAD had
+// Refuses, before the receiver is changed, a data file that would not load
+// as it stands: otherwise the fault would be met only after START_LOAD had
 // erased the receiver's flash.
-void RefuseBadDataFile(const char* FileName) {
-    const char* reason = nullptr;
-    const long line = CheckDataFile(fp, &reason);
-    if (line == 0) return;
+[[noreturn]] void RefuseDataFile(const char* FileName, const FILE_FAULT& fault) {
     pc::clrscr();
-    pc::dos_printf("%s line %ld: %s\n", FileName, line, reason);
+    // The reason last, so that it is what the run ends on.
     pc::dos_printf("%s", "The file cannot be loaded; the receiver has not been changed.\n");
+    if (fault.Line > 0)
+        pc::dos_printf("%s line %ld: %s\n", FileName, fault.Line, fault.Reason);
+    else
+        pc::dos_printf("%s: %s\n", FileName, fault.Reason);
     pc::dos_printf("%s", "Type any key to exit!\n");
     pc::getch();
     ExitStatus = EXIT_FAILED;
     CleanExit(1);
+    pc::exit_program(ExitStatus);  // CleanExit(1) does not return
+}
+
+// The file named on the command line, read whole and checked; the program
+// ends here when it cannot be loaded.
+void TakeDataFile(const char* FileName) {
+    FILE_FAULT fault{};
+    const int read = ReadDataFile(FileName, &fault);
+    if (read == DATA_FILE_CANT_OPEN) {
+        pc::clrscr();
+        pc::textattr(0x4F);
+        // The system's reason first: the line the run ends on stays its own.
+        pc::dos_printf("%s: %s\n", FileName, fault.Reason);
+        pc::dos_printf("Can't open %s\n", FileName);
+        pc::gotoxy(1, 10);
+        DispCmdLineHelp();
+        pc::getch();
+        ExitStatus = EXIT_FAILED;
+        CleanExit(1);
+    }
+    if (read != DATA_FILE_READ || CheckDataFile(fp, &fault) == 0) RefuseDataFile(FileName, fault);
 }
 
 }  // namespace
-
-long CheckDataFile(std::FILE* file, const char** reason) {
-    char line[kSRecLineSize];
-    SRD_RET decoded;
-    long number = 0;
-    long bad = 0;
-    for (;;) {
-        const int got = ReadSRecLine(file, line, sizeof line);
-        if (got == SREC_LINE_END) break;
-        ++number;
-        if (got == SREC_LINE_LONG) {
-            *reason = "line too long for an S-record";
-            bad = number;
-            break;
-        }
-        const SRD_STATUS_TYPE status = srdDecodeRec(line, &decoded);
-        if (status < 0) {
-            *reason = DecodeFault(status);
-            bad = number;
-            break;
-        }
-    }
-    if (file != nullptr) std::rewind(file);
-    return bad;
-}
 
 int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag) {
     const int State = LDS_IDLE;
@@ -144,20 +124,10 @@ int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag)
         FatalConsoleEnd(kLines);
     }
 
-    fp = std::fopen(Config->DataFileName, "r");  // text mode
-    pDnloadFile = fp;
-    if (fp == nullptr) {
-        pc::clrscr();
-        pc::textattr(0x4F);
-        pc::dos_printf("Can't open %s\n", Config->DataFileName);
-        pc::gotoxy(1, 10);
-        DispCmdLineHelp();
-        pc::getch();
-        ExitStatus = EXIT_FAILED;
-        CleanExit(1);
-    }
+    // The query needs no data file.
+    if (ChkSumQueryOnly != 0) ChkSumQueryRun(Config);
 
-    RefuseBadDataFile(Config->DataFileName);
+    TakeDataFile(Config->DataFileName);
     _get_total_lines();
 
     PrepareMenuBox();

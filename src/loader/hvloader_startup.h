@@ -2,16 +2,8 @@
 // Start-up, hand-over and closing: after the configuration phase, hook the
 // tick, open the COM port, find the receiver's rate, open and check the data
 // file, draw the screen, run the main menu or the load, and close.
-#include <cstdio>
-
 #include "global/cparser.h"
 
 // Runs the rest of the program. Returns the exit status of a normal end
 // (ExitStatus); every other end leaves through CleanExit or the ESC abort.
 int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag);
-
-// Reads the open data file through to its end, line by line as the load
-// reads it, and decodes every line. Returns 0 when every line would load,
-// else the number of the first line that would stop the load, with `reason`
-// pointing at a text that names the fault. Rewinds the file.
-long CheckDataFile(std::FILE* file, const char** reason);

@@ -11,7 +11,7 @@
 #include "loader/hvloader_lines.h"
 #include "loader/parser_send.h"
 
-std::FILE* pDnloadFile = nullptr;
+SREC_FILE* pDnloadFile = nullptr;
 long LineCnt = 0;
 int display_flag = 0;
 std::uint16_t DownloadArr[kDownloadWords] = {};
@@ -23,7 +23,6 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 constexpr int kFileStrSize = kSRecLineSize;
-constexpr int kCountBufSize = 100;
 constexpr const char kSendCmdFormat[] = "\nPC: Send Cmd:  %s\r\n";
 
 // Reads the next line into FileStr without its line end, by the rule the
@@ -38,7 +37,7 @@ int ReadLine(char* FileStr) {
 }  // namespace
 
 void reset_hvloader_stream_state() {
-    pDnloadFile = nullptr;  // the same handle as fp, closed by whoever opened it
+    pDnloadFile = nullptr;  // the same file as fp, given back by whoever read it
     LineCnt = 0;
     display_flag = 0;
     std::memset(DownloadArr, 0, sizeof DownloadArr);
@@ -48,17 +47,8 @@ void reset_hvloader_stream_state() {
 // Counts whole lines, whatever their length; a last line without a line end
 // counts too.
 void _get_total_lines() {
-    TotalLines = 0;
-    if (pDnloadFile == nullptr) return;
-    char buf[kCountBufSize];
-    bool open_line = false;
-    while (std::fgets(buf, sizeof buf, pDnloadFile) != nullptr) {
-        const std::size_t len = std::strlen(buf);
-        open_line = !(len > 0 && buf[len - 1] == '\n');
-        if (!open_line) ++TotalLines;
-    }
-    if (open_line) ++TotalLines;
-    std::rewind(pDnloadFile);
+    TotalLines = CountSRecLines(pDnloadFile);
+    if (pDnloadFile != nullptr) pDnloadFile->Pos = 0;
 }
 
 int ContinueDnload(int port, char*) {
@@ -109,10 +99,22 @@ int ResendDnload(int port, char*) {
     return LDS_RECORD_SENT;
 }
 
-int RecReject(int port, char*) {
+namespace {
+
+int TerminateLoad(int port, const char* why) {
     _closing_terminate();
-    _msg_window("Record Rejected... terminating load!");
+    _msg_window(why);
     SendCmd(port, "TERMINATE_LOAD");
     _msg_window_s(kSendCmdFormat, "TERMINATE_LOAD");
     return LDS_TERMINATE_SENT;
+}
+
+}  // namespace
+
+int RecReject(int port, char*) {
+    return TerminateLoad(port, "Record Rejected... terminating load!");
+}
+
+int RecGiveUp(int port, char*) {
+    return TerminateLoad(port, "Record not accepted... terminating load!");
 }

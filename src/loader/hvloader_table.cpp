@@ -16,6 +16,15 @@ enum Closing { kClosingNone, kClosingComplete, kClosingTerminate };
 // closing states, knows whether the ACK it handles completes the load.
 Closing closing = kClosingNone;
 bool completed = false;
+// START_LOADs sent in this load, those the receiver refused (NAK), and
+// whether a PRT query asking whether it is still erasing went out since the
+// last of them.
+int start_loads = 0;
+int start_refusals = 0;
+bool start_probe_out = false;
+// A NAK to START_LOAD may be the receiver's answer to a sentence that line
+// noise garbled; a refusal stands once it has been said this often.
+constexpr int kStartRefusals = 3;
 
 constexpr const char kSendCmdFormat[] = "\nPC: Send Cmd:  %s\r\n";
 
@@ -38,9 +47,20 @@ bool LoadCompleted() {
     return completed;
 }
 
+int FlashIncomplete() {
+    return start_loads > start_refusals && !completed ? 1 : 0;
+}
+
+int StartProbePending() {
+    return start_probe_out ? 1 : 0;
+}
+
 void reset_hvloader_table_state() {
     closing = kClosingNone;
     completed = false;
+    start_loads = 0;
+    start_refusals = 0;
+    start_probe_out = false;
 }
 
 int UnexpectedEvt(int, char*) {
@@ -55,6 +75,8 @@ int ResendRID(int port, char*) {
 }
 
 int StartDnload(int port, char*) {
+    ++start_loads;
+    start_probe_out = false;
     SendCmd(port, "START_LOAD");
     _msg_window_s(kSendCmdFormat, "START_LOAD");
     _msg_window("Receiver is erasing the flash memory...");
@@ -62,7 +84,14 @@ int StartDnload(int port, char*) {
     return LDS_START_SENT;
 }
 
-int NoDnload(int, char*) {
+// A NAK answers the last START_LOAD, as a PRT reply does (see ResendMsg):
+// asking again keeps at most one outstanding.
+int NoDnload(int port, char* Str) {
+    ++start_refusals;
+    if (start_refusals < kStartRefusals) {
+        _msg_window("START_LOAD not taken (NAK): send it again.");
+        return StartDnload(port, Str);
+    }
     SetExitMsg("Load Refused... Program aborted!");
     return LDS_EXIT;
 }
@@ -108,15 +137,51 @@ const EVENT_DISPATCH_FUNCTION EventDispatcher[LDS_STATE_COUNT][RCVR_EVENT_COUNT]
 #undef U
 // clang-format on
 
+// START_LOAD without its READY. The receiver is erasing (deaf, or queuing
+// what it hears until it is done), or it never heard START_LOAD, or its READY
+// was lost or garbled. Which one is learnt by asking PRT, which the boot
+// loader answers whenever it is idle:
+// - no answer: it is still erasing; READY will come, or the next read
+//   time-out asks again, until the communication time-out;
+// - a PRT reply, or a NAK (the query reached it garbled) (StartAgain): it is
+//   idle without having said READY, so START_LOAD goes out again; erasing
+//   once more is harmless, as no record has gone out yet.
+// This keeps the three rules of the start:
+// 1. No record goes out unless the machine then waits in LDS_RECORD_SENT:
+//    the query and the repeated START_LOAD both leave it in LDS_START_SENT,
+//    and records are sent by ContinueDnload alone, on READY.
+// 2. A late READY starts the stream at the first data line: nothing here
+//    reads the file.
+// 3. No record is acknowledged and then erased: START_LOAD is repeated only
+//    after an answer (PRT reply or NAK) to a query sent after the last
+//    START_LOAD, or after a NAK to START_LOAD itself (NoDnload). A receiver
+//    answers in the order it hears, so by then that START_LOAD has been
+//    dealt with (done, or never heard): at most one is ever outstanding, and
+//    once READY has come none is left to erase the flash under the records.
+//    What a receiver that answers PRT while erasing may still queue shows as
+//    a second READY, which process_rcvr_msg drops while the first record
+//    awaits its ACK (the erase came before the record was taken); after an
+//    ACK it ends the load as unexpected.
+namespace {
+void ProbeStartLoad(int port) {
+    _msg_window("No READY: ask whether the receiver is still erasing (PRT)...");
+    SendPRT(port);
+    start_probe_out = true;
+}
+}  // namespace
+
+int StartAgain(int port, char* Str) {
+    _msg_window("The receiver is idle without READY: send START_LOAD again.");
+    return StartDnload(port, Str);
+}
+
 void ResendMsg(int port, int CurrState, char* SuppDataStr) {
     switch (CurrState) {
         case LDS_RID_SENT:
             ResendRID(port, SuppDataStr);
             break;
-        // The receiver is erasing its flash: a second START_LOAD would start
-        // the erase again and bring a second READY, so nothing is sent and
-        // the wait goes on. A late READY still finds the file at its start.
         case LDS_START_SENT:
+            ProbeStartLoad(port);
             break;
         case LDS_RECORD_SENT:
             ResendDnload(port, SuppDataStr);

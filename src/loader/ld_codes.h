@@ -39,5 +39,6 @@ enum {
     EXIT_OK = 0,
     EXIT_FAILED = 1,  // failed, refused, terminated or impossible load; fatal errors
     EXIT_ESC = 2,     // the user pressed ESC
+    EXIT_CHKSUM = 3,  // the checksum differs from the one expected, or none was reported
     EXIT_USAGE = 255
 };

@@ -13,6 +13,12 @@ std::uint8_t chk_abort();
 int gets_serial(int port, char* input_string, int MaxCnt);
 int gets_message(int port, char* input_string, int MaxCnt, std::uint32_t TimeOut, char FirstCh);
 int parse_rcvr_resp(char* MsgStr, char** pSuppData, int DspMode);
+// Why the last parse_rcvr_resp gave RCVR_ERR: the line holds no "$PQND" (not
+// a reply: noise, or the tail of a reply that a corrupted byte cut in two),
+// its CRC fails or cannot be read (a reply hit by line noise), or it is a
+// well-formed sentence this program does not know.
+enum { RCVR_ERR_NO_SENTENCE = 1, RCVR_ERR_CRC = 2, RCVR_ERR_UNKNOWN = 3 };
+extern int RcvrErrKind;
 int process_rcvr_msg(int port, int CurrState, int DspMode);
 // The ESC abort of the line readers: restores the machine, shows
 // "ESC pressed, program aborted!" and ends the program (status EXIT_ESC).

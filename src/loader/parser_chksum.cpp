@@ -8,6 +8,7 @@
 
 #include "global/serial.h"
 #include "loader/hvld_men.h"
+#include "loader/hvloader_facts.h"
 #include "loader/parser.h"
 #include "loader/parser_send.h"
 #include "loader/timer.h"
@@ -20,6 +21,9 @@ constexpr std::uint16_t kChkSumAttr = 0x1F;
 constexpr std::uint16_t kStatusCol = 16;
 constexpr std::uint16_t kKeyNoteRow = 16;
 constexpr int kEsc = 27;
+// Replies in a row that neither acknowledge nor carry the checksum, after
+// which the query gives up as on a communication time-out.
+constexpr int kUnusableLimit = 20;
 
 const char key_note[] = "                  <ESC = Back to Main Menu>  ";
 
@@ -47,6 +51,13 @@ void FlushRxTx(int port) {
     flush_rx_serial_buffer(static_cast<std::int16_t>(port));
 }
 
+// The exchange gives up, saying why.
+int GiveUp(std::uint8_t start_line, std::uint8_t start_col, const char* why) {
+    BlankStatusRows(start_line);
+    dsp_line(why, start_line + 2, start_col, color_11);
+    return -1;
+}
+
 }  // namespace
 
 void WaitForEscKey() {
@@ -71,13 +82,15 @@ int ReadAppChkSum(const char* DataStr, std::uint16_t* value) {
     return 1;
 }
 
-int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
+int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
     const int port = Config->CommPort;
     char line[kReplyLineSize];
     std::memset(line, 0, sizeof line);
     int waitflag = 0;
+    int unusable = 0;
 
     int Phase = LDS_CHKSUM_REQUESTED;
+    _note_chksum(0, 0);  // until this exchange brings one
     SendCmd(port, "CHKSUM");
     WholeScreen();
     dsp_line("Ask Boot to calculate application checksum.", start_line + 2, 19, color_11);
@@ -88,35 +101,34 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
             ResetCommTimeout();
             char* data = nullptr;
             const int code = parse_rcvr_resp(line, &data, 1);
+            if (code != RCVR_ACK && code != RCVR_CHKSUM && ++unusable >= kUnusableLimit)
+                return GiveUp(start_line, start_col, "No usable reply 20 times.");
             if (code == RCVR_ERR) {
                 FlushRxTx(port);
                 BlankStatusRows(start_line);
                 dsp_line("Unexpected message. Resend message.", start_line + 2, 23, color_11);
                 SendPhaseSentence(port, Phase);
             } else if (code == RCVR_ACK) {
+                unusable = 0;
                 Phase = LDS_CHKSUM_QUERIED;
             } else if (code == RCVR_CHKSUM) {
                 BlankStatusRows(start_line);
                 std::uint16_t usAppChkSum = 0;
                 // A reply without a value shows "????" where the value goes.
-                if (ReadAppChkSum(data, &usAppChkSum))
+                if (ReadAppChkSum(data, &usAppChkSum)) {
+                    _note_chksum(1, usAppChkSum);
                     dsp_data(usAppChkSum, start_line, start_col + 23, kChkSumAttr, "%4x");
-                else
+                } else {
+                    _note_chksum(0, 0);
                     dsp_data("????", start_line, start_col + 23, kChkSumAttr, "%s");
+                }
                 return 0;
             }
             // NAK, READY, LOAD_RECORD_REJECT and the rest: wait on.
             continue;
         }
 
-        if (IsCommTimedOut()) {
-            BlankStatusRows(start_line);
-            dsp_line("Communication Timeout.", start_line + 2, start_col, color_11);
-            dsp_line(key_note, kKeyNoteRow, 18, color_11);
-            dsp_line("ESC", kKeyNoteRow, 37, color_17);
-            WaitForEscKey();
-            return kEsc;
-        }
+        if (IsCommTimedOut()) return GiveUp(start_line, start_col, "Communication Timeout.");
 
         FlushRxTx(port);
         BlankStatusRows(start_line);
@@ -126,4 +138,12 @@ int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_P
         waitflag = !waitflag;
         if (Phase == LDS_CHKSUM_QUERIED) SendQueryAppChkSumRequest(port);
     }
+}
+
+int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
+    if (AppChkSumExchange(start_line, start_col, Config) == 0) return 0;
+    dsp_line(key_note, kKeyNoteRow, 18, color_11);
+    dsp_line("ESC", kKeyNoteRow, 37, color_17);
+    WaitForEscKey();
+    return kEsc;
 }

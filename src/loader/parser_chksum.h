@@ -8,8 +8,14 @@
 // it ("$PQNDQ,CHKSUM") and shows it at (start_col + 23, start_line), with
 // its progress on the two rows below the label. Only Config->CommPort is
 // used. Returns 0 once the checksum was shown, 27 after a communication
-// time-out once the user has pressed ESC.
+// time-out (or 20 unusable replies) once the user has pressed ESC.
 int ProcQueryAppChkSum(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config);
+
+// The exchange alone, no key awaited: 0 once the checksum was shown (a value
+// read is also noted in Facts), -1 after the communication time-out, with
+// "Communication Timeout." shown, or after 20 replies in a row that neither
+// acknowledge nor carry the checksum, with "No usable reply 20 times.".
+int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config);
 
 // The checksum in a CHKSUM reply's data text: its first four characters as
 // a hexadecimal number. 1 with *value set, 0 when the text does not begin

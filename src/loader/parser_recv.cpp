@@ -86,6 +86,8 @@ bool IsTokenDelimiter(char c) {
 
 }  // namespace
 
+int RcvrErrKind = 0;
+
 std::uint8_t chk_abort() {
     if (!pc::kbhit()) return 0;
     return pc::getch() == kEsc ? 1 : 0;
@@ -186,8 +188,10 @@ int parse_rcvr_resp(char* MsgStr, char** pSuppData, int DspMode) {
     char* end = MsgStr + std::strlen(MsgStr);
     *pSuppData = end;  // the empty text
 
+    RcvrErrKind = RCVR_ERR_NO_SENTENCE;
     char* body = FindLastSentenceStart(MsgStr);
     if (body == nullptr) return RCVR_ERR;
+    RcvrErrKind = RCVR_ERR_CRC;
 
     char* star = std::strchr(body, '*');
     bool crc_ok = false;
@@ -205,6 +209,7 @@ int parse_rcvr_resp(char* MsgStr, char** pSuppData, int DspMode) {
         ShowChecksumMismatch(DspMode);
         return RCVR_ERR;
     }
+    RcvrErrKind = RCVR_ERR_UNKNOWN;
 
     // The first field (type) is not examined.
     char* token = std::strchr(body, ',');

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr std::uint32_t kPrtReplyTimeOut = 91;  // ticks, about 5 s
+// A reply hit by line noise is asked again at the same rate this many times
+// before it counts as a wrong reply.
+constexpr int kNoiseRetries = 3;
 constexpr int kFirstSearchCode = 9;
 constexpr int kLastSearchCode = -1;
 
@@ -44,8 +47,15 @@ int DetermineRcvrPort(char RcvrID) {
 // A PRT reply whose data text is shorter than "A,9" carries no baud code: it
 // is taken as a garbled reply (result -3, next attempt) and leaves Config as
 // it was.
+//
+// Line noise is not another device on the port: a reply that fails its CRC
+// (or holds no sentence at all), and a NAK, the receiver's answer to a query
+// that noise garbled on its way, are asked again at the same rate, up to
+// kNoiseRetries times in a call, without using up an attempt. A well-formed
+// reply of another kind still ends the search at once.
 int FindBaud(int port, CONFIG_PARAMS* Config, int DspMode, int tries) {
     int result = 1;
+    int noise = 0;
     char line[kReplyLineSize];
     for (int attempt = 0; attempt < tries; ++attempt) {
         FlushRxTx(port);
@@ -56,6 +66,13 @@ int FindBaud(int port, CONFIG_PARAMS* Config, int DspMode, int tries) {
         }
         char* data = nullptr;
         int code = parse_rcvr_resp(line, &data, DspMode);
+        const bool garbled =
+            (code == RCVR_ERR && RcvrErrKind != RCVR_ERR_UNKNOWN) || code == RCVR_NAK;
+        if (garbled && noise < kNoiseRetries) {
+            ++noise;
+            --attempt;  // the same attempt, asked again
+            continue;
+        }
         if (code == RCVR_PRT && std::strlen(data) >= 3) {
             Config->RcvrPort = static_cast<std::int16_t>(DetermineRcvrPort(data[0]));
             Config->BaudRate = DetermineBaudRateValue(data[2] - '0');

@@ -5,6 +5,7 @@
 
 #include "global/serial.h"
 #include "loader/hvloader_crc.h"
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 
 namespace {
@@ -75,6 +76,7 @@ std::uint8_t SendCmd(int portID, const char* MsgStr) {
         n = std::snprintf(sentence, sizeof sentence, "$PQNDHV,%s", MsgStr);
     // A name that does not fit would go out cut off, as another command.
     if (n < 0 || n >= static_cast<int>(sizeof sentence)) return 0;
+    if (std::strcmp(MsgStr, "START_LOAD") == 0) _note_rcvr_changed();  // it erases the flash
     return SendTextSentence(portID, sentence);
 }
 
@@ -82,6 +84,7 @@ std::uint8_t SendFSH(int port, const CONFIG_PARAMS* Config) {
     char fields[kSentenceBufSize];
     std::snprintf(fields, sizeof fields, ",%d,%d", Config->RcvrPort,
                   GetBaudRateConstant(LdBaudRate));
+    _note_rcvr_changed();
     return SendSetWithFields(port, "$PQNDS,FSH", fields);
 }
 
@@ -89,6 +92,7 @@ std::uint8_t SendSPD(int port, const CONFIG_PARAMS* Config) {
     char fields[kSentenceBufSize];
     std::snprintf(fields, sizeof fields, ",%c,%d", 'A' + Config->RcvrPort,
                   GetBaudRateConstant(LdBaudRate));
+    _note_rcvr_changed();
     return SendSetWithFields(port, "$PQNDS,SPD", fields);
 }
 

@@ -2,12 +2,16 @@
 
 #include <cstdint>
 
+#include "global/serial.h"
+
 namespace {
 constexpr int kTimerVector = 0x08;
 constexpr std::uint32_t kCommTimeoutTicks = 1091;   // about 59.9 s
 constexpr std::uint32_t kChkSumTimeoutTicks = 273;  // about 15.0 s
 constexpr std::uint32_t kCounterMax = 0xFFFFFFFFu;
 constexpr std::int16_t kTictacMax = 0x7FFF;
+// What the serial driver times the IR adapter's pulses with.
+constexpr IR_TIMER kIrTimer = {ResetIRTimeOut, IsIRTimedOut};
 }  // namespace
 
 std::uint32_t TimerCnt = 0;
@@ -21,9 +25,11 @@ void InitializeCommTimeout() {
     GetTimerCnt = 0;
     IRTimeOut = 0;
     InstallTicInt();
+    set_ir_timer(&kIrTimer);
 }
 
 void RecoverSystemTime() {
+    set_ir_timer(nullptr);
     UninstallTicInt();
 }
 

@@ -16,6 +16,8 @@ extern std::int16_t tictac;        // public: reset and tested by its users, sto
 extern std::uint32_t IRTimeOut;    // counts down to 0 for the IR adapter's pulses
 extern pc::InterruptHandler OldTicHandler;
 
+// InitializeCommTimeout also lends the IR count-down to the serial driver
+// (set_ir_timer); RecoverSystemTime takes it back.
 void InitializeCommTimeout();
 void RecoverSystemTime();
 void InstallTicInt();

@@ -23,6 +23,7 @@ void Console::window(int left, int top, int right, int bottom) {
 
 void Console::clrscr() {
     ++drawing_count_;
+    if (clear_observer_) clear_observer_(left_, top_, right_, bottom_);
     screen_.fill(left_, top_, right_, bottom_, Cell{' ', attr_});
     move_to(left_, top_);
 }

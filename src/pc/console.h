@@ -73,6 +73,10 @@ class Console {
 
     // Sees every byte written, control bytes included. One observer.
     void set_write_observer(WriteObserver observer) { observer_ = std::move(observer); }
+    // Told of every clrscr, with the window in screen coordinates, before
+    // the window is cleared (what it held can still be read). One observer.
+    using ClearObserver = std::function<void(int left, int top, int right, int bottom)>;
+    void set_clear_observer(ClearObserver observer) { clear_observer_ = std::move(observer); }
 
     int left() const { return left_; }
     int top() const { return top_; }
@@ -93,6 +97,7 @@ class Console {
     bool in_stdout_ = false;
     std::uint64_t drawing_count_ = 0;
     WriteObserver observer_;
+    ClearObserver clear_observer_;
 };
 
 }  // namespace pc

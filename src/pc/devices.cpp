@@ -116,7 +116,8 @@ void Speaker::off(Nanos now) {
 }
 
 void Speaker::bell(Nanos now) {
-    bells_.push_back(now);
+    ++bell_count_;
+    if (bells_.size() < kBellsKept) bells_.push_back(now);
     if (observer_) observer_(0);
 }
 

@@ -3,8 +3,10 @@
 // Machine::current(). Port accesses and the waits are delivery points:
 // pending interrupts run there.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
+#include "pc/file_replace.h"  // files: replace_file
 #include "pc/machine.h"
 #include "pc/text_screen.h"
 
@@ -68,5 +70,35 @@ int vcprintf(const char* format, va_list args) __attribute__((format(printf, 1, 
 // As DOS writes handle 1 to the screen: at the cursor, "\n" becomes CR LF.
 int dos_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int dos_puts_raw(const char* text);  // no newline added
+
+// --- standard error ----------------------------------------------------------
+// DOS handle 2: not drawn on the screen; the host shows it once the screen
+// has closed (see Machine::set_stderr_observer).
+int dos_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// --- files -------------------------------------------------------------------
+// A regular file read whole into memory the machine holds, so that what the
+// program checks and what it later uses are the same bytes, whatever happens
+// to the file meanwhile. Anything but a regular file is refused unread and
+// without blocking (a FIFO without a writer, a terminal, a directory).
+enum {
+    READ_FILE_OK = 0,
+    READ_FILE_CANNOT_OPEN,  // error_number says why
+    READ_FILE_NOT_REGULAR,  // kind says what it is
+    READ_FILE_TOO_LARGE,    // more than the caller's bound; size is what was seen
+    READ_FILE_READ_ERROR,   // error_number says why
+};
+struct FileRead {
+    int result = READ_FILE_CANNOT_OPEN;
+    int error_number = 0;
+    const char* kind = "";  // "a directory", "a FIFO", "a character device", ...
+    std::uint64_t size = 0;
+    // READ_FILE_OK: the file's bytes, valid until the next read_file or
+    // release_file on this machine. Not NUL-terminated.
+    const char* data = nullptr;
+};
+FileRead read_file(const char* path, std::size_t max_size);
+// Gives the memory of the file read back.
+void release_file();
 
 }  // namespace pc

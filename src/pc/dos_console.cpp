@@ -100,6 +100,16 @@ int dos_printf(const char* format, ...) {
     return n;
 }
 
+int dos_eprintf(const char* format, ...) {
+    char buffer[kFormatBuffer];
+    va_list args;
+    va_start(args, format);
+    const int n = format_bounded(buffer, format, args);
+    va_end(args);
+    if (n > 0) Machine::current().notify_stderr(buffer, static_cast<std::size_t>(n));
+    return n;
+}
+
 int dos_puts_raw(const char* text) {
     const std::size_t length = std::strlen(text);
     con().write_stdout(text, length);

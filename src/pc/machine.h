@@ -235,9 +235,19 @@ class Machine {
     void notify_stdout(const char* text, std::size_t length) {
         if (stdout_observer_) stdout_observer_(text, length);
     }
+    // Standard error of the program (DOS handle 2) goes only here: it is
+    // never drawn, so that the host can tell it after the screen has closed.
+    void set_stderr_observer(StdoutObserver observer) { stderr_observer_ = std::move(observer); }
+    void notify_stderr(const char* text, std::size_t length) {
+        if (stderr_observer_) stderr_observer_(text, length);
+    }
 
     // Used by the BIOS tick handler.
     void bios_count_tick() { ++bios_ticks_; }
+
+    // The bytes of the file the program read whole (pc::read_file); the
+    // machine holds them for it, as DOS would hold a memory block.
+    std::vector<char>& file_image() { return file_image_; }
 
   private:
     friend class DeviceTimer;
@@ -361,6 +371,8 @@ class Machine {
     std::vector<WatchedFd> fds_;
     std::vector<IdleHook> idle_hooks_;
     StdoutObserver stdout_observer_;
+    StdoutObserver stderr_observer_;
+    std::vector<char> file_image_;
 };
 
 }  // namespace pc

@@ -7,6 +7,7 @@ namespace sim {
 
 void Flash::erase() {
     pages_.clear();
+    ++erases_;
 }
 
 bool Flash::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {

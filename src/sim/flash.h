@@ -19,6 +19,8 @@ class Flash {
 
     // Every byte back to kErased, nothing written.
     void erase();
+    // How many times erase() ran: the image is a new one once it has.
+    std::uint64_t erase_count() const { return erases_; }
     // Writes bytes at address; false (and nothing written) when they do not
     // all fit below kSize.
     bool write(std::uint32_t address, std::span<const std::uint8_t> bytes);
@@ -45,6 +47,7 @@ class Flash {
         std::bitset<kPageSize> written;
     };
     std::map<std::uint32_t, std::unique_ptr<Page>> pages_;  // by page number
+    std::uint64_t erases_ = 0;
 };
 
 }  // namespace sim

@@ -26,9 +26,18 @@ Receiver::Receiver(const Settings& settings, Host& host)
       baud_(settings.baud) {}
 
 void Receiver::hear(std::uint8_t byte, pc::Nanos now) {
-    // Busy, or the running program talks on another port: nobody listens.
-    if (busy() || program_port_ != settings_.port) return;
-    if (framer_.feed(byte, now)) handle(framer_.frame());
+    // The running program talks on another port: nobody listens.
+    if (program_port_ != settings_.port) return;
+    // Busy: deaf, or (busy_queue) taking what it hears for later.
+    if (busy() && !settings_.busy_queue) return;
+    if (!framer_.feed(byte, now)) return;
+    if (busy()) {
+        queued_.push_back(framer_.frame());
+        host_.note("busy: " + std::string(kind_name(parse_sentence(queued_.back().bytes).kind)) +
+                   " queued");
+        return;
+    }
+    handle(framer_.frame());
 }
 
 void Receiver::handle(const SentenceFramer::Frame& frame) {
@@ -130,6 +139,10 @@ void Receiver::boot_loader(const Sentence& s) {
                 checksum_valid_ = false;
                 host_.note("flash erased");
                 reply("READY", SentenceKind::start_load);
+                if (settings_.ready_twice) {
+                    host_.note("fault: READY twice");
+                    reply("READY", SentenceKind::start_load);
+                }
             });
             return;
         case SentenceKind::load_record:
@@ -221,11 +234,17 @@ void Receiver::prt(SentenceKind to) {
 
 void Receiver::work(Activity activity, std::uint32_t ms, std::function<void()> done) {
     activity_ = activity;
-    framer_.reset();
+    if (!settings_.busy_queue) framer_.reset();
     host_.after(static_cast<pc::Nanos>(ms) * pc::kMillisecond, [this, done = std::move(done)] {
         activity_ = Activity::running;
-        framer_.reset();
+        if (!settings_.busy_queue) framer_.reset();
         done();
+        // What was heard meanwhile, in order, until one of them keeps it busy.
+        while (!busy() && !queued_.empty()) {
+            const SentenceFramer::Frame frame = std::move(queued_.front());
+            queued_.pop_front();
+            handle(frame);
+        }
     });
 }
 

@@ -6,6 +6,7 @@
 // Host's clock; wire timing and the link's faults are the Host's business.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -83,6 +84,7 @@ class Receiver {
     bool checksum_valid_ = false;
     std::uint16_t checksum_ = 0;
     std::array<int, kSentenceKindCount> silent_used_{};
+    std::deque<SentenceFramer::Frame> queued_;  // heard while busy (busy_queue)
 };
 
 }  // namespace sim

@@ -4,8 +4,6 @@
 #include <array>
 #include <optional>
 
-#include "loader/crctab.h"
-
 namespace sim {
 namespace {
 
@@ -186,9 +184,19 @@ Sentence parse_sentence(std::string_view frame) {
         std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
 }
 
+// Bit by bit, written apart from the loader's table so that the receiver
+// checks the loader's framing instead of sharing its faults: the register is
+// the remainder of the bytes so far, each bit shifted in at the low end,
+// x^16 reduced by x^12 + x^5 + 1.
 std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes) {
     std::uint16_t crc = 0;
-    for (std::uint8_t b : bytes) crc = updcrc(b, crc);
+    for (std::uint8_t byte : bytes) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool carry = (crc & 0x8000) != 0;
+            crc = static_cast<std::uint16_t>((crc << 1) | ((byte >> bit) & 1));
+            if (carry) crc ^= 0x1021;
+        }
+    }
     return crc;
 }
 

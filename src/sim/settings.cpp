@@ -243,6 +243,13 @@ const std::vector<Key>& keys() {
         {"drop", "a probability from 0 to 1 (at most 6 decimals)",
          [](std::string_view v, Settings& s) { return parse_ppm(v, s.drop_ppm); },
          [](const Settings& s) { return s.drop_ppm == 0 ? std::string() : print_ppm(s.drop_ppm); }},
+        {"noise", "a probability from 0 to 1 (at most 6 decimals)",
+         [](std::string_view v, Settings& s) { return parse_ppm(v, s.noise_ppm); },
+         [](const Settings& s) {
+             return s.noise_ppm == 0 ? std::string() : print_ppm(s.noise_ppm);
+         }},
+        flag_key("ready_twice", &Settings::ready_twice),
+        flag_key("busy_queue", &Settings::busy_queue),
         number_key("seed", &Settings::seed),
     };
     return table;

@@ -59,7 +59,12 @@ struct Settings {
     KindFault late;             // replies late by late_ms
     std::uint32_t late_ms = 0;
     std::uint32_t drop_ppm = 0;  // each byte, either way, lost with this probability (per million)
-    std::uint64_t seed = 1;      // drives every random choice
+    // Line noise: each byte, either way, hit with this probability (per
+    // million); a hit byte is lost or turned into another byte, half each.
+    std::uint32_t noise_ppm = 0;
+    bool ready_twice = false;  // the boot loader answers START_LOAD with READY twice
+    bool busy_queue = false;   // sentences heard while busy are handled when it is done
+    std::uint64_t seed = 1;    // drives every random choice
 
     // The rate the cable port starts at.
     std::uint32_t cable_baud() const { return baud[static_cast<std::size_t>(port)]; }

@@ -74,10 +74,7 @@ void Simulator::update_lines() {
 
 void Simulator::transmit(std::uint8_t byte) {
     ++from_pc_;
-    if (prng_.chance_ppm(settings_.drop_ppm)) {
-        ++lost_;
-        return;
-    }
+    if (!line_faults(byte)) return;
     const pc::Nanos at = machine_.now();
     const Adapter::Result r = adapter_.from_pc(byte, pc_settings_, at);
     if (r.answer >= 0) {
@@ -165,10 +162,7 @@ void Simulator::next_on_wire() {
 }
 
 void Simulator::arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter) {
-    if (prng_.chance_ppm(settings_.drop_ppm)) {
-        ++lost_;
-        return;
-    }
+    if (!line_faults(byte)) return;
     // From the receiver the character crosses the IR link into the adapter
     // and leaves it at the adapter's rate; the adapter's own answer leaves at
     // its command rate.
@@ -202,6 +196,23 @@ bool Simulator::mismatch(std::uint8_t& byte) {
         return false;
     }
     byte = static_cast<std::uint8_t>(r >> 8);
+    ++garbled_;
+    return true;
+}
+
+bool Simulator::line_faults(std::uint8_t& byte) {
+    if (prng_.chance_ppm(settings_.drop_ppm)) {
+        ++lost_;
+        return false;
+    }
+    if (!prng_.chance_ppm(settings_.noise_ppm)) return true;
+    const std::uint64_t r = prng_.next();
+    if (r & 1) {
+        ++lost_;
+        return false;
+    }
+    // Any other byte: one in 255 for each.
+    byte = static_cast<std::uint8_t>(byte ^ (1 + (r >> 8) % 255));
     ++garbled_;
     return true;
 }

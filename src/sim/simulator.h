@@ -122,6 +122,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
                 FrameStatus status, std::span<const std::uint8_t> bytes);
     // Applies a rate mismatch to byte: false when the character is lost.
     bool mismatch(std::uint8_t& byte);
+    // Applies the drop and noise faults to byte: false when it is lost.
+    bool line_faults(std::uint8_t& byte);
     bool fault_hits(KindFault& used, const KindFault& fault, SentenceKind kind);
     bool pc_at(std::uint32_t baud) const;
     void update_lines();

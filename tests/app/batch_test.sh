@@ -69,10 +69,80 @@ run 1 --batch --sim=$fast,reject=2 -c1 -r115200 fw.hex
 has out.txt "Record Rejected... terminating load!"
 has out.txt "Load Terminated... Program aborted!"
 
+# A signal while the records go out: status 128 + n, and the last line says
+# that the receiver's flash holds part of a program.
+"$src/scripts/make-firmware" --size 262144 big.hex >/dev/null || exit 1
+"$kx" --batch --sim=$fast -c1 -r115200 big.hex >out.txt 2>err.txt &
+pid=$!
+for _ in $(seq 200); do
+    grep -q "^LOADING MEMORY: " out.txt && break
+    sleep 0.1
+done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+if [ "$status" -ne 143 ]; then
+    echo "FAIL: kxloader ended by SIGTERM exited $status, not 143"
+    failures=$((failures + 1))
+fi
+[ "$(tail -n 1 out.txt)" = "The receiver's flash holds an incomplete program; a new load is needed." ] ||
+    { echo "FAIL: the last line after SIGTERM: $(tail -n 1 out.txt)"; failures=$((failures + 1)); }
+
 # A device that cannot be opened: its path and reason, then the program's end.
 run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"
 has out.txt "Error initializing COM: Port"
+
+# Write failures are told on standard error; the load's status stays.
+# A trace onto a full device: once, with the file and the reason.
+run 0 --batch --sim=$fast --trace=/dev/full -c1 -r115200 fw.hex
+has out.txt "Done!"
+has err.txt "kxloader: cannot write the trace /dev/full: No space left on device"
+[ "$(grep -c 'cannot write the trace' err.txt)" -eq 1 ] || { echo "FAIL: trace failure not told once"; failures=$((failures + 1)); }
+# Record files in a directory nobody may write (root may write anywhere but
+# in sysfs, which refuses new files to everyone).
+mkdir ro && chmod 555 ro
+ro=ro
+if touch ro/probe 2>/dev/null; then rm -f ro/probe; ro=/sys; fi
+run 0 --batch --sim=$fast --state-dir=$ro fw.hex
+has out.txt "Done!"
+has err.txt "kxloader: cannot write $ro/kxld.rec: Permission denied"
+has err.txt "kxloader: cannot write $ro/hvld.rec: Permission denied"
+# A full disk (a file size limit makes every write fail): the old record
+# stays whole instead of being emptied.
+mkdir full && printf '2 57600 \377' >full/hvld.rec
+( trap '' XFSZ; ulimit -f 0; exec "$kx" --batch --sim=$fast --state-dir=full -c1 -r115200 fw.hex 2>&1 ) | cat >err.txt
+has err.txt "kxloader: cannot write full/hvld.rec: File too large"
+[ "$(cat full/hvld.rec)" = "$(printf '2 57600 \377')" ] || { echo "FAIL: hvld.rec changed by a failed write"; failures=$((failures + 1)); }
+[ "$(ls full)" = "hvld.rec" ] || { echo "FAIL: new files left behind: $(ls full)"; failures=$((failures + 1)); }
+# A link in a record file's place is replaced, never written through.
+echo precious >victim
+ln -sf victim hvld.rec
+ln -sf dangling-target kxld.rec  # read (no -c, -r), then made anew
+run 0 --batch --sim=$fast fw.hex
+[ "$(cat victim)" = precious ] || { echo "FAIL: the record went through the link"; failures=$((failures + 1)); }
+for f in hvld.rec kxld.rec; do
+    [ -f $f ] && [ ! -L $f ] || { echo "FAIL: $f is not a file of its own"; failures=$((failures + 1)); }
+done
+has hvld.rec "1 9600"
+[ ! -e dangling-target ] || { echo "FAIL: a dangling link's target was created"; failures=$((failures + 1)); }
+rm -f kxld.rec
+
+# Blocked outside the program's wait (kxld.rec is a FIFO no one writes): a
+# signal still ends the run within a second, with its status.
+mkdir fifo-state && mkfifo fifo-state/kxld.rec
+"$kx" --batch --sim=$fast --state-dir=fifo-state fw.hex >out.txt 2>err.txt &
+pid=$!
+sleep 0.5
+start=$(date +%s%N)
+kill -TERM "$pid"
+for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
+wait "$pid"
+status=$?
+took=$((($(date +%s%N) - start) / 1000000))
+[ "$status" -eq 143 ] || { echo "FAIL: blocked run ended with $status, not 143"; failures=$((failures + 1)); }
+[ "$took" -le 1000 ] || { echo "FAIL: blocked run took $took ms to end"; failures=$((failures + 1)); }
 
 # The loader's own usage text, and ours.
 run 255 --batch -h
@@ -81,9 +151,6 @@ has out.txt "       -c :  'n' is the communications port used (1-4)"
 run 0 --help
 has out.txt "--com1=PATH"
 has out.txt "USAGE: kxloader [-h] -cn [-rn] data_file"
-run 0 --version
-has out.txt "kxloader 0.07"
-has out.txt "V0.07  10/08/98"
 run 255 --bogus -c1
 has err.txt "unknown option --bogus"
 has out.txt "USAGE: kxloader"

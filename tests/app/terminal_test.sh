@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # End to end: the real kxloader drawn in a terminal (tmux, 80x25): the main
 # menu, "L" into a simulated load, the loader screen, a key at the end, and
-# the closing message left in the normal terminal.
+# the closing message left in the normal terminal; a terminal type it cannot
+# use; the reasons of a fatal end told after the screen; a signal while the
+# program is blocked in a connect.
 # Usage: terminal_test.sh KXLOADER SOURCE_DIR
 set -u
 kx=$1
 src=$2
-command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+# Without tmux the test cannot draw a terminal: it skips (77), naming it.
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 dir=$(mktemp -d)
 socket="kxloader-test-$$"
+server_pid=""
 cleanup() {
     tmux -L "$socket" kill-server 2>/dev/null
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
     rm -rf "$dir"
 }
 trap cleanup EXIT
 cd "$dir" || exit 1
 "$src/scripts/make-firmware" --size 2048 fw.hex >/dev/null || exit 1
 
-screen() { tmux -L "$socket" capture-pane -p -t kx; }
-wait_for() {  # wait_for TEXT: up to 20 s
-    for _ in $(seq 1 200); do
+screen() { tmux -L "$socket" capture-pane -p -J -t kx; }
+wait_for() {  # wait_for TEXT [TENTHS]: up to 20 s
+    for _ in $(seq 1 "${2:-200}"); do
         screen | grep -qF -- "$1" && return 0
         sleep 0.1
     done
@@ -27,20 +32,124 @@ wait_for() {  # wait_for TEXT: up to 20 s
     screen | sed 's/^/  | /'
     exit 1
 }
+expect() {  # expect TEXT: on the screen now
+    screen | grep -qF -- "$1" && return 0
+    echo "FAIL: no \"$1\"; the screen:"
+    screen | sed 's/^/  | /'
+    exit 1
+}
+# session COMMAND: a fresh pane runs COMMAND in $dir, then says how it ended;
+# the shell stays, so the normal terminal can be read.
+session() {
+    tmux -L "$socket" kill-session -t kx 2>/dev/null
+    tmux -L "$socket" -f /dev/null new-session -d -s kx -x 80 -y 25 \
+        "cd '$dir' && $1; s=\$?; date +%s%N >'$dir/ended'; echo \"EXIT=\$s\"; stty -a | grep -q ' icanon' && echo TERMINAL=sane; sleep 60"
+}
 
-# No -c/-r: the main menu. The shell stays, so the normal terminal can be read.
-tmux -L "$socket" -f /dev/null new-session -d -s kx -x 80 -y 25 \
-    "cd '$dir' && '$kx' --sim=baud=115200,mode=boot,erase_ms=100,chksum_ms=100 fw.hex; echo \"EXIT=\$?\"; sleep 60"
+# No -c/-r: the main menu.
+session "'$kx' --sim=baud=115200,mode=boot,erase_ms=100,chksum_ms=100 fw.hex"
 wait_for "PROGRAM LOADER MAIN MENU"
 wait_for "L) Start (L)oading"
 tmux -L "$socket" send-keys -t kx L
 wait_for "LOADING MEMORY:"
 wait_for "Type any key to exit."
-screen | grep -qF "100.0%" || { echo "FAIL: the tape did not reach 100.0%"; screen; exit 1; }
-screen | grep -qF "Press ESC to exit" || { echo "FAIL: no loader screen"; screen; exit 1; }
+expect "100.0%"
+expect "Press ESC to exit"
 tmux -L "$socket" send-keys -t kx Enter
 wait_for "EXIT="
-screen | grep -qF "Done!" || { echo "FAIL: no closing message"; screen; exit 1; }
-screen | grep -qF "EXIT=0" || { echo "FAIL: exit status"; screen; exit 1; }
+expect "Done!"
+expect "EXIT=0"
 [ -f kxld.rec ] || { echo "FAIL: no kxld.rec"; exit 1; }
 echo "the terminal run went through the menu and the load"
+
+# The checksum query on its own: the checksum menu's box while it runs, the
+# value left in the normal terminal, and the report's message from a run
+# drawn on the screen.
+session "'$kx' --sim=baud=115200,mode=boot,chksum_ms=100 --query-checksum --expect-checksum=0 --report=r.jsonl -c1 -r115200"
+wait_for "QUERY APPLICATION CHECKSUM MENU"
+wait_for "Application Checksum:"
+wait_for "EXIT="
+expect "Application Checksum: 0000"
+expect "EXIT=0"
+grep -qF '"message":"Application Checksum: 0000"' r.jsonl || { echo "FAIL: report: $(cat r.jsonl)"; exit 1; }
+echo "the checksum query left its value"
+
+# A terminal type the screen cannot be drawn in: refused before anything is
+# opened or written.
+mkdir unknown
+session "cd unknown && TERM=nosuchterm '$kx' --sim -c1 -r115200 ../fw.hex"
+wait_for "EXIT="
+expect "kxloader: cannot use terminal type 'nosuchterm': not in the terminal database; use --batch to run without a screen"
+expect "EXIT=1"
+[ -z "$(ls unknown)" ] || { echo "FAIL: files written: $(ls unknown)"; exit 1; }
+echo "an unknown terminal type is refused"
+
+# A fatal end clears the screen: its reasons follow on standard error.
+session "'$kx' --com1=/nonexistent/tty -c1 -r115200 fw.hex"
+wait_for "Error initializing COM: Port"
+tmux -L "$socket" send-keys -t kx Enter
+wait_for "EXIT="
+expect "kxloader: COM1: /nonexistent/tty: No such file or directory"
+expect "kxloader: Error initializing COM: Port"
+expect "EXIT=1"
+echo "the reasons of a fatal end outlive the screen"
+
+# Blocked in a network port's negotiation (a server that accepts and says
+# nothing) while the screen is up, choosing COM2 in the port setup menu:
+# SIGTERM ends the program within a second and the terminal is itself again.
+python3 -c '
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(4)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])
+' >port.txt &
+server_pid=$!
+for _ in $(seq 50); do [ -s port.txt ] && break; sleep 0.1; done
+port=$(head -n 1 port.txt)
+[ -n "$port" ] || { echo "FAIL: the silent server did not start"; exit 1; }
+rm -f kxld.rec
+session "sh -c 'echo \$\$ >kx.pid; exec \"$kx\" --sim=baud=9600 --com2=rfc2217://127.0.0.1:$port fw.hex'"
+wait_for "PROGRAM LOADER MAIN MENU"
+tmux -L "$socket" send-keys -t kx S
+wait_for "PORT SETUP MENU"
+tmux -L "$socket" send-keys -t kx P
+sleep 0.5
+tmux -L "$socket" send-keys -t kx 2
+sleep 1
+start=$(date +%s%N)
+kill -TERM "$(cat kx.pid)"
+wait_for "EXIT=" 30
+took=$((($(cat ended) - start) / 1000000))
+expect "EXIT=143"
+wait_for "TERMINAL=sane" 20
+[ "$took" -le 1000 ] || { echo "FAIL: $took ms from the signal to the end"; exit 1; }
+echo "a signal during a blocked connect ends the program in $took ms, the terminal restored"
+
+# ESC, then SIGTERM, while the records go out: the normal terminal keeps the
+# closing lines, and the last says what the receiver's flash holds.
+"$src/scripts/make-firmware" --size 262144 big.hex >/dev/null || exit 1
+flash_line="The receiver's flash holds an incomplete program; a new load is needed."
+for how in esc term; do
+    tmux -L "$socket" kill-session -t kx 2>/dev/null
+    rm -f pid
+    tmux -L "$socket" -f /dev/null new-session -d -s kx -x 80 -y 25 \
+        "cd '$dir' && sh -c 'echo \$\$ >pid; exec \"\$0\" \"\$@\"' '$kx' --sim=baud=115200,mode=boot,erase_ms=100 -c1 -r115200 big.hex; echo \"EXIT=\$?\"; sleep 60"
+    wait_for "LOADING MEMORY:"
+    wait_for "0%"
+    if [ "$how" = esc ]; then
+        tmux -L "$socket" send-keys -t kx Escape
+        want="EXIT=2"
+    else
+        kill -TERM "$(cat pid)"
+        want="EXIT=143"
+    fi
+    wait_for "EXIT="
+    screen | grep -qF "$want" || { echo "FAIL ($how): not $want"; screen; exit 1; }
+    screen | grep -qF "$flash_line" || { echo "FAIL ($how): no word of the flash"; screen; exit 1; }
+done
+tmux -L "$socket" kill-session -t kx
+echo "the terminal run went through the menu and the load, the checksum query, ESC and SIGTERM"

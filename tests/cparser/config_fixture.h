@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "global/cparser.h"
 #include "loader/hvloader_globals.h"
 #include "pc/machine.h"
 
@@ -47,6 +48,7 @@ class ConfigTest : public ::testing::Test {
         machine.set_stdout_observer(
             [this](const char* text, std::size_t length) { out.append(text, length); });
         reset_hvloader_globals_state();
+        reset_cparser_state();  // the configuration phase installs the usage text itself
 
         char cwd[PATH_MAX];
         if (getcwd(cwd, sizeof cwd) != nullptr) old_dir = cwd;

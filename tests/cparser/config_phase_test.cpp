@@ -174,6 +174,14 @@ TEST_F(ConfigPhaseTest, UpdateWritesOneRecordOverAnyOldContents) {
     EXPECT_EQ(Slurp(kHvRecFileName), "2 38400 " + kEnd);
     EXPECT_EQ(machine.screen().at(1, 1), pc::Cell{});  // nothing shown
 
+    // A link in the record's place is replaced, not written through.
+    Write("victim", "precious");
+    ASSERT_EQ(std::remove(kHvRecFileName), 0);
+    ASSERT_EQ(symlink("victim", kHvRecFileName), 0);
+    UpdateLdRecFile(config);
+    EXPECT_EQ(Slurp("victim"), "precious");
+    EXPECT_EQ(Slurp(kHvRecFileName), "2 38400 " + kEnd);
+
     // What the port-setup menu writes reads back the same.
     ASSERT_EQ(SaveLdRecFile(kLdRecFileName, 3, 57600), 1);
     GetLdRecFile(&config, 1, 1);
@@ -182,7 +190,10 @@ TEST_F(ConfigPhaseTest, UpdateWritesOneRecordOverAnyOldContents) {
 }
 
 TEST_F(ConfigPhaseTest, UnwritableRecordIsToldOnACleanScreen) {
-    ASSERT_EQ(mkdir(kHvRecFileName, 0700), 0);  // a directory cannot be opened for writing
+    std::string error_output;
+    machine.set_stderr_observer(
+        [&](const char* text, std::size_t length) { error_output.append(text, length); });
+    ASSERT_EQ(mkdir(kHvRecFileName, 0700), 0);  // a file cannot take a directory's place
     pc::textattr(0x1E);
     pc::cputs("old screen");
     CONFIG_PARAMS config{};
@@ -198,6 +209,8 @@ TEST_F(ConfigPhaseTest, UnwritableRecordIsToldOnACleanScreen) {
     EXPECT_EQ(screen.at(80, 25), (pc::Cell{' ', 0x07}));
     EXPECT_EQ(screen.cursor_column(), 2);
     EXPECT_EQ(screen.cursor_row(), 10);
+    // The path and the reason, on standard error (the host shows it after the screen).
+    EXPECT_EQ(error_output, "cannot write hvld.rec: Is a directory\n");
     EXPECT_EQ(SaveLdRecFile(kHvRecFileName, 1, 9600), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config_fixture.h"
+#include "loader/hvloader_help.h"
 
 namespace kxtest {
 namespace {
@@ -24,7 +25,11 @@ struct CmdLineCase {
     std::string output;
 };
 
-using CmdLineTest = ConfigTest;
+// The reader shows the usage through the printer the program installs.
+class CmdLineTest : public ConfigTest {
+  protected:
+    CmdLineTest() { SetCmdLineHelp(DispCmdLineHelp); }
+};
 
 TEST_F(CmdLineTest, ReadsEveryFormAndRefusesWhatItCannotTake) {
     constexpr std::uint32_t NG = kBaudRateNotGiven;
@@ -85,7 +90,7 @@ TEST_F(CmdLineTest, ReadsEveryFormAndRefusesWhatItCannotTake) {
     };
     for (const CmdLineCase& c : cases) {
         std::string shown;
-        for (const std::string& a : c.args) shown += "[" + a.substr(0, 20) + "]";
+        for (const std::string& a : c.args) shown.append("[").append(a, 0, 20).append("]");
         SCOPED_TRACE(shown);
         out.clear();
         CONFIG_PARAMS config;

@@ -64,6 +64,17 @@ wait_end() {
     end_status=$?
 }
 
+# start_sim_pty SETTINGS: kxsim --once on a new pty (image $tmp/img, log
+# $tmp/sim.log, at most 300 s); its pid in $sim_pid, the pty in $pty.
+start_sim_pty() {
+    start_bg "$tmp/sim.out" "$tmp/sim.err" timeout 300 "$kxsim" --once --image="$tmp/img" \
+        --log="$tmp/sim.log" "--settings=$1"
+    sim_pid=$bg_pid
+    first_line "$tmp/sim.out" "$sim_pid"
+    pty=$line
+    [ -c "$pty" ] || fail "kxsim's pty '$pty' is not a character device"
+}
+
 # check_image HEX BASENAME: kxsim's BASENAME.bin and .s19 hold what objcopy
 # makes of HEX (at most a pad byte more).
 check_image() {
@@ -79,3 +90,63 @@ check_image() {
 }
 
 command -v objcopy >/dev/null || fail "objcopy is needed to read the firmware files"
+
+# start_ser2net NAME ADDRESS PTY...: one ser2net (a station's) serving each
+# PTY as RFC 2217 on a port of its own on ADDRESS (127.0.0.N); the ports, in
+# the order of the PTYs, in $ser2net_ports. A free port is taken by the kernel, let go, then
+# given to ser2net; another program could take one in between, so a ser2net
+# that does not listen on all of them is tried again on new ones. Needs
+# /usr/bin/python3.
+start_ser2net() {
+    s2n_name=$1
+    s2n_address=$2
+    shift 2
+    # The address as /proc/net/tcp shows it: 127.0.0.2 is 0200007F.
+    s2n_hex=$(echo "$s2n_address" | awk -F. '{ printf "%02X%02X%02X%02X", $4, $3, $2, $1 }')
+    for _ in 1 2 3; do
+        ser2net_ports=""
+        : >"$tmp/$s2n_name.yaml"
+        n=0
+        for pty in "$@"; do
+            n=$((n + 1))
+            port=$(/usr/bin/python3 -c 'import socket, sys; s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$s2n_address")
+            ser2net_ports="$ser2net_ports $port"
+            # No chardelay: ser2net would hold each answer from the pty a
+            # little to gather more, which costs a load of a thousand records
+            # seconds.
+            cat >>"$tmp/$s2n_name.yaml" <<YAML
+connection: &${s2n_name}_$n
+  accepter: telnet(rfc2217),tcp,$s2n_address,$port
+  connector: serialdev,$pty,115200n81,local
+  options:
+    kickolduser: true
+    chardelay: false
+YAML
+        done
+        start_bg "$tmp/$s2n_name.out" "$tmp/$s2n_name.err" timeout 170 ser2net -n -u \
+            -c "$tmp/$s2n_name.yaml" -P "$tmp/$s2n_name.pid"
+        s2n_pid=$bg_pid
+        for _ in $(seq 50); do
+            listening=0
+            # Listening, seen without connecting (a connection would open the pty).
+            for port in $ser2net_ports; do
+                grep -q "^ *[0-9]*: $s2n_hex:$(printf %04X "$port") 00000000:0000 0A " \
+                    /proc/net/tcp && listening=$((listening + 1))
+            done
+            [ "$listening" -eq $# ] && return 0
+            kill -0 "$s2n_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$s2n_pid" 2>/dev/null
+    done
+    fail "ser2net ($s2n_name) did not listen on $s2n_address"
+}
+
+# firmware_checksum HEX: the checksum the simulated boot loader reports for a
+# flash loaded with HEX, in 4 lowercase hex digits: the sum of (byte - 0xFF)
+# over the flash, so the gaps, filled with 0xFF, add nothing.
+firmware_checksum() {
+    objcopy -I srec -O binary --gap-fill 0xff "$1" "$tmp/checksum.bin" || fail "objcopy failed on $1"
+    /usr/bin/python3 -c 'import sys
+print("%04x" % (sum(b - 0xFF for b in open(sys.argv[1], "rb").read()) % 65536))' "$tmp/checksum.bin"
+}

@@ -8,7 +8,7 @@
 #         nak     record 3 NAKed once: resent, exit 0, the image equals the file
 #         reject  record 5 rejected: exit 1, "Load Terminated... Program aborted!",
 #                 the image holds the records before it
-# Exit status 0 passed, 1 failed, 77 skipped (kxloader lacks what it needs).
+# Exit status 0 passed, 1 failed.
 set -u
 
 kxsim=$1
@@ -25,13 +25,6 @@ case $case_name in
     *) echo "unknown case '$case_name'"; exit 1 ;;
 esac
 
-help=$("$kxloader" --help 2>&1)
-for option in --batch --com1; do
-    case $help in
-        *"$option"*) ;;
-        *) echo "SKIP: kxloader has no $option option yet"; exit 77 ;;
-    esac
-done
 command -v objcopy >/dev/null || { echo "FAIL: objcopy is needed to read $hex"; exit 1; }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kxsim_e2e.XXXXXX") || exit 1

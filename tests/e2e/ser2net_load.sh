@@ -20,43 +20,10 @@ command -v ser2net >/dev/null || skip "ser2net is not installed"
 [ -x /usr/bin/python3 ] || skip "/usr/bin/python3 is not installed"
 
 fast="baud=115200,erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20"
-start_bg "$tmp/sim.out" "$tmp/sim.err" timeout 120 "$kxsim" --once --image="$tmp/img" \
-    --log="$tmp/sim.log" "--settings=$fast"
-sim_pid=$bg_pid
-first_line "$tmp/sim.out" "$sim_pid"
-pty=$line
-[ -c "$pty" ] || fail "kxsim's pty '$pty' is not a character device"
+start_sim_pty "$fast"
 
-# A free port: taken by the kernel, let go, then given to ser2net. Another
-# program could take it in between, so a ser2net that cannot listen is
-# tried again on a new one.
-s2n_pid=""
-for _ in 1 2 3; do
-    port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    # No chardelay: ser2net would hold each answer from the pty a little
-    # to gather more, which costs a load of a thousand records seconds.
-    cat >"$tmp/ser2net.yaml" <<YAML
-connection: &kxsim
-  accepter: telnet(rfc2217),tcp,127.0.0.1,$port
-  connector: serialdev,$pty,115200n81,local
-  options:
-    kickolduser: true
-    chardelay: false
-YAML
-    start_bg "$tmp/ser2net.out" "$tmp/ser2net.err" timeout 120 ser2net -n -u \
-        -c "$tmp/ser2net.yaml" -P "$tmp/ser2net.pid"
-    s2n_pid=$bg_pid
-    for _ in $(seq 50); do
-        # Listening, seen without connecting (a connection would open the pty).
-        grep -q "^ *[0-9]*: 0100007F:$(printf %04X "$port") 00000000:0000 0A " /proc/net/tcp &&
-            break 2
-        kill -0 "$s2n_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$s2n_pid" 2>/dev/null
-    s2n_pid=""
-done
-[ -n "$s2n_pid" ] || fail "ser2net did not listen on 127.0.0.1"
+start_ser2net ser2net 127.0.0.1 "$pty"
+port=${ser2net_ports# }
 
 timeout 120 "$kxloader" --batch "--com1=rfc2217://127.0.0.1:$port" -c1 -r115200 "$hex" \
     >"$tmp/loader.out" 2>"$tmp/loader.err"

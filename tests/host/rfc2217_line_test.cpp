@@ -18,9 +18,13 @@
 #include <thread>
 
 #include "pc/machine.h"
+#include "support/loopback_server.h"
+#include "support/pump.h"
 
 namespace host {
 namespace {
+
+using kxtest::pump;
 
 using namespace telnet;
 
@@ -45,31 +49,15 @@ struct ServerPolicy {
     std::function<std::optional<ComPortMessage>(const ComPortMessage&)> reply = {};
 };
 
-class TestServer {
+class TestServer : public kxtest::LoopbackServer {
   public:
     using Policy = ServerPolicy;
 
     explicit TestServer(Policy policy = {}) : policy_(std::move(policy)) {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            listen(listen_fd_, 1) != 0 ||
-            getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "test server: " << std::strerror(errno);
-        }
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { run(); });
+        start([this](int client) { serve(client); });
     }
-    ~TestServer() {
-        stop_ = true;
-        thread_.join();
-        close(listen_fd_);
-    }
+    ~TestServer() override { stop(); }
 
-    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
     std::vector<Record> records() const {
         std::lock_guard lock(mutex_);
         return records_;
@@ -90,13 +78,7 @@ class TestServer {
     void drop_client() { drop_ = true; }
 
   private:
-    void run() {
-        int fd = -1;
-        while (!stop_ && fd < 0) {
-            pollfd p{listen_fd_, POLLIN, 0};
-            if (poll(&p, 1, 5) > 0) fd = accept(listen_fd_, nullptr, nullptr);
-        }
-        if (fd < 0) return;
+    void serve(int fd) {
         Bytes out;
         {
             std::lock_guard lock(mutex_);
@@ -109,7 +91,7 @@ class TestServer {
         if (policy_.silent) out.clear();
         Decoder decoder;
         decoder.set_binary(true);
-        while (!stop_) {
+        while (!stopping()) {
             if (drop_) {
                 close(fd);
                 fd = -1;
@@ -157,15 +139,12 @@ class TestServer {
                 break;
             }
             case Event::command:
+            case Event::overlong:
                 break;
         }
     }
 
     Policy policy_;
-    int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> drop_{false};
     mutable std::mutex mutex_;
     Negotiator negotiator_;
@@ -180,17 +159,6 @@ struct Receiver : pc::LineReceiver {
     bool can_receive() const override { return !hold; }
     void receive(std::uint8_t b) override { got.push_back(b); }
 };
-
-// Runs the machine until `done()` or the limit; false on the limit.
-bool pump(pc::Machine& machine, const std::function<bool()>& done,
-          pc::Nanos limit = 3 * pc::kSecond) {
-    const pc::Nanos end = machine.now() + limit;
-    while (!done()) {
-        if (machine.now() >= end) return false;
-        machine.run_until(machine.now() + 2 * pc::kMillisecond);
-    }
-    return true;
-}
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=

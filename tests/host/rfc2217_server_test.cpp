@@ -15,9 +15,12 @@
 #include "host/rfc2217_line.h"
 #include "sim/sentence.h"
 #include "sim/settings.h"
+#include "support/pump.h"
 
 namespace host {
 namespace {
+
+using kxtest::pump;
 
 sim::Settings settings_of(const std::string& text) {
     sim::Settings s;
@@ -54,16 +57,6 @@ struct Receiver : pc::LineReceiver {
     bool can_receive() const override { return true; }
     void receive(std::uint8_t b) override { got.push_back(static_cast<char>(b)); }
 };
-
-bool pump(pc::Machine& machine, const std::function<bool()>& done,
-          pc::Nanos limit = 3 * pc::kSecond) {
-    const pc::Nanos end = machine.now() + limit;
-    while (!done()) {
-        if (machine.now() >= end) return false;
-        machine.run_until(machine.now() + 2 * pc::kMillisecond);
-    }
-    return true;
-}
 
 pc::LineSettings at(std::uint32_t baud) {
     return pc::LineSettings{.baud = baud, .divisor = static_cast<std::uint16_t>(115200 / baud)};

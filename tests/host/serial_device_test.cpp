@@ -111,10 +111,9 @@ class SerialDeviceTest : public ::testing::Test {
 // Every byte value, flow-control, signal and line-end characters among them,
 // several times over: more than the device queues, so input pauses and resumes.
 std::vector<std::uint8_t> every_byte_value(std::size_t count) {
-    std::vector<std::uint8_t> bytes;
     const std::uint8_t specials[] = {0x00, 0xFF, '\r', '\n', '\r', '\r', '\n', '\n', 0x11,
                                      0x13, 0x03, 0x1A, 0x04, 0x7F, 0x1C, 0x08, 0x15, 0x17};
-    bytes.insert(bytes.end(), std::begin(specials), std::end(specials));
+    std::vector<std::uint8_t> bytes(std::begin(specials), std::end(specials));
     for (std::size_t i = 0; bytes.size() < count; ++i)
         bytes.push_back(static_cast<std::uint8_t>(i * 7));
     return bytes;

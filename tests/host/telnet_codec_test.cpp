@@ -95,6 +95,17 @@ TEST(TelnetCodec, SubnegotiationWithoutSeEndsAtTheNextCommand) {
                                 }));
 }
 
+TEST(TelnetCodec, OverlongSubnegotiationIsOneErrorWithoutPayload) {
+    Bytes stream = {kIac, kSb, kOptComPort};
+    stream.insert(stream.end(), Decoder::kMaxSubnegotiation + 100, 'a');
+    stream.insert(stream.end(), {kIac, kSe, 'z', kIac, kSb, kOptComPort, 106, 1, kIac, kSe});
+    const std::vector<Event> expected = {
+        Event::of_overlong(kOptComPort), Event::of_data({'z'}),
+        Event::of_subnegotiation(kOptComPort, {106, 1}),  // the next one is whole again
+    };
+    for (const auto& pieces : splits(stream)) EXPECT_EQ(decode(pieces), expected);
+}
+
 // One end's negotiation as a table: what it receives, what it answers.
 TEST(TelnetCodec, NegotiatorAnswers) {
     struct Step {
@@ -127,6 +138,16 @@ TEST(TelnetCodec, NegotiatorAnswers) {
          {{kWill, kOptEcho, {kIac, kDo, kOptEcho}}, {kWont, kOptEcho, {kIac, kDont, kOptEcho}}},
          false,
          false},
+        // A peer repeating itself cannot make the answers pile up.
+        {"a refusal is not repeated", {{kDo, 24, {kIac, kWont, 24}}, {kDo, 24, {}}}, false, false},
+        {"back and forth: each answer once",
+         {{kWill, kOptEcho, {kIac, kDo, kOptEcho}},
+          {kWont, kOptEcho, {kIac, kDont, kOptEcho}},
+          {kWill, kOptEcho, {}},
+          {kWont, kOptEcho, {}},
+          {kWill, kOptEcho, {}}},
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +208,15 @@ TEST(TelnetCodec, ComPortMessagesExactBytesAndBack) {
         m.from_server = true;
         return m;
     };
+    // Built by a call rather than braced in the table: GCC 12 takes the
+    // string of a braced member in an array of aggregates for uninitialized.
+    auto message = [](std::uint8_t command, std::uint32_t value, std::string text = {}) {
+        ComPortMessage m;
+        m.command = command;
+        m.value = value;
+        m.text = std::move(text);
+        return m;
+    };
     struct Case {
         ComPortMessage message;
         Bytes payload;  // after IAC SB 44, before IAC SE, unescaped
@@ -213,14 +243,14 @@ TEST(TelnetCodec, ComPortMessagesExactBytesAndBack) {
         {server(set_parity(pc::Parity::none)), {103, 1}},
         {server(set_stopsize(kStop1)), {104, 1}},
         {reply_to(set_control(kDtrOn), kDtrOff), {105, 9}},
-        {server({kFlowcontrolSuspend, false, 0, {}}), {108}},
-        {server({kNotifyModemstate, false, 0x30, {}}), {107, 0x30}},
-        {{kSignature, false, 0, "kx"}, {0, 'k', 'x'}},
-        {server({kNotifyLinestate, false, 0x60, {}}), {106, 0x60}},
-        {server({kFlowcontrolResume, false, 0, {}}), {109}},
-        {{kSetLinestateMask, false, 0xFF, {}}, {10, 0xFF}},  // escaped on the wire
-        {{kSetModemstateMask, false, 0x30, {}}, {11, 0x30}},
-        {{kPurgeData, false, 3, {}}, {12, 3}},
+        {server(message(kFlowcontrolSuspend, 0)), {108}},
+        {server(message(kNotifyModemstate, 0x30)), {107, 0x30}},
+        {message(kSignature, 0, "kx"), {0, 'k', 'x'}},
+        {server(message(kNotifyLinestate, 0x60)), {106, 0x60}},
+        {server(message(kFlowcontrolResume, 0)), {109}},
+        {message(kSetLinestateMask, 0xFF), {10, 0xFF}},  // escaped on the wire
+        {message(kSetModemstateMask, 0x30), {11, 0x30}},
+        {message(kPurgeData, 3), {12, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.message));

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/text_screen.h"
+#include "support/pty_child.h"
 
 // Last: the key codes; its macros must not reach the headers above.
 #include <curses.h>
@@ -89,6 +93,36 @@ TEST(TerminalView, WithoutATerminalTheViewStaysOut) {
     machine.screen().set(1, 1, pc::Cell{'X', 0x1F});
     machine.run_until(machine.now() + pc::kMillisecond);
     EXPECT_FALSE(view.active());
+}
+
+// A receiver whose replies are full of BEL bytes: the terminal's bell rings
+// once per BellLimit::kMinGap at most, and the exit beep rings all the same.
+TEST(TerminalView, BellCharactersAreLimitedTheExitBeepIsNot) {
+    kxtest::PtyChild child([] {
+        pc::Machine machine(pc::Machine::Options{.clock = pc::ClockKind::real});
+        pc::Machine::set_current(&machine);
+        {
+            host::TerminalView view(machine);
+            pc::cputs("screen");
+            // About 1000 BEL characters within less than one gap: one bell.
+            const pc::Nanos end = machine.now() + host::BellLimit::kMinGap * 4 / 5;
+            while (machine.now() < end) {
+                pc::cputs("\a\a\a\a\a");
+                pc::delay(1);
+            }
+            pc::sound(800);  // the exit beep, within the same gap
+            pc::delay(10);
+            pc::nosound();
+            if (!view.active()) return 2;
+        }
+        pc::Machine::set_current(nullptr);
+        return 0;
+    });
+    const int status = child.wait(std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string& out = child.output();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 2);
 }
 
 }  // namespace

@@ -15,26 +15,27 @@
 
 #include "loader/disp.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_check.h"
+#include "loader/hvloader_globals.h"
 #include "parser_fixture.h"
+#include "pc/dos.h"
 
 // One S-record line, with its byte count and checksum: type '1' (16-bit
 // address), '2' (24-bit), '9' or '0'.
 inline std::string SRec(char type, std::uint32_t addr, const std::vector<std::uint8_t>& data) {
     const int addr_bytes = type == '2' ? 3 : 2;
-    std::vector<std::uint8_t> bytes;
-    bytes.push_back(static_cast<std::uint8_t>(addr_bytes + data.size() + 1));
-    for (int i = addr_bytes - 1; i >= 0; --i)
-        bytes.push_back(static_cast<std::uint8_t>(addr >> (8 * i)));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (std::uint8_t b : bytes) sum += b;
-    bytes.push_back(static_cast<std::uint8_t>(~sum));
     std::string line = {'S', type};
-    char hex[3];
-    for (std::uint8_t b : bytes) {
+    unsigned sum = 0;
+    auto put = [&line, &sum](std::uint8_t b) {
+        char hex[3];
         std::snprintf(hex, sizeof hex, "%02X", b);
         line += hex;
-    }
+        sum += b;
+    };
+    put(static_cast<std::uint8_t>(addr_bytes + data.size() + 1));
+    for (int i = addr_bytes - 1; i >= 0; --i) put(static_cast<std::uint8_t>(addr >> (8 * i)));
+    for (std::uint8_t b : data) put(b);
+    put(static_cast<std::uint8_t>(~sum));
     return line;
 }
 
@@ -55,23 +56,22 @@ class LoadFixture : public ParserFixture {
         dir = pattern;
     }
     void TearDown() override {
-        if (fp != nullptr) std::fclose(fp);  // unless CleanExit closed it
+        if (fp != nullptr) pc::release_file();  // unless CleanExit gave it back
         fp = nullptr;
         reset_hvloader_state();
         ParserFixture::TearDown();
         std::filesystem::remove_all(dir);
     }
 
-    // Writes the data file, opens it as start-up does and counts its lines.
+    // Writes the data file, reads it as start-up does and counts its lines.
     void UseFile(const std::string& contents) {
         const std::string path = (dir / "hvcode.hex").string();
         std::FILE* out = std::fopen(path.c_str(), "wb");
         ASSERT_NE(out, nullptr);
         std::fwrite(contents.data(), 1, contents.size(), out);
         std::fclose(out);
-        if (fp != nullptr) std::fclose(fp);
-        fp = pDnloadFile = std::fopen(path.c_str(), "r");
-        ASSERT_NE(fp, nullptr);
+        FILE_FAULT fault{};
+        ASSERT_EQ(ReadDataFile(path.c_str(), &fault), DATA_FILE_READ) << fault.Reason;
         _get_total_lines();
     }
 

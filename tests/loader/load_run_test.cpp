@@ -108,19 +108,46 @@ TEST_F(LoadRunTest, LateReadyStartsTheRecordsAtTheFirstDataLine) {
     ready_delay = 25 * kSecond;  // two read time-outs pass while it erases
     UseFile(ThreeRecords());
     EXPECT_EQ(Run(), 0);
+    // Each read time-out asks whether it is still erasing; no answer, no
+    // second START_LOAD.
     EXPECT_EQ(BodiesFrom(2),
-              (std::vector<std::string>{"$PQNDHV,START_LOAD", kRec1, kRec2, kRec3, "$PQNDS,CHKSUM",
-                                        "$PQNDQ,CHKSUM", "$PQNDHV,LOAD_COMPLETE"}));
+              (std::vector<std::string>{"$PQNDHV,START_LOAD", "$PQNDQ,PRT", "$PQNDQ,PRT", kRec1,
+                                        kRec2, kRec3, "$PQNDS,CHKSUM", "$PQNDQ,CHKSUM",
+                                        "$PQNDHV,LOAD_COMPLETE"}));
     EXPECT_GT(Find(kRec1)->start - Find("$PQNDHV,START_LOAD")->end, ready_delay);
     EXPECT_TRUE(LoadCompleted());
     EXPECT_EQ(ExitStatus, EXIT_OK);
+}
+
+// READY garbled, then the PRT query garbled on its way (NAK): the receiver
+// is idle either way, so START_LOAD goes again; a NAK answering the query is
+// no refusal of the load.
+TEST_F(LoadRunTest, AGarbledReadyAndANakedPrtQueryStartTheLoadAgain) {
+    const auto boot_loader = answer;
+    int starts = 0;
+    answer = [&](const Heard& h) -> std::string {
+        if (h.body == "$PQNDHV,START_LOAD" && ++starts == 1) return "$PQNDR,READY*";
+        if (h.body == "$PQNDQ,PRT") return "$PQNDR,NAK";
+        return boot_loader(h);
+    };
+    UseFile(ThreeRecords());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BodiesFrom(2),
+              (std::vector<std::string>{"$PQNDHV,START_LOAD", "$PQNDQ,PRT", "$PQNDHV,START_LOAD",
+                                        kRec1, kRec2, kRec3, "$PQNDS,CHKSUM", "$PQNDQ,CHKSUM",
+                                        "$PQNDHV,LOAD_COMPLETE"}));
+    EXPECT_TRUE(LoadCompleted());
+    EXPECT_EQ(FlashIncomplete(), 0);
 }
 
 TEST_F(LoadRunTest, SilenceAfterStartLoadIsACommunicationFailure) {
     ready_delay = 3600 * kSecond;  // never within the run
     UseFile(ThreeRecords());
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(BodiesFrom(2), std::vector<std::string>{"$PQNDHV,START_LOAD"});
+    // A PRT query per read time-out, never a second START_LOAD.
+    std::vector<std::string> sent(7, "$PQNDQ,PRT");
+    sent[0] = "$PQNDHV,START_LOAD";
+    EXPECT_EQ(BodiesFrom(2), sent);
     const pc::Nanos silent = machine.now() - Find("$PQNDHV,START_LOAD")->end;
     EXPECT_GT(silent, 60 * kSecond);
     EXPECT_LT(silent, 75 * kSecond);

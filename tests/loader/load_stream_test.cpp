@@ -138,7 +138,7 @@ TEST_F(LoadStreamTest, TotalLinesCountsWholeLinesPastThe16BitRange) {
     for (const auto& c : cases) {
         UseFile(c.file);
         EXPECT_EQ(TotalLines, c.lines) << c.file.substr(0, 20);
-        EXPECT_EQ(std::ftell(pDnloadFile), 0);  // rewound for the load
+        EXPECT_EQ(pDnloadFile->Pos, 0u);  // at the start for the load
     }
 }
 

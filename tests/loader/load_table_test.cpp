@@ -22,7 +22,7 @@ class LoadTableTest : public LoadFixture {
     void Fresh() {
         reset_hvloader_state();
         pDnloadFile = fp;
-        std::rewind(fp);
+        fp->Pos = 0;
         std::snprintf(ExitMsg, sizeof ExitMsg, "%s", "Done!");
         DownloadArr[0] = 0;
         DownloadArr[1] = 0x5678;
@@ -57,7 +57,13 @@ TEST_F(LoadTableTest, EveryCellCallsItsHandler) {
          {"$PQNDHV,START_LOAD"},
          kDone,
          "Receiver is erasing the flash memory..."},
-        {LDS_START_SENT, RCVR_NAK, 8, {}, "Load Refused... Program aborted!", ""},
+        // A NAK may answer a START_LOAD that noise garbled: it goes again.
+        {LDS_START_SENT,
+         RCVR_NAK,
+         2,
+         {"$PQNDHV,START_LOAD"},
+         kDone,
+         "START_LOAD not taken (NAK): send it again."},
         {LDS_START_SENT, RCVR_READY, 3, {kNextRecord}, kDone, "LOADING...."},
         {LDS_RECORD_SENT, RCVR_ACK, 3, {kNextRecord}, kDone, "LOADING...."},
         {LDS_RECORD_SENT, RCVR_NAK, 3, {kLastRecord}, kDone, "Re-send Upload Data..."},
@@ -142,6 +148,21 @@ TEST_F(LoadTableTest, EveryCellCallsItsHandler) {
     }
 }
 
+// The third NAK to START_LOAD is the receiver's refusal, and the flash was
+// never erased.
+TEST_F(LoadTableTest, TheThirdNakToStartLoadRefusesTheLoad) {
+    Fresh();
+    char data[] = "";
+    StartDnload(portID, data);
+    EXPECT_EQ(NoDnload(portID, data), LDS_START_SENT);
+    EXPECT_EQ(NoDnload(portID, data), LDS_START_SENT);
+    EXPECT_EQ(NoDnload(portID, data), LDS_EXIT);
+    RunFor(100 * pc::kMillisecond);
+    EXPECT_EQ(Bodies(), std::vector<std::string>(3, "$PQNDHV,START_LOAD"));
+    EXPECT_STREQ(ExitMsg, "Load Refused... Program aborted!");
+    EXPECT_EQ(FlashIncomplete(), 0);
+}
+
 TEST_F(LoadTableTest, ResendSendsWhatTheStateWaitsOn) {
     const struct {
         int state;
@@ -149,9 +170,9 @@ TEST_F(LoadTableTest, ResendSendsWhatTheStateWaitsOn) {
     } cases[] = {
         {LDS_IDLE, {}},
         {LDS_RID_SENT, {"$PQNDQ,RID"}},
-        // The receiver may still be erasing: nothing is sent, so no second
-        // erase starts and a late READY still meets the first data line.
-        {LDS_START_SENT, {}},
+        // Is the receiver still erasing? PRT asks; no second START_LOAD yet,
+        // and a late READY still meets the first data line.
+        {LDS_START_SENT, {"$PQNDQ,PRT"}},
         {LDS_RECORD_SENT, {kLastRecord}},
         {LDS_CHKSUM_REQUESTED, {}},  // has its own re-request rule
         {LDS_CHKSUM_QUERIED, {"$PQNDQ,CHKSUM"}},
@@ -167,7 +188,7 @@ TEST_F(LoadTableTest, ResendSendsWhatTheStateWaitsOn) {
         ResendMsg(portID, c.state, data);
         RunFor(100 * pc::kMillisecond);
         EXPECT_EQ(Bodies(), c.sent) << "state " << c.state;
-        EXPECT_EQ(std::ftell(fp), 0) << "state " << c.state;  // no line consumed
+        EXPECT_EQ(fp->Pos, 0u) << "state " << c.state;  // no line consumed
     }
 }
 

@@ -21,8 +21,8 @@
 #include "loader/timer.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
-#include "pc/test_line.h"
 #include "pc/text_screen.h"
+#include "support/test_line.h"
 
 // The sentence with its CRC and CR LF, as the receiver frames it.
 inline std::string Frame(const std::string& body) {

@@ -31,6 +31,8 @@ TEST_F(LdModeTest, AsksRidUpToThreeTimes) {
         {"garbled each time", {"$PQNDR,RID*", "$PQNDR,RID*", "$PQNDR,RID*"}, -2, 3, "ZZZZZZZ"},
         {"garbled, then the boot loader", {"$PQNDR,RID*", "$PQNDR,HV_LDR"}, 2, 2, "ZZZZZZZ"},
         {"garbled, then silent", {"$PQNDR,HV_LDR*"}, -1, 3, "ZZZZZZZ"},
+        // The receiver's answer to a query noise garbled: asked again.
+        {"NAK, then the boot loader", {"$PQNDR,NAK", "$PQNDR,HV_LDR"}, 2, 2, "ZZZZZZZ"},
     };
     bool first = true;
     for (const Case& c : cases) {
@@ -70,6 +72,9 @@ class PrepareTest : public ParserFixture {
         bool boot_at_fsh_rate = false;  // the boot loader starts at the rate FSH names
         bool boot_silent = false;
         std::string prt_reply_data;  // "" : "B," and the code of its rate
+        // Noise on the way: the first n FSH or SPD arrive garbled (NAK) or
+        // not at all (no reply, no action).
+        int fsh_naks = 0, fsh_lost = 0, spd_naks = 0, spd_lost = 0;
     };
 
     static std::uint32_t RateOfCode(char code) { return DetermineBaudRateValue(code - '0'); }
@@ -95,10 +100,14 @@ class PrepareTest : public ParserFixture {
                 if (h.body == "$PQNDS,REC,S") return r.answers_rec ? "$PQNDR,ACK" : "";
                 if (h.body == "$PQNDQ,RID") return "$PQNDR,RID,HVAPP,0107";
                 if (h.body.rfind("$PQNDS,FSH,", 0) == 0) {
+                    if (r.fsh_naks > 0) return --r.fsh_naks, "$PQNDR,NAK";
+                    if (r.fsh_lost > 0) return --r.fsh_lost, "";
                     r.boot = true;
                     if (r.boot_at_fsh_rate) r.rate = RateOfCode(h.body.back());
                     return "$PQNDR,ACK";
                 }
+                if (h.body.rfind("$PQNDS,SPD,", 0) == 0) return "$PQNDR,NAK";
+                if (h.body == "$PQNDQ,PRT") return std::string("$PQNDR,PRT,B,") + CodeOf(r.rate);
                 return "";
             }
             if (r.boot_silent) return "";
@@ -107,6 +116,8 @@ class PrepareTest : public ParserFixture {
                                             ? std::string("B,") + CodeOf(r.rate)
                                             : r.prt_reply_data);
             if (h.body.rfind("$PQNDS,SPD,B,", 0) == 0) {
+                if (r.spd_naks > 0) return --r.spd_naks, "$PQNDR,NAK";
+                if (r.spd_lost > 0) return --r.spd_lost, "";
                 r.rate = RateOfCode(h.body.back());
                 return "";
             }
@@ -172,7 +183,9 @@ TEST_F(PrepareTest, FromTheApplicationFailsWhenTheBootLoaderIsSilent) {
     r.boot_silent = true;
     Play(r);
     EXPECT_EQ(PrepareLoadFromApp(1, &config), 0);
-    EXPECT_EQ(RatesOf("$PQNDQ,PRT").size(), 11u);
+    // Searched twice: a receiver that answered moments ago is not given up
+    // after one silent pass.
+    EXPECT_EQ(RatesOf("$PQNDQ,PRT").size(), 22u);
     EXPECT_EQ(RatesOf("$PQNDS,SPD,B,9").size(), 0u);
     EXPECT_EQ(line.settings().baud, 9600u);
 }
@@ -194,6 +207,45 @@ TEST_F(PrepareTest, AWrongReplyDuringTheSearchEndsTheProgram) {
     EXPECT_EQ(DCBArr[1].uart_base, 0);
 }
 
+// Noise spoils FSH or SPD: the receiver says NAK, or nothing and does not
+// act. Each is sent again, and the receiver ends at the loading rate.
+TEST_F(PrepareTest, AGarbledOrLostCommandIsSentAgain) {
+    struct Case {
+        const char* what;
+        Receiver r;
+        int fsh, spd;  // sentences sent
+    };
+    const auto with = [](auto set) {
+        Receiver r;
+        r.answers_rec = true;
+        set(r);
+        return r;
+    };
+    const Case cases[] = {
+        {"FSH garbled", with([](Receiver& r) { r.fsh_naks = 1; }), 2, 1},
+        {"SPD garbled", with([](Receiver& r) { r.spd_naks = 2; }), 1, 3},
+        // The application is found after FSH and refuses SPD: FSH again.
+        {"FSH lost", with([](Receiver& r) { r.fsh_lost = 1; }), 2, 4},
+        // The boot loader stays at the old rate: searched, then SPD again.
+        {"SPD lost", with([](Receiver& r) { r.spd_lost = 1; }), 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        Open(9600);
+        config.RcvrPort = 1;
+        LdBaudRate = 115200;
+        Receiver r = c.r;
+        Play(r);
+        EXPECT_EQ(PrepareLoadFromApp(1, &config), 1);
+        EXPECT_EQ(RatesOf("$PQNDS,FSH,1,9").size(), static_cast<std::size_t>(c.fsh));
+        EXPECT_EQ(RatesOf("$PQNDS,SPD,B,9").size(), static_cast<std::size_t>(c.spd));
+        EXPECT_EQ(r.rate, 115200u);
+        EXPECT_EQ(line.settings().baud, 115200u);
+        EXPECT_EQ(config.BaudRate, 115200u);
+    }
+}
+
 TEST_F(PrepareTest, FromTheBootLoaderSwitchesAfterSpd) {
     Receiver r;
     r.boot = true;
@@ -213,14 +265,18 @@ TEST_F(PrepareTest, FromTheBootLoaderSwitchesAfterSpd) {
     EXPECT_EQ(config.BaudRate, 115200u);
 }
 
-TEST_F(PrepareTest, FromTheBootLoaderGivesUpAfterThreePrtQueries) {
+TEST_F(PrepareTest, FromTheBootLoaderGivesUpAfterThreePrtQueriesAndASilentSearch) {
     Receiver r;
     r.boot = true;
     r.boot_silent = true;
     Play(r);
     EXPECT_EQ(PrepareLoadFromBoot(1, &config), 0);
-    EXPECT_EQ(RatesOf("$PQNDQ,PRT"), (std::vector<std::uint32_t>{115200, 115200, 115200}));
-    ASSERT_EQ(heard.size(), 4u);
+    const std::vector<std::uint32_t> prt = RatesOf("$PQNDQ,PRT");
+    ASSERT_EQ(prt.size(), 3u + 22u);
+    EXPECT_EQ(std::vector<std::uint32_t>(prt.begin(), prt.begin() + 3),
+              (std::vector<std::uint32_t>{115200, 115200, 115200}));
+    EXPECT_EQ(RatesOf("$PQNDS,SPD,B,9").size(), 1u);  // nothing found: no second switch
+    ASSERT_GE(heard.size(), 4u);
     for (std::size_t i : {2u, 3u}) {
         const pc::Nanos gap = heard[i].start - heard[i - 1].start;
         EXPECT_GE(gap, tick_time(90)) << i;

@@ -134,9 +134,19 @@ TEST_F(SearchTest, FindBaudRepeatsUntilAValidPortOrTheLastAttempt) {
          115200},
         {"only invalid letters", {"$PQNDR,PRT,X,8", "$PQNDR,PRT,X,8"}, 2, 1, 2, -1, 57600},
         {"silent on the last attempt", {"$PQNDR,PRT,X,8", ""}, 2, -2, 2, -1, 57600},
-        {"garbled, then silent", {"$PQNDR,PRT,A,9*", ""}, 2, -2, 2, -1, 9600},
-        {"silent, then garbled", {"", "$PQNDR,NAK*"}, 2, -3, 2, -1, 9600},
-        {"a wrong reply stops", {"$PQNDR,NAK", "$PQNDR,PRT,A,9"}, 2, -3, 1, -1, 9600},
+        // Noise is asked again at the same rate, without using up an attempt.
+        {"garbled, then silent", {"$PQNDR,PRT,A,9*", ""}, 2, -2, 3, -1, 9600},
+        {"garbled, then found", {"$PQNDR,PRT,A,9*", "$PQNDR,PRT,A,9"}, 1, 0, 2, 0, 115200},
+        {"a NAK is a garbled query", {"$PQNDR,NAK", "$PQNDR,PRT,C,7"}, 1, 0, 2, 2, 38400},
+        {"garbled beyond three asks again",
+         {"", "$PQNDR,NAK*", "$PQNDR,NAK*", "$PQNDR,NAK*", "$PQNDR,NAK*"},
+         2,
+         -3,
+         5,
+         -1,
+         9600},
+        {"another device stops at once", {"$PQNDR,ACK", "$PQNDR,PRT,A,9"}, 2, -3, 1, -1, 9600},
+        {"an unknown sentence is no noise", {"$PQNDR,BUSY", "$PQNDR,PRT,A,9"}, 1, -3, 1, -1, 9600},
         {"no attempt", {}, 0, 1, 0, -1, 9600},
     };
     for (const Case& c : cases) {

@@ -15,8 +15,8 @@
 #include "loader/timer.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
-#include "pc/test_line.h"
 #include "pc/text_screen.h"
+#include "support/test_line.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ class ScreensTest : public ::testing::Test {
         return machine.screen().text_at(col, row, length);
     }
     std::string dump() const {
-        return "\n" + machine.screen().dump_text() + machine.screen().dump_attributes();
+        return std::string("\n")
+            .append(machine.screen().dump_text())
+            .append(machine.screen().dump_attributes());
     }
     void fill_screen(Cell cell) { machine.screen().fill(1, 1, 80, 25, cell); }
 
@@ -387,8 +389,7 @@ TEST_F(ScreensTest, CleanExitRestoresTheConsoleAndBeeps) {
     CONFIG_PARAMS config = Config(1, 0);
     draw_loader_screen(&config);
     _msg_window("Done");
-    fp = std::tmpfile();
-    ASSERT_NE(fp, nullptr);
+    fp = &DataFile;
     const pc::Nanos start = machine.now();
 
     CleanExit(0);  // returns

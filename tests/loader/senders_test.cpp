@@ -9,7 +9,7 @@
 #include "loader/hvloader_globals.h"
 #include "loader/parser_send.h"
 #include "pc/machine.h"
-#include "pc/test_line.h"
+#include "support/test_line.h"
 
 namespace {
 

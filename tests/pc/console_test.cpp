@@ -109,6 +109,11 @@ TEST_F(ConsoleTest, BellBeepsAndWritesNothing) {
     expect_cursor(3, 1);
     EXPECT_EQ(machine.speaker().bells(), (std::vector<Nanos>{machine.now(), machine.now()}));
     EXPECT_GE(machine.now(), 5 * kMillisecond);
+
+    // A flood of them is counted; the record of their times stays bounded.
+    for (std::size_t i = 0; i < Speaker::kBellsKept; ++i) cputs("\a");
+    EXPECT_EQ(machine.speaker().bell_count(), Speaker::kBellsKept + 2);
+    EXPECT_EQ(machine.speaker().bells().size(), Speaker::kBellsKept);
 }
 
 TEST_F(ConsoleTest, NoWrapGoesBackToTheLeftEdgeOfTheSameRow) {

@@ -1,6 +1,6 @@
 // The scripted test peer: delivery order, waiting on a full receive register,
 // pacing, and clean removal.
-#include "pc/test_line.h"
+#include "support/test_line.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "pc/dos.h"
 #include "pc/pic.h"
-#include "pc/test_line.h"
+#include "support/test_line.h"
 
 namespace pc {
 namespace {

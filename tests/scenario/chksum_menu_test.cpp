@@ -200,6 +200,22 @@ TEST_F(ChkSumMenuTest, RefusedRequestEndsInTheTimeout) {
     ExpectStatus(At(90 * kSecond), 27, "Communication Timeout.");
 }
 
+// A query answered garbled every time is not asked for ever: the twentieth
+// unusable reply ends the exchange as the time-out does.
+TEST_F(ChkSumMenuTest, RepliesGarbledEveryTimeEndAfterTwenty) {
+    Start("port=A,baud=9600,mode=boot,bad_crc=QCHKSUM");
+    ShotAt(30 * kSecond);
+    s->key_at(31 * kSecond, keys::escape);
+    s->key_at(32 * kSecond, keys::ascii('q'));
+    ASSERT_EQ(s->run({"hvcode.hex"}), 0);
+
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u + 20u);  // the request, the query and 19 resends
+    ExpectStatus(At(30 * kSecond), 27, "No usable reply 20 times.");
+    EXPECT_EQ(At(30 * kSecond).text_at(18, 16, 45),
+              "                  <ESC = Back to Main Menu>  ");
+}
+
 // ESC while the exchange waits for the receiver ends the program.
 TEST_F(ChkSumMenuTest, EscDuringTheWaitAbortsTheProgram) {
     Start("port=A,baud=9600,mode=boot");

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "loader/hvloader_globals.h"
-#include "pc/test_line.h"
 #include "support/scenario.h"
+#include "support/test_line.h"
 
 namespace {
 

@@ -190,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"Count", 3, "S2FF0100000102", "byte count does not match the line"},
         BadLineCase{"NotSRecord", 2, "hello", "not an S-record (no leading \"S\")"},
         BadLineCase{"EmptyLine", 18, "", "not an S-record (no leading \"S\")"},
-        BadLineCase{"S3", 5, "S30500000000FA", "S3/S7 record (32-bit address) not supported"},
+        BadLineCase{"S3", 5, "S30500000000FA",
+                    "S3 record: its 32-bit address cannot be loaded, as load records carry 24 "
+                    "bits (write the file with S1 or S2 records)"},
         BadLineCase{"UnknownType", 7, "S4030000FC", "unknown record type"},
         BadLineCase{"TooLong", 4, kLongLine.c_str(), "line too long for an S-record"}),
     [](const auto& info) { return std::string(info.param.name); });

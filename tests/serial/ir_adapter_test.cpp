@@ -162,6 +162,9 @@ TEST_F(IrAdapterTest, RefusedChanges) {
     EXPECT_EQ(change_baud_rate(2, 9600), -1);  // not open
     EXPECT_EQ(InitializeIR(2), 0);
     EXPECT_EQ(InitializeIR(7), 0);
+    RecoverSystemTime();  // the tick unhooked: no pulse could end
+    EXPECT_EQ(change_baud_rate(1, 9600), -1);
+    EXPECT_EQ(InitializeIR(1), 0);
     run_for(10 * kMillisecond);
     EXPECT_TRUE(line.events().empty()) << line.trace();
     EXPECT_EQ(uart().divisor(), 1);

@@ -9,8 +9,8 @@
 #include "loader/timer.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
-#include "pc/test_line.h"
 #include "pc/uart.h"
+#include "support/test_line.h"
 
 class SerialFixture : public ::testing::Test {
   protected:

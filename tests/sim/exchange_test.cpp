@@ -14,11 +14,10 @@ using sim::SentenceKind;
 
 std::vector<std::uint8_t> s2_record(std::uint32_t address, std::vector<std::uint8_t> data) {
     if (data.size() % 2) data.push_back(0xFF);  // the pad after an odd S2 line
-    std::vector<std::uint8_t> r = {static_cast<std::uint8_t>(address >> 16), 0,
-                                   static_cast<std::uint8_t>(address),
-                                   static_cast<std::uint8_t>(address >> 8)};
-    r.insert(r.end(), data.begin(), data.end());
-    return r;
+    data.insert(data.begin(),
+                {static_cast<std::uint8_t>(address >> 16), 0, static_cast<std::uint8_t>(address),
+                 static_cast<std::uint8_t>(address >> 8)});
+    return data;
 }
 
 std::string run_load(std::vector<sim::Flash::Segment>* flash) {

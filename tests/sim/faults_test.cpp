@@ -54,6 +54,8 @@ TEST(Faults, Dialogues) {
         {"mode=boot,reject=2",
          {{"$PQNDHV,START_LOAD", "READY"}, {"LD", "ACK"}, {"LD", "LOAD_RECORD_REJECT"}}},
         {"stuck_app=1", {{"$PQNDS,FSH,0,5", ""}, {"$PQNDQ,RID", rid}, {"$PQNDQ,RID", rid}}},
+        // The second READY is the next reply read.
+        {"mode=boot,ready_twice=1", {{"$PQNDHV,START_LOAD", "READY"}, {"LD", "READY"}}},
         {"mode=boot,nak=1,reject=2,silent=PRT,bad_crc=QCHKSUM",
          {{"$PQNDHV,START_LOAD", "READY"},
           {"LD", "NAK"},
@@ -109,6 +111,40 @@ TEST(Faults, DroppedBytesFollowTheSeed) {
     EXPECT_NE(a.find('1'), std::string::npos);
     EXPECT_NE(a, answered("drop=0.02,seed=4"));
     EXPECT_EQ(answered("drop=0"), std::string(40, '1'));
+}
+
+// Line noise hits bytes both ways: some replies are lost, some come
+// garbled (a wrong CRC), the rest whole; by the seed, every time.
+TEST(Faults, NoiseLosesOrCorruptsBytesBothWays) {
+    auto answered = [](const std::string& settings) {
+        Rig r(settings);
+        std::string pattern;
+        for (int i = 0; i < 200; ++i) {
+            const std::string got = r.pc.ask_text("$PQNDQ,PRT", kSecond);
+            pattern += got == "PRT,A,5" ? '1' : got.empty() ? '0' : 'x';
+        }
+        return pattern;
+    };
+    const std::string a = answered("noise=0.02,seed=5");
+    EXPECT_EQ(a, answered("noise=0.02,seed=5"));
+    for (char outcome : {'0', '1', 'x'}) EXPECT_NE(a.find(outcome), std::string::npos) << a;
+    EXPECT_EQ(answered("noise=0"), std::string(200, '1'));
+}
+
+// Busy with an erase, the receiver hears on under busy_queue: what came
+// meanwhile is answered, in order, after READY.
+TEST(Faults, ABusyQueueAnswersAfterTheWork) {
+    for (const bool queue : {false, true}) {
+        SCOPED_TRACE(queue);
+        Rig r(std::string("mode=boot,erase_ms=3000,busy_queue=") + (queue ? "1" : "0"));
+        r.pc.send_sentence("$PQNDHV,START_LOAD");
+        r.m.run_until(r.m.now() + kSecond);
+        r.pc.send_sentence("$PQNDQ,PRT");
+        r.pc.send_sentence("$PQNDQ,RID");
+        EXPECT_EQ(FakePc::text_of(r.pc.reply(5 * kSecond)), "READY");
+        EXPECT_EQ(FakePc::text_of(r.pc.reply(kSecond)), queue ? "PRT,A,5" : "");
+        EXPECT_EQ(FakePc::text_of(r.pc.reply(kSecond)), queue ? "HV_LDR" : "");
+    }
 }
 
 TEST(Faults, AdapterSilentOrAnsweringF6KeepsItsRate) {

@@ -46,6 +46,18 @@ TEST(Sentence, KindsOfTheSentencesThePcSends) {
     EXPECT_EQ(fsh.fields, (std::vector<std::string>{"FSH", "1", "9"}));
 }
 
+// The receiver's own CRC on whole frames, against values worked out apart
+// from either side's code: a text sentence, and a load record whose raw
+// bytes include NUL, LF and 0xFF.
+TEST(Sentence, CrcOfWholeFrames) {
+    EXPECT_EQ(frame_sentence("$PQNDQ,PRT"), "$PQNDQ,PRT*F3DF\r\n");
+    EXPECT_EQ(frame_sentence("$PQNDR,ACK"), "$PQNDR,ACK*B980\r\n");
+    const Sentence ld = parse_sentence(std::string_view("$PQNDLD,003,\0\n\xFF*B38C\r\n", 22));
+    EXPECT_EQ(ld.status, FrameStatus::ok);
+    EXPECT_EQ(ld.crc_computed, 0xB38C);
+    EXPECT_EQ(sentence_crc("123456789"), 0xBEEF);
+}
+
 TEST(Sentence, FramingVerdicts) {
     struct Case {
         std::string frame;

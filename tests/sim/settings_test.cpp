@@ -22,7 +22,7 @@ TEST(Settings, TextFormRoundTrips) {
         "boot_baud=9600,ir_baud=2400,ir_answer=F6,pty=1,reply_ms=7,fsh_ms=550,spd_ms=450,"
         "erase_ms=9000,chksum_ms=12000,gap_ms=200,nak=3,nak_always=4,reject=6,refuse_start=1,"
         "reject_chksum=both,stuck_app=1,silent=RID:2+LD,bad_crc=PRT,late=QCHKSUM:1,"
-        "late_ms=11000,drop=0.0125,seed=42";
+        "late_ms=11000,drop=0.0125,noise=0.001,ready_twice=1,busy_queue=1,seed=42";
     Settings all;
     ASSERT_EQ(parse_settings(every, all), "");
     EXPECT_EQ(to_string(all), every);
@@ -30,6 +30,7 @@ TEST(Settings, TextFormRoundTrips) {
     ASSERT_EQ(parse_settings(to_string(all), again), "");
     EXPECT_EQ(again, all);
     EXPECT_EQ(all.drop_ppm, 12500u);
+    EXPECT_EQ(all.noise_ppm, 1000u);
     EXPECT_EQ(all.silent.times[static_cast<int>(SentenceKind::rid_query)], 2);
     EXPECT_EQ(all.silent.times[static_cast<int>(SentenceKind::load_record)], KindFault::kAlways);
 

@@ -2,8 +2,10 @@
 // process (a crash or a real-time hang is caught and named with its seed),
 // and prints the counts by outcome and every failing seed.
 //
-//   kxsoak [--seeds=N] [--first=N] [--jobs=N] [--seed=N] [--in-process]
+//   kxsoak [--seeds=N] [--first=N] [--jobs=N] [--seed=N] [--noise=P] [--in-process]
 //
+// --noise=P runs the noise soak instead: no fault but line noise, each byte
+// either way lost or corrupted with probability P (e.g. 0.001).
 // --jobs=N runs N seeds at a time (the results do not depend on it).
 // --seed=N replays one run and prints its plan, its outcome, the program's
 // lines, its last screen and the end of the wire.
@@ -25,6 +27,22 @@
 namespace {
 
 constexpr unsigned kRealTimeLimitSeconds = 120;
+
+// Parts per million of the noise soak; negative for the fault soak.
+long g_noise_ppm = -1;
+
+kxsoak::Plan plan_for(std::uint64_t seed) {
+    return g_noise_ppm < 0 ? kxsoak::make_plan(seed)
+                           : kxsoak::make_noise_plan(seed, static_cast<std::uint32_t>(g_noise_ppm));
+}
+
+// "0.001" as parts per million; -1 when it is not a probability.
+long parse_ppm(const char* text) {
+    char* end = nullptr;
+    const double p = std::strtod(text, &end);
+    if (end == text || *end != '\0' || p < 0 || p > 1) return -1;
+    return static_cast<long>(p * 1e6 + 0.5);
+}
 
 struct Result {
     kxsoak::Outcome::Kind kind = kxsoak::Outcome::Kind::failure;
@@ -54,7 +72,7 @@ Child start_child(std::uint64_t seed) {
     if (pid == 0) {
         close(pipe_fds[0]);
         alarm(kRealTimeLimitSeconds);
-        const kxsoak::Outcome o = kxsoak::run_seed(seed);
+        const kxsoak::Outcome o = kxsoak::run_plan(plan_for(seed));
         const std::string line = std::to_string(static_cast<int>(o.kind)) + " " +
                                  std::to_string(static_cast<double>(o.took) / 1e9) + " " + o.what;
         if (write(pipe_fds[1], line.data(), line.size()) < 0) _exit(3);
@@ -87,12 +105,12 @@ Result judge(int status, const std::string& reply) {
 }
 
 Result run_here(std::uint64_t seed) {
-    const kxsoak::Outcome o = kxsoak::run_seed(seed);
+    const kxsoak::Outcome o = kxsoak::run_plan(plan_for(seed));
     return {o.kind, o.what, static_cast<double>(o.took) / 1e9};
 }
 
 int replay(std::uint64_t seed) {
-    const kxsoak::Plan plan = kxsoak::make_plan(seed);
+    const kxsoak::Plan plan = plan_for(seed);
     std::printf("%s", kxsoak::describe(plan).c_str());
     std::fflush(stdout);  // before a run that may never end
     const kxsoak::Outcome o = kxsoak::run_plan(plan);
@@ -130,8 +148,12 @@ int main(int argc, char** argv) {
             forked = false;
             continue;
         }
-        std::fprintf(
-            stderr, "usage: kxsoak [--seeds=N] [--first=N] [--jobs=N] [--seed=N] [--in-process]\n");
+        if (std::strncmp(argv[i], "--noise=", 8) == 0 &&
+            (g_noise_ppm = parse_ppm(argv[i] + 8)) >= 0)
+            continue;
+        std::fprintf(stderr,
+                     "usage: kxsoak [--seeds=N] [--first=N] [--jobs=N] [--seed=N] [--noise=P] "
+                     "[--in-process]\n");
         return 2;
     }
     if (single) return replay(one);
@@ -195,6 +217,9 @@ int main(int argc, char** argv) {
     const double real_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    if (g_noise_ppm >= 0)
+        std::printf("noise soak: each byte lost or corrupted with probability %.6f\n",
+                    static_cast<double>(g_noise_ppm) / 1e6);
     std::printf("soak: seeds %llu to %llu, %.1f s\n", static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(first + count - 1), real_s);
     std::printf("%6s  %s\n", "runs", "outcome");
@@ -202,6 +227,10 @@ int main(int argc, char** argv) {
     for (const auto& [what, n] : endings)
         std::printf("%6d  ended: %s  (e.g. seed%s)\n", n, what.c_str(), examples[what].c_str());
     std::printf("%6zu  failed\n", failures.size());
+    int complete = 0;
+    for (const auto& [what, n] : completes) complete += n;
+    std::printf("completed: %d of %zu (%.1f%%)\n", complete, results.size(),
+                results.empty() ? 0.0 : 100.0 * complete / static_cast<double>(results.size()));
     std::printf("longest run: %.1f s simulated (seed %llu)\n", longest,
                 static_cast<unsigned long long>(longest_seed));
     for (const auto& [seed, what] : failures)

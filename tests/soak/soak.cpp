@@ -14,9 +14,6 @@ namespace {
 
 using pc::kSecond;
 
-// When a user facing an endless exchange gives up and presses ESC.
-constexpr pc::Nanos kGiveUp = 300 * kSecond;
-
 // Every choice of a run comes from here, in a fixed order.
 class Dice {
   public:
@@ -48,16 +45,15 @@ std::uint32_t receiver_rate(Dice& d) {
 }
 
 // A few kinds joined by "+", each on its first 1 to 3 sentences or always.
-std::string kinds(Dice& d, bool* always = nullptr) {
+std::string kinds(Dice& d) {
     std::string text;
     const std::uint32_t n = d.between(1, 2);
     for (std::uint32_t i = 0; i < n; ++i) {
         if (!text.empty()) text += "+";
         text += d.pick(kKinds);
         if (d.percent(85)) {
-            text += ":" + std::to_string(d.between(1, 3));
-        } else if (always != nullptr) {
-            *always = true;
+            text += ':';
+            text += std::to_string(d.between(1, 3));
         }
     }
     return text;
@@ -77,11 +73,15 @@ void make_file(Dice& d, Plan& plan) {
         const int per_line =
             static_cast<int>(d.percent(85) ? d.between(1, 32) : d.between(33, 250));
         const int type = (address + size <= 0x10000 && d.percent(50)) ? 1 : 2;
+        // An odd S1 line's pad byte 00 would fall on the next line's first
+        // byte, a file the loader refuses: S1 lines hold an even number of
+        // bytes, all but the segment's last.
+        const int line_bytes = type == 1 && (per_line % 2) != 0 ? per_line + 1 : per_line;
         for (std::uint32_t offset = 0; offset < size;
-             offset += static_cast<std::uint32_t>(per_line)) {
+             offset += static_cast<std::uint32_t>(line_bytes)) {
             std::vector<std::uint8_t> data;
             for (std::uint32_t i = offset;
-                 i < size && i < offset + static_cast<std::uint32_t>(per_line); ++i) {
+                 i < size && i < offset + static_cast<std::uint32_t>(line_bytes); ++i) {
                 const auto byte = static_cast<std::uint8_t>(d.next());
                 data.push_back(byte);
                 plan.image.emplace_back(address + i, byte);
@@ -104,7 +104,8 @@ void make_receiver(Dice& d, Plan& plan) {
     for (int p = 0; p < 4; ++p) {
         r += ",baud_";
         r += static_cast<char>('a' + p);
-        r += "=" + std::to_string(receiver_rate(d));
+        r += '=';
+        r += std::to_string(receiver_rate(d));
     }
     auto add = [&r](const std::string& item) { r += "," + item; };
     const int records = plan.records;
@@ -124,7 +125,6 @@ void make_receiver(Dice& d, Plan& plan) {
         add("nak=" + std::to_string(d.between(1, static_cast<std::uint32_t>(records))));
     if (d.percent(4)) {
         add("nak_always=" + std::to_string(d.between(1, static_cast<std::uint32_t>(records))));
-        plan.endless = true;
     }
     if (d.percent(8))
         add("reject=" + std::to_string(d.between(1, static_cast<std::uint32_t>(records))));
@@ -135,7 +135,7 @@ void make_receiver(Dice& d, Plan& plan) {
     }
     if (d.percent(3)) add("stuck_app=1");
     if (d.percent(15)) add("silent=" + kinds(d));
-    if (d.percent(20)) add("bad_crc=" + kinds(d, &plan.endless));
+    if (d.percent(20)) add("bad_crc=" + kinds(d));
     if (d.percent(20)) {
         // Two draws: named first, since the operands of + have no order of
         // evaluation and each compiler would draw them its own way.
@@ -166,6 +166,14 @@ std::string ending_message(const kxtest::Scenario& s) {
         if (!message.empty() && !is_prompt(message)) return message;
     }
     return "";
+}
+
+constexpr const char* kFlashIncomplete = "The receiver's flash holds an incomplete program";
+
+bool erased_flash(kxtest::Scenario& s) {
+    for (const sim::TranscriptEntry& e : s.receiver().transcript())
+        if (e.direction == sim::Direction::event && e.text() == "flash erased") return true;
+    return false;
 }
 
 std::string tail(const std::string& text, std::size_t lines) {
@@ -204,13 +212,36 @@ Plan make_plan(std::uint64_t seed) {
     return plan;
 }
 
+Plan make_noise_plan(std::uint64_t seed, std::uint32_t noise_ppm) {
+    Dice d(seed);
+    Plan plan;
+    plan.seed = seed;
+    make_file(d, plan);
+    std::string& r = plan.receiver;
+    r = "port=";
+    r += static_cast<char>('A' + d.below(4));
+    r += d.percent(70) ? ",mode=app" : ",mode=boot";
+    char item[48];
+    for (int p = 0; p < 4; ++p) {
+        std::snprintf(item, sizeof item, ",baud_%c=%u", 'a' + p,
+                      static_cast<unsigned>(d.pick(kUsualRates)));
+        r += item;
+    }
+    std::snprintf(item, sizeof item, ",noise=%u.%06u,seed=%llu", noise_ppm / 1000000,
+                  noise_ppm % 1000000, static_cast<unsigned long long>(d.next() % 1000000000));
+    r += item;
+    plan.com = static_cast<int>(d.between(1, 4));
+    const std::uint32_t rate = d.pick(kLoadRates);
+    plan.args = {"-c" + std::to_string(plan.com), "-r" + std::to_string(rate), "fw.hex"};
+    return plan;
+}
+
 Outcome run_plan(const Plan& plan) {
     Outcome out;
     kxtest::Scenario s(plan.receiver, plan.com);
     s.write_file("fw.hex", plan.file);
     // Answers every "type any key" prompt; other waits drop the key.
     s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
-    if (plan.endless) s.press_every(10 * kSecond, pc::keys::escape, kGiveUp);
     try {
         out.status = s.run(plan.args);
     } catch (const pc::SimulatedTimeLimit& e) {
@@ -239,7 +270,11 @@ Outcome run_plan(const Plan& plan) {
             }
         } else {
             const std::string message = ending_message(s);
-            if (message.empty()) {
+            if (erased_flash(s) && s.screen_text().find(kFlashIncomplete) == std::string::npos) {
+                out.what = "ended with \"" + message +
+                           "\" after the flash was erased, without saying it holds part of a "
+                           "program";
+            } else if (message.empty()) {
                 out.what = "exit status " + std::to_string(out.status) + " without a message";
             } else if (message == "Done!") {
                 out.what = "exit status " + std::to_string(out.status) + " with \"Done!\"";

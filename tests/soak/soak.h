@@ -7,10 +7,14 @@
 // A run passes when it ends in one of two ways:
 // - complete: exit status 0 and the receiver's flash equal to the file at
 //   every address the file defines;
-// - ended: a non-zero exit status with the message the program ended on.
+// - ended: a non-zero exit status with the message the program ended on,
+//   and, when the receiver erased its flash, the line that says the flash
+//   holds part of a program.
 // Anything else fails: a completed load with a wrong image, a non-zero exit
-// without its message, a hang (the simulated clock passed its limit, or the
-// program ran without waiting), an exception out of the program.
+// without its message, an erased flash left unsaid, a hang (the simulated
+// clock passed its limit, or the program ran without waiting), an exception
+// out of the program. No run may need a key to end: every one ends by
+// itself.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -29,14 +33,14 @@ struct Plan {
     // Every address the file defines, with its byte, in file order.
     std::vector<std::pair<std::uint32_t, std::uint8_t>> image;
     int records = 0;  // data lines in the file
-    // A receiver that NAKs a record every time, or garbles every reply of a
-    // kind, keeps the loader resending without a limit, as designed: the
-    // user gives up with ESC (from kGiveUp on), and the run ends with ESC's
-    // message.
-    bool endless = false;
 };
 
 Plan make_plan(std::uint64_t seed);
+// The noise soak: the same draws of receiver, rates, port and file, but no
+// fault except line noise: each byte, either way, lost or corrupted with
+// probability noise_ppm per million. Every rate drawn is one the loader can
+// reach, so without noise every run completes.
+Plan make_noise_plan(std::uint64_t seed, std::uint32_t noise_ppm);
 
 struct Outcome {
     enum class Kind { complete, ended, failure };

@@ -29,6 +29,34 @@ TEST(Soak, SeededLoadsWithFaultsEndCompleteOrWithTheirMessage) {
     EXPECT_GT(counts["load complete, image verified"], 0);
 }
 
+// Line noise alone, each byte either way lost or corrupted with probability
+// 0.001: at least 99% of the loads complete with the image verified, none
+// completes with a wrong image, and every run ends by itself (scripts/soak
+// --noise=0.001 runs 500).
+TEST(Soak, LineNoiseAloneLeavesLoadsCompleteOrEndedCleanly) {
+    const char* env = std::getenv("KX_SOAK_SEEDS");
+    const int seeds = env != nullptr ? std::atoi(env) : 40;
+    int complete = 0;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        const kxsoak::Plan plan = kxsoak::make_noise_plan(static_cast<std::uint64_t>(seed), 1000);
+        const kxsoak::Outcome o = kxsoak::run_plan(plan);
+        if (o.kind == kxsoak::Outcome::Kind::complete) ++complete;
+        EXPECT_NE(o.kind, kxsoak::Outcome::Kind::failure)
+            << kxsoak::describe(plan) << o.what
+            << "\n(replay: scripts/soak --noise=0.001 --seed=" << seed << ")\n"
+            << o.details;
+    }
+    EXPECT_GE(complete * 100, seeds * 99) << complete << " of " << seeds << " complete";
+}
+
+// Without noise, every noise plan completes: the figures measure the noise.
+TEST(Soak, NoisePlansCompleteWithoutNoise) {
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+        const kxsoak::Outcome o = kxsoak::run_plan(kxsoak::make_noise_plan(seed, 0));
+        EXPECT_EQ(o.kind, kxsoak::Outcome::Kind::complete) << seed << ": " << o.what;
+    }
+}
+
 // A seed is the whole run: the same seed gives the same plan and the same end.
 TEST(Soak, ASeedReplaysExactly) {
     for (std::uint64_t seed : {3u, 17u}) {
@@ -56,7 +84,7 @@ TEST(Soak, TheWiresOfFixedSeedsArePinned) {
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         hash = hash * 31 + kxsoak::run_seed(seed).wire_hash;
     }
-    EXPECT_EQ(hash, UINT64_C(0x0a3028c8d46f755b)) << "wire hash 0x" << std::hex << hash;
+    EXPECT_EQ(hash, UINT64_C(0x4c134adaa175969a)) << "wire hash 0x" << std::hex << hash;
 }
 
 // The image check is what makes "complete" mean something: a completed load

@@ -55,7 +55,7 @@ struct Case {
     const char* line;
     SRD_STATUS_TYPE result;
     srdRecType type = SRDR_IGN_OR_ERR;  // checked when result is 0
-    std::uint32_t addr = 0;             // LoadAddr or JmpAddr
+    std::uint32_t addr = 0;             // LoadAddr, JmpAddr or RecCount
     std::vector<std::uint16_t> words = {};
 };
 
@@ -65,6 +65,14 @@ const Case kCases[] = {
     {"S207000100A1B2C3E1", SRDS_OK, SRDR_DATA, 0x100, {0xA1B2, 0xC3FF}},
     {"S206123456A1B20A", SRDS_OK, SRDR_DATA, 0x123456, {0xA1B2}},
     {"S9031234B6", SRDS_OK, SRDR_TERM, 0x1234},
+    // Termination with 24- and 32-bit start addresses, as S2 and S3 files end.
+    {"S8041234565F", SRDS_OK, SRDR_TERM, 0x123456},
+    {"S70512345678E6", SRDS_OK, SRDR_TERM, 0x12345678},
+    // Counts of the data records before them.
+    {"S5030003F9", SRDS_OK, SRDR_COUNT, 3},
+    {"S60401234592", SRDS_OK, SRDR_COUNT, 0x12345},
+    {"S5030003F8", SRDS_BAD_CHKSUM},
+    {"S80412345660", SRDS_BAD_CHKSUM},
     {"S1030000FC", SRDS_OK, SRDR_DATA, 0, {}},
     // Shorter than its address: count and checksum agree, no data words.
     {"S101FE", SRDS_OK, SRDR_DATA, 0xFE, {}},
@@ -81,11 +89,7 @@ const Case kCases[] = {
     {"S10300G0FC", SRDS_BAD_CHKSUM},
     {"S103000GFC", SRDS_BAD_CHKSUM},
     {"S30500000000FA", SRDS_UNSUPPORTED_TYPE},
-    {"S70500000000FA", SRDS_UNSUPPORTED_TYPE},
     {"S4030000FC", SRDS_BAD_TYPE},
-    {"S5030001FB", SRDS_BAD_TYPE},
-    {"S6030000FC", SRDS_BAD_TYPE},
-    {"S8030000FC", SRDS_BAD_TYPE},
     {"SX030000FC", SRDS_BAD_TYPE},
     {"S", SRDS_BAD_TYPE},
     {"s1060100A1B2C3E2", SRDS_NOT_SREC},
@@ -107,6 +111,8 @@ TEST(SrecDecode, LinesGiveResultAndRecord) {
             ASSERT_EQ(ret.RecType, c.type);
             if (c.type == SRDR_TERM) {
                 EXPECT_EQ(ret.Record.Term.JmpAddr, c.addr);
+            } else if (c.type == SRDR_COUNT) {
+                EXPECT_EQ(ret.Record.Count.RecCount, c.addr);
             } else {
                 const SRD_DATA_REC& d = ret.Record.Data;
                 EXPECT_EQ(d.LoadAddr, c.addr);

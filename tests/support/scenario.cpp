@@ -97,6 +97,7 @@ int Scenario::run(std::initializer_list<std::string> args) {
 int Scenario::run(const std::vector<std::string>& args) {
     pc::Machine::set_current(&machine_);
     ResetLoaderModules();
+    if (before_run_) before_run_();
     std::vector<std::string> storage{"kxloader"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -136,7 +137,9 @@ std::string Scenario::screen_text() const {
 // --- firmware files ------------------------------------------------------------------
 
 std::string srec_line(int type, std::uint32_t address, const std::vector<std::uint8_t>& data) {
-    const int address_bytes = type == 2 ? 3 : 2;
+    const int address_bytes = type == 3 || type == 7                ? 4
+                              : type == 2 || type == 6 || type == 8 ? 3
+                                                                    : 2;
     std::vector<std::uint8_t> body;
     for (int i = address_bytes - 1; i >= 0; --i)
         body.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
@@ -144,9 +147,8 @@ std::string srec_line(int type, std::uint32_t address, const std::vector<std::ui
     unsigned sum = static_cast<unsigned>(body.size() + 1);
     for (auto b : body) sum += b;
     char buf[8];
-    std::string line = "S" + std::to_string(type);
-    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(body.size() + 1));
-    line += buf;
+    std::snprintf(buf, sizeof buf, "S%d%02X", type, static_cast<unsigned>(body.size() + 1));
+    std::string line = buf;
     for (auto b : body) {
         std::snprintf(buf, sizeof buf, "%02X", b);
         line += buf;

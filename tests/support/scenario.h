@@ -3,6 +3,7 @@
 // simulated receiver: command line, files in a temporary directory, scripted
 // keys, and what a user and the receiver would see afterwards (screen cells,
 // the program's lines, the wire transcript, the files, the exit status).
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -52,6 +53,10 @@ class Scenario {
     // key" prompt without knowing when it comes (other waits drop it).
     void press_every(pc::Nanos period, pc::Key key, pc::Nanos start = 0);
 
+    // Runs `set` before each run, after the loader's modules are reset: what
+    // the host sets from its own options (ExpectedChkSum, ChkSumQueryOnly).
+    void before_run(std::function<void()> set) { before_run_ = std::move(set); }
+
     // Runs kxloader with these arguments (the program name is added) and
     // returns its exit status.
     int run(std::initializer_list<std::string> args);
@@ -72,6 +77,7 @@ class Scenario {
     TempDir dir_;
     std::unique_ptr<sim::Simulator> receiver_;
     std::unique_ptr<host::ProgramLines> program_lines_;
+    std::function<void()> before_run_;
     std::vector<std::string> lines_;
     std::string stdout_;
 };
@@ -84,6 +90,7 @@ struct Firmware {
 };
 Firmware make_firmware(std::uint32_t size, std::uint32_t base = 0x010000, int per_line = 32,
                        std::uint32_t seed = 7);
+// One S-record line of any type (S5/S6 carry the count in `address`).
 std::string srec_line(int type, std::uint32_t address, const std::vector<std::uint8_t>& data);
 
 }  // namespace kxtest

@@ -1,4 +1,4 @@
-#include "pc/test_line.h"
+#include "support/test_line.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,198 @@
+#include "loader/hvloader_check.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "global/srecdec.h"
+#include "loader/hvloader.h"
+#include "loader/hvloader_globals.h"
+#include "pc/dos.h"
+
+namespace {
+
+// An odd S1 record is padded with 00, which programs every bit of the byte
+// after its data. S1 addresses are 16 bits, so that byte lies below
+// 0x10000 + the longest data (252 bytes); only addresses there can be hit.
+// One bit per address: defined by the data of some line.
+constexpr std::uint32_t kPadReach = 0x10000u + 2 * SRD_MAX_WORDS;
+std::uint8_t DefinedMap[(kPadReach + 7) / 8];
+
+void Fault(FILE_FAULT* fault, long line, const char* reason) {
+    fault->Line = line;
+    std::snprintf(fault->Reason, sizeof fault->Reason, "%s", reason);
+}
+
+const char* DecodeFault(SRD_STATUS_TYPE status) {
+    switch (status) {
+        case SRDS_BAD_CHKSUM:
+            return "bad checksum";
+        case SRDS_BAD_COUNT:
+            return "byte count does not match the line";
+        case SRDS_NOT_SREC:
+            return "not an S-record (no leading \"S\")";
+        case SRDS_UNSUPPORTED_TYPE:
+            return "S3 record: its 32-bit address cannot be loaded, as load records carry 24 bits "
+                   "(write the file with S1 or S2 records)";
+        case SRDS_BAD_TYPE:
+            return "unknown record type";
+        default:
+            return "undecodable line";
+    }
+}
+
+// Where a decoded data line puts its bytes: its address and the number of
+// data bytes the line holds (the pad not counted).
+struct DataSpan {
+    std::uint32_t Addr;
+    std::uint32_t Bytes;
+    bool OddS1;
+};
+
+DataSpan SpanOf(const char* line, const SRD_RET& decoded) {
+    const bool s1 = line[1] == '1';
+    const std::size_t fixed = 4 + (s1 ? 4 : 6) + 2;  // "Stcc", address, checksum
+    const std::size_t len = std::strlen(line);
+    const std::uint32_t bytes = len > fixed ? static_cast<std::uint32_t>((len - fixed) / 2) : 0;
+    return {decoded.Record.Data.LoadAddr, bytes, s1 && (bytes % 2) != 0};
+}
+
+void MarkDefined(const DataSpan& span) {
+    for (std::uint32_t a = span.Addr; a < span.Addr + span.Bytes && a < kPadReach; ++a)
+        DefinedMap[a / 8] = static_cast<std::uint8_t>(DefinedMap[a / 8] | (1u << (a % 8)));
+}
+
+bool Defined(std::uint32_t a) {
+    return a < kPadReach && (DefinedMap[a / 8] & (1u << (a % 8))) != 0;
+}
+
+// Calls `visit` with the number and span of every data line, from the start,
+// until it returns true. Only for a file that has passed the line checks.
+template <typename Visit>
+void ForEachDataLine(SREC_FILE* file, Visit visit) {
+    char line[kSRecLineSize];
+    SRD_RET decoded;
+    long number = 0;
+    file->Pos = 0;
+    while (ReadSRecLine(file, line, sizeof line) != SREC_LINE_END) {
+        ++number;
+        if (srdDecodeRec(line, &decoded) < 0 || decoded.RecType != SRDR_DATA) continue;
+        if (visit(number, SpanOf(line, decoded))) break;
+    }
+}
+
+// The first odd S1 line whose pad byte falls on a defined address, and the
+// first line that defines it.
+int FindPadOverData(SREC_FILE* file, FILE_FAULT* fault) {
+    long pad_line = 0;
+    std::uint32_t pad_addr = 0;
+    ForEachDataLine(file, [&](long number, const DataSpan& span) {
+        if (!span.OddS1 || !Defined(span.Addr + span.Bytes)) return false;
+        pad_line = number;
+        pad_addr = span.Addr + span.Bytes;
+        return true;
+    });
+    if (pad_line == 0) return 0;
+    long data_line = 0;
+    ForEachDataLine(file, [&](long number, const DataSpan& span) {
+        if (pad_addr < span.Addr || pad_addr >= span.Addr + span.Bytes) return false;
+        data_line = number;
+        return true;
+    });
+    fault->Line = pad_line;
+    std::snprintf(fault->Reason, sizeof fault->Reason,
+                  "its pad byte 00 falls on address 0x%04lX, which line %ld defines",
+                  static_cast<unsigned long>(pad_addr), data_line);
+    return 1;
+}
+
+// A file whose lines end in CR alone is read as one line.
+bool OnlyCrLineEnds(const SREC_FILE* file) {
+    return std::memchr(file->Text, '\n', file->Size) == nullptr &&
+           std::memchr(file->Text, '\r', file->Size) != nullptr;
+}
+
+// Every line, one by one: 1 when each would load, with the data records
+// counted and the addresses they define marked; else 0 with the first fault.
+int CheckLines(SREC_FILE* file, FILE_FAULT* fault, unsigned long* records, bool* odd_s1) {
+    char line[kSRecLineSize];
+    SRD_RET decoded;
+    long number = 0;
+    file->Pos = 0;
+    for (int got; (got = ReadSRecLine(file, line, sizeof line)) != SREC_LINE_END;) {
+        ++number;
+        if (got == SREC_LINE_NUL) {
+            Fault(fault, number, "NUL byte in the line");
+            return 0;
+        }
+        if (got == SREC_LINE_LONG) {
+            Fault(fault, number, "line too long for an S-record");
+            return 0;
+        }
+        const SRD_STATUS_TYPE status = srdDecodeRec(line, &decoded);
+        if (status < 0) {
+            Fault(fault, number, DecodeFault(status));
+            return 0;
+        }
+        if (status == SRDS_IGNORED) continue;
+        if (decoded.RecType == SRDR_DATA) {
+            ++*records;
+            const DataSpan span = SpanOf(line, decoded);
+            MarkDefined(span);
+            *odd_s1 = *odd_s1 || span.OddS1;
+        } else if (decoded.RecType == SRDR_COUNT && decoded.Record.Count.RecCount != *records) {
+            fault->Line = number;
+            std::snprintf(fault->Reason, sizeof fault->Reason,
+                          "record count %lu, but %lu data records come before it",
+                          static_cast<unsigned long>(decoded.Record.Count.RecCount), *records);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int ReadDataFile(const char* FileName, FILE_FAULT* fault) {
+    const pc::FileRead r = pc::read_file(FileName, kMaxDataFileSize);
+    fault->Line = 0;
+    switch (r.result) {
+        case pc::READ_FILE_OK:
+            DataFile = {r.data, static_cast<std::size_t>(r.size), 0};
+            fp = pDnloadFile = &DataFile;
+            return DATA_FILE_READ;
+        case pc::READ_FILE_NOT_REGULAR:
+            std::snprintf(fault->Reason, sizeof fault->Reason, "not a regular file (%s)", r.kind);
+            return DATA_FILE_REFUSED;
+        case pc::READ_FILE_TOO_LARGE:
+            std::snprintf(fault->Reason, sizeof fault->Reason,
+                          "too large for a firmware file (%llu bytes; at most %llu)",
+                          static_cast<unsigned long long>(r.size),
+                          static_cast<unsigned long long>(kMaxDataFileSize));
+            return DATA_FILE_REFUSED;
+        case pc::READ_FILE_READ_ERROR:
+            std::snprintf(fault->Reason, sizeof fault->Reason, "cannot be read: %s",
+                          std::strerror(r.error_number));
+            return DATA_FILE_REFUSED;
+        default:
+            Fault(fault, 0, std::strerror(r.error_number));
+            return DATA_FILE_CANT_OPEN;
+    }
+}
+
+int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault) {
+    std::memset(DefinedMap, 0, sizeof DefinedMap);
+    unsigned long records = 0;
+    bool odd_s1 = false;
+    int ok = CheckLines(file, fault, &records, &odd_s1);
+    if (ok && records == 0) {
+        Fault(fault, 0,
+              OnlyCrLineEnds(file)
+                  ? "no data records (its lines end in CR alone, so it reads as one line)"
+                  : "no data records");
+        ok = 0;
+    }
+    if (ok && odd_s1 && FindPadOverData(file, fault)) ok = 0;
+    file->Pos = 0;
+    return ok;
+}

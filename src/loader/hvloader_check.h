@@ -1,0 +1,38 @@
+#pragma once
+// The data file, read whole once at start-up and checked before anything
+// changes the receiver: a file the load would stop in, or would load wrongly,
+// is refused while the receiver still holds its working program. The load
+// then streams the very bytes that were checked.
+#include <cstddef>
+
+#include "loader/hvloader_lines.h"
+
+// Far above what 24-bit addresses hold as S-records, small enough to keep
+// in memory.
+constexpr std::size_t kMaxDataFileSize = 64u * 1024 * 1024;
+
+constexpr int kFileFaultSize = 160;
+// Why a data file is refused.
+typedef struct fileFault {
+    long Line;  // the line at fault; 0 for the file as a whole
+    char Reason[kFileFaultSize];
+} FILE_FAULT;
+
+enum {
+    DATA_FILE_READ = 1,
+    DATA_FILE_CANT_OPEN = 0,  // Reason: the system's reason
+    DATA_FILE_REFUSED = -1,   // not a regular file, too large, unreadable
+};
+
+// Reads FileName whole into DataFile, and points fp and pDnloadFile at it
+// when read. Returns one of the DATA_FILE_ results, with `fault` filled
+// unless read.
+int ReadDataFile(const char* FileName, FILE_FAULT* fault);
+
+// Reads `file` through as the load will and returns 1 when it would load
+// as it stands, else 0 with `fault` filled: a NUL byte, a line too long or
+// undecodable, an S5/S6 count that is not the number of data records before
+// it, no data record at all, or the pad byte 00 of an odd S1 record falling
+// on an address another line defines (the receiver would keep the 00). The
+// file is left at its start.
+int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault);

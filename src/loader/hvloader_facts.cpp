@@ -1,0 +1,29 @@
+#include "loader/hvloader_facts.h"
+
+RUN_FACTS Facts = {};
+CONFIG_PARAMS RunConfig = {};
+
+namespace {
+
+constexpr int kAddressBytes = 4;
+
+}  // namespace
+
+void _note_rcvr_changed() {
+    Facts.RcvrChanged = 1;
+}
+
+void _note_record_acked(int RecordByteCnt) {
+    ++Facts.AckedRecords;
+    if (RecordByteCnt > kAddressBytes) Facts.AckedBytes += RecordByteCnt - kAddressBytes;
+}
+
+void _note_chksum(int known, std::uint16_t value) {
+    Facts.ChkSumKnown = known != 0 ? 1 : 0;
+    Facts.ChkSum = known != 0 ? value : 0;
+}
+
+void reset_hvloader_facts_state() {
+    Facts = RUN_FACTS{};
+    RunConfig = CONFIG_PARAMS{};
+}

@@ -1,0 +1,33 @@
+#pragma once
+// What a run found out and did, kept until its end: the expected checksum is
+// checked against it, and whoever reports on the run afterwards reads it. The
+// loader only writes these.
+#include <cstdint>
+
+#include "global/cparser.h"
+
+constexpr int kFwVerSize = 8;
+
+typedef struct RunFacts {
+    // A sentence that changes the receiver was sent: REC,S (stop
+    // recording), FSH (hand-over), SPD (rate switch) or START_LOAD (erase).
+    int RcvrChanged;
+    long AckedRecords;  // load records the receiver acknowledged
+    long AckedBytes;    // their data bytes, as loaded (an odd record's pad byte included)
+    int ChkSumKnown;    // the boot loader reported a checksum value
+    std::uint16_t ChkSum;
+    char FWVer[kFwVerSize];  // the application's version from its RID reply; "" when none came
+} RUN_FACTS;
+
+extern RUN_FACTS Facts;
+
+// The configuration block of the run, as it last stood (its port, the
+// receiver's port, the data file).
+extern CONFIG_PARAMS RunConfig;
+
+void _note_rcvr_changed();
+void _note_record_acked(int RecordByteCnt);  // the record's bytes, address words included
+// The outcome of a checksum exchange: known 0 when it ended without a value.
+void _note_chksum(int known, std::uint16_t value);
+
+void reset_hvloader_facts_state();

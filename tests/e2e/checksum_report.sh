@@ -1,0 +1,166 @@
+#!/bin/sh
+# End to end with the real kxloader: the checksum expected after a load
+# (equal, different, none reported), the checksum query on its own against
+# a kxsim that keeps what it was loaded with, and the run report after a
+# complete, a failed, a refused and a signalled run, read back with Python's
+# JSON parser and checked against sha256sum and the file itself.
+#
+#   checksum_report.sh KXSIM KXLOADER SOURCE_DIR
+# Exit status 0 passed, 1 failed, 77 skipped (no /usr/bin/python3).
+set -u
+kxsim=$(realpath "$1")
+kxloader=$(realpath "$2")
+source_dir=$(realpath "$3")
+e2e_name=checksum_report
+. "$(dirname "$0")/e2e_lib.sh"
+[ -x /usr/bin/python3 ] || skip "/usr/bin/python3 is not installed"
+cd "$tmp" || fail "no temporary directory"
+
+"$source_dir/scripts/make-firmware" --size 4096 fw.hex >/dev/null || fail "make-firmware failed"
+sum=$(firmware_checksum fw.hex)
+other=$(printf '%04x' $(((0x$sum + 1) % 65536)))
+upper=$(echo "$sum" | tr a-f A-F)
+
+sim=mode=app,port=B,baud=115200,version=T123,erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20
+status=0
+load() {  # load NAME ARGS...: NAME.out, NAME.err, its exit status in $status
+    name=$1
+    shift
+    timeout 60 "$kxloader" --batch --com1=sim --report=report.jsonl "$@" >"$name.out" 2>"$name.err"
+    status=$?
+}
+expect() {  # expect NAME STATUS LAST_LINE [LINE]
+    [ "$status" -eq "$2" ] || fail "$1: exit status $status, not $2"
+    [ "$(tail -n 1 "$1.out")" = "$3" ] || fail "$1: the last line is not \"$3\""
+    [ $# -lt 4 ] || grep -qxF -- "$4" "$1.out" || fail "$1: no line \"$4\""
+}
+
+# The three checksum outcomes. The load is closed with LOAD_COMPLETE in each.
+load equal --sim=$sim --expect-checksum="$upper" -c1 -r115200 fw.hex
+expect equal 0 "Done!"
+load different --sim=$sim --expect-checksum="$other" --trace=different.trace -c1 -r115200 fw.hex
+verdict="Checksum mismatch: receiver $sum, expected $other"
+expect different 3 "$verdict" "$verdict"
+grep -q 'TX .*\$PQNDHV,LOAD_COMPLETE' different.trace || fail "different: no LOAD_COMPLETE sent"
+grep -qxF "Load Complete... Sending Cleanup Sequence." different.out ||
+    fail "different: the load was not closed"
+load none --sim=$sim,reject_chksum=query --expect-checksum="$sum" -c1 -r115200 fw.hex
+expect none 3 "No checksum reported, expected $sum" "No checksum reported, expected $sum"
+
+# A failed load, a file that cannot be opened, and a signal mid-load.
+load failed --sim=$sim,reject=3 -c1 -r115200 fw.hex
+# The last line says what the terminated load left in the receiver.
+expect failed 1 "The receiver's flash holds an incomplete program; a new load is needed." \
+    "Load Terminated... Program aborted!"
+load refused --sim=$sim -c1 -r115200 missing.hex
+[ "$status" -eq 1 ] || fail "refused: exit status $status"
+start_bg signalled.out signalled.err "$kxloader" --batch --com1=sim --report=report.jsonl \
+    --sim=$sim,erase_ms=30000 -c1 -r115200 fw.hex
+for _ in $(seq 100); do
+    grep -q "Receiver is erasing" signalled.out && break
+    sleep 0.1
+done
+grep -q "Receiver is erasing" signalled.out || fail "signalled: the erase did not start"
+kill -TERM "$bg_pid"
+wait_end "$bg_pid" 10
+[ "$end_status" -eq 143 ] || fail "signalled: exit status $end_status, not 143"
+
+# The report: one line per run, in the order they ended.
+sha=$(sha256sum fw.hex | cut -d ' ' -f 1)
+/usr/bin/python3 - "$sum" "$other" "$sha" fw.hex report.jsonl <<'EOF' || fail "the report is wrong"
+import datetime, json, sys
+
+checksum, other, sha, hex_name, report = sys.argv[1:]
+data = [l for l in open(hex_name) if l.startswith(("S1", "S2"))]
+records, size = len(data), sum(int(l[2:4], 16) - (3 if l[1] == "1" else 4) for l in data)
+keys = ["time", "outcome", "exit_status", "message", "port", "device", "baud", "receiver_port",
+        "firmware_version", "file", "file_sha256", "records", "bytes", "checksum",
+        "expected_checksum", "seconds"]
+common = dict(port=1, device="sim", baud=115200, receiver_port="B", firmware_version="T123",
+              file="fw.hex", file_sha256=sha)
+want = [
+    dict(common, outcome="complete", exit_status=0, message="Done!", records=records,
+         bytes=size, checksum=checksum, expected_checksum=checksum),
+    dict(common, outcome="failed", exit_status=3,
+         message="Checksum mismatch: receiver %s, expected %s" % (checksum, other),
+         records=records, bytes=size, checksum=checksum, expected_checksum=other),
+    dict(common, outcome="failed", exit_status=3,
+         message="No checksum reported, expected " + checksum, records=records, bytes=size,
+         checksum=None, expected_checksum=checksum),
+    dict(common, outcome="failed", exit_status=1, message="Load Terminated... Program aborted!",
+         records=2, bytes=64, checksum=None, expected_checksum=None),
+    # Refused before the receiver was changed: nothing learnt from it beyond its port.
+    dict(common, outcome="refused", exit_status=1, message="Can't open missing.hex",
+         receiver_port="B", firmware_version=None, file="missing.hex", file_sha256=None,
+         records=0, bytes=0, checksum=None, expected_checksum=None),
+    dict(common, outcome="aborted", exit_status=143, message="Ended by SIGTERM", records=0,
+         bytes=0, checksum=None, expected_checksum=None),
+]
+lines = open(report, encoding="utf-8").read().split("\n")
+assert lines[-1] == "", "the report does not end with a line end"
+runs = [json.loads(l) for l in lines[:-1]]
+assert len(runs) == len(want), "%d lines, not %d" % (len(runs), len(want))
+now = datetime.datetime.now(datetime.timezone.utc)
+for n, (got, expected) in enumerate(zip(runs, want), 1):
+    assert list(got) == keys, "run %d: keys %s" % (n, list(got))
+    for key, value in expected.items():
+        assert got[key] == value, "run %d: %s is %r, not %r" % (n, key, got[key], value)
+    started = datetime.datetime.strptime(got["time"], "%Y-%m-%dT%H:%M:%SZ")
+    started = started.replace(tzinfo=datetime.timezone.utc)
+    assert 0 <= (now - started).total_seconds() < 600, "run %d: time %s" % (n, got["time"])
+    assert 0 < got["seconds"] < 60, "run %d: seconds %r" % (n, got["seconds"])
+EOF
+
+# A report that cannot be kept stops the run before it starts.
+"$kxloader" --batch --sim --report=nodir/r.jsonl -c1 fw.hex >opt.out 2>&1
+[ $? -eq 1 ] && grep -qF -- "--report: nodir/r.jsonl: No such file or directory" opt.out ||
+    fail "a report in a missing directory: $(cat opt.out)"
+ln -s report.jsonl link.jsonl
+"$kxloader" --batch --sim --report=link.jsonl -c1 fw.hex >opt.out 2>&1
+[ $? -eq 1 ] && grep -qF "link.jsonl: a symbolic link" opt.out ||
+    fail "a report through a symbolic link: $(cat opt.out)"
+for bad in xyz 12345 ""; do
+    "$kxloader" --batch --sim --expect-checksum="$bad" -c1 fw.hex >opt.out 2>&1
+    [ $? -eq 255 ] && grep -qF -- "--expect-checksum" opt.out ||
+        fail "--expect-checksum=$bad: $(cat opt.out)"
+done
+
+# The query on its own, against a receiver that keeps its flash between runs:
+# load it, then ask; nothing that changes the receiver goes out.
+start_bg kxsim.out kxsim.err timeout 120 "$kxsim" --image=img --log=kxsim.log \
+    "--settings=baud=115200,mode=boot,erase_ms=100,chksum_ms=100"
+sim_pid=$bg_pid
+first_line kxsim.out "$sim_pid"
+pty=$line
+timeout 60 "$kxloader" --batch --com1="$pty" -c1 -r115200 fw.hex >pty-load.out 2>&1 ||
+    fail "the load into kxsim failed: $(tail -n 3 pty-load.out)"
+query() {  # query NAME ARGS...
+    name=$1
+    shift
+    timeout 90 "$kxloader" --batch --com1="$pty" --query-checksum --report=query.jsonl \
+        --trace="$name.trace" "$@" -c1 -r115200 >"$name.out" 2>"$name.err"
+    status=$?
+}
+query query-equal --expect-checksum="$sum"
+expect query-equal 0 "Application Checksum: $sum"
+query query-different --expect-checksum="$other"
+expect query-different 3 "$verdict" "Application Checksum: $sum"
+for name in query-equal query-different; do
+    grep -q 'TX .*\$PQNDS,CHKSUM' "$name.trace" && grep -q 'TX .*\$PQNDQ,CHKSUM' "$name.trace" ||
+        fail "$name: the checksum exchange is not in the trace"
+    grep -E 'TX .*\$PQND(S,REC|S,FSH|S,SPD|HV,|LD)' "$name.trace" &&
+        fail "$name: sent something that changes the receiver"
+done
+/usr/bin/python3 - "$sum" "$other" query.jsonl <<'EOF' || fail "the query's report is wrong"
+import json, sys
+checksum, other, report = sys.argv[1:]
+runs = [json.loads(l) for l in open(report)]
+assert [r["exit_status"] for r in runs] == [0, 3], runs
+assert [r["outcome"] for r in runs] == ["complete", "failed"], runs
+assert all(r["checksum"] == checksum and r["file"] is None and r["records"] == 0 for r in runs)
+assert runs[1]["expected_checksum"] == other
+EOF
+kill -TERM "$sim_pid"
+wait_end "$sim_pid" 10
+check_image fw.hex img
+echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of six runs"

@@ -1,0 +1,251 @@
+// The data file at start-up, against the simulated receiver: a file that
+// would not load, or would load wrongly, is refused before anything changes
+// the receiver; a file that loads is loaded exactly as it was checked, in
+// the forms common tools write.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/scenario.h"
+
+namespace {
+
+using kxtest::Scenario;
+using kxtest::srec_line;
+using pc::kSecond;
+
+std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first = 1) {
+    std::vector<std::uint8_t> data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(first + 3 * i);
+    return data;
+}
+
+std::string Lines(const std::vector<std::string>& lines, const char* eol = "\n") {
+    std::string text;
+    for (const std::string& line : lines) text += line + eol;
+    return text;
+}
+
+// Nothing but the start-up search reached the receiver.
+void ExpectReceiverUntouched(Scenario& s) {
+    for (const sim::TranscriptEntry& e : s.receiver().transcript()) {
+        if (e.direction == sim::Direction::to_receiver) {
+            EXPECT_EQ(e.kind, sim::SentenceKind::prt_query) << s.receiver().transcript_text();
+        }
+    }
+    EXPECT_FALSE(s.receiver().flash().written_count());
+}
+
+struct Refused {
+    const char* name;
+    // Makes "fw.hex" in the scenario's directory (a file, or anything else).
+    std::function<void(Scenario&)> make;
+    std::string line;  // the program's line that says why
+};
+
+class RefusedFile : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedFile, EndsWithItsReasonAndTheReceiverUntouched) {
+    const Refused& r = GetParam();
+    Scenario s("port=A,baud=9600,mode=boot");
+    r.make(s);
+    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+
+    EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 1);
+    EXPECT_TRUE(s.has_line(r.line)) << s.lines_text();
+    EXPECT_TRUE(s.has_line("The file cannot be loaded; the receiver has not been changed."))
+        << s.lines_text();
+    ExpectReceiverUntouched(s);
+    EXPECT_FALSE(s.read_file("hvld.rec"));
+}
+
+void Write(Scenario& s, const std::string& text) {
+    s.write_file("fw.hex", text);
+}
+
+const std::string kData = srec_line(1, 0x0100, Bytes(4));
+const std::string kEnd = srec_line(9, 0, {});
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFile,
+    ::testing::Values(
+        Refused{"Empty", [](Scenario& s) { Write(s, ""); }, "fw.hex: no data records"},
+        Refused{"HeaderAndEndOnly",
+                [](Scenario& s) {
+                    Write(s, Lines({srec_line(0, 0, {'H'}), kEnd}));
+                },
+                "fw.hex: no data records"},
+        // Read as one S0 line, which passes whatever its count.
+        Refused{"CrOnlyLineEnds",
+                [](Scenario& s) {
+                    Write(s, Lines({srec_line(0, 0, {'H'}), kData, kEnd}, "\r"));
+                },
+                "fw.hex: no data records (its lines end in CR alone, so it reads as one line)"},
+        Refused{"NulInALine",
+                [](Scenario& s) {
+                    std::string data = kData;
+                    data[6] = '\0';
+                    Write(s, Lines({srec_line(0, 0, {'H'}), kData, data, kEnd}));
+                },
+                "fw.hex line 3: NUL byte in the line"},
+        Refused{"NulStartingALine",
+                [](Scenario& s) {
+                    Write(s, Lines({kData, std::string(1, '\0') + kData, kEnd}));
+                },
+                "fw.hex line 2: NUL byte in the line"},
+        // Three data bytes at 0x0100: the pad 00 falls on 0x0103, which the
+        // next line defines; the receiver would keep the 00.
+        Refused{"PadByteOverData",
+                [](Scenario& s) {
+                    Write(s, Lines({srec_line(1, 0x0100, Bytes(3)), srec_line(1, 0x0200, Bytes(2)),
+                                    srec_line(1, 0x0103, Bytes(2)), kEnd}));
+                },
+                "fw.hex line 1: its pad byte 00 falls on address 0x0103, which line 3 defines"},
+        // ... also when the data came first.
+        Refused{"PadByteOverEarlierData",
+                [](Scenario& s) {
+                    Write(s, Lines({srec_line(2, 0x000105, Bytes(2)),
+                                    srec_line(1, 0x0100, Bytes(5)), kEnd}));
+                },
+                "fw.hex line 2: its pad byte 00 falls on address 0x0105, which line 1 defines"},
+        Refused{
+            "CountNotTheRecordsBeforeIt",
+            [](Scenario& s) {
+                Write(s, Lines({kData, srec_line(1, 0x0104, Bytes(4)), srec_line(5, 3, {}), kEnd}));
+            },
+            "fw.hex line 3: record count 3, but 2 data records come before it"},
+        Refused{"S3Data",
+                [](Scenario& s) {
+                    Write(s, Lines({srec_line(3, 0x00010000, Bytes(4)), srec_line(7, 0, {})}));
+                },
+                "fw.hex line 1: S3 record: its 32-bit address cannot be loaded, as load records "
+                "carry 24 bits (write the file with S1 or S2 records)"},
+        Refused{"Directory",
+                [](Scenario& s) { std::filesystem::create_directory(s.dir() + "/fw.hex"); },
+                "fw.hex: not a regular file (a directory)"},
+        // A FIFO without a writer would block its open.
+        Refused{"Fifo",
+                [](Scenario& s) { ASSERT_EQ(mkfifo((s.dir() + "/fw.hex").c_str(), 0600), 0); },
+                "fw.hex: not a regular file (a FIFO)"},
+        // A device is read for ever; a pty slave is never opened (no
+        // controlling terminal, no blocking read).
+        Refused{
+            "NullDevice",
+            [](Scenario& s) { std::filesystem::create_symlink("/dev/null", s.dir() + "/fw.hex"); },
+            "fw.hex: not a regular file (a character device)"},
+        Refused{"PtySlave",
+                [](Scenario& s) {
+                    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+                    ASSERT_GE(master, 0);
+                    ASSERT_EQ(grantpt(master), 0);
+                    ASSERT_EQ(unlockpt(master), 0);
+                    std::filesystem::create_symlink(ptsname(master), s.dir() + "/fw.hex");
+                    // The master stays open for the test's lifetime.
+                },
+                "fw.hex: not a regular file (a character device)"},
+        // A sparse file: nothing is read of it.
+        Refused{"TooLarge",
+                [](Scenario& s) {
+                    Write(s, kData);
+                    std::filesystem::resize_file(s.dir() + "/fw.hex", 64ull * 1024 * 1024 + 1);
+                },
+                "fw.hex: too large for a firmware file (67108865 bytes; at most 67108864)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataFile, AFileThatCannotBeOpenedIsToldWithItsReason) {
+    Scenario s("port=A,baud=9600,mode=boot");
+    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    EXPECT_EQ(s.run({"-c1", "-r9600", "missing.hex"}), 1);
+    EXPECT_TRUE(s.has_line("Can't open missing.hex")) << s.lines_text();
+    EXPECT_TRUE(s.has_line("missing.hex: No such file or directory")) << s.lines_text();
+    ExpectReceiverUntouched(s);
+}
+
+struct Accepted {
+    const char* name;
+    std::string text;
+};
+
+class AcceptedFile : public ::testing::TestWithParam<Accepted> {};
+
+// Each loads completely: every data byte lands where its line says.
+TEST_P(AcceptedFile, LoadsEveryDataByte) {
+    const Accepted& a = GetParam();
+    Scenario s("port=A,baud=115200,mode=boot");
+    s.write_file("fw.hex", a.text);
+    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+
+    EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
+    const sim::Flash& flash = s.receiver().flash();
+    int records = 0;
+    for (std::size_t at = 0; at < a.text.size();) {
+        std::size_t end = a.text.find('\n', at);
+        if (end == std::string::npos) end = a.text.size();
+        std::string line = a.text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() < 4 || (line[1] != '1' && line[1] != '2')) continue;
+        ++records;
+        const int addr_digits = line[1] == '1' ? 4 : 6;
+        const std::uint32_t addr = std::stoul(line.substr(4, addr_digits), nullptr, 16);
+        const std::size_t first = 4 + addr_digits;
+        for (std::size_t i = 0; first + 2 * i + 2 < line.size(); ++i) {
+            const auto byte =
+                static_cast<std::uint8_t>(std::stoul(line.substr(first + 2 * i, 2), nullptr, 16));
+            ASSERT_TRUE(flash.written(addr + static_cast<std::uint32_t>(i))) << line;
+            ASSERT_EQ(flash.read(addr + static_cast<std::uint32_t>(i)), byte) << line;
+        }
+    }
+    EXPECT_EQ(s.receiver().records_stored(), records);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AcceptedFile,
+    ::testing::Values(
+        // The longest S-record line (count FF, 514 characters) with CR LF,
+        // as DOS text mode handed it over: 514 characters and the LF.
+        Accepted{"LongestLineCrLf",
+                 Lines({srec_line(1, 0x1000, Bytes(252)), srec_line(2, 0x020000, Bytes(251)), kEnd},
+                       "\r\n")},
+        Accepted{"LongestLineLf", Lines({srec_line(1, 0x1000, Bytes(252)),
+                                         srec_line(2, 0x020000, Bytes(251)), kEnd})},
+        // A count record and a 24-bit termination, as srec_cat ends an S2 file.
+        Accepted{"S5AndS8", Lines({srec_line(0, 0, {'H'}), srec_line(2, 0x010000, Bytes(16)),
+                                   srec_line(2, 0x010010, Bytes(16)), srec_line(5, 2, {}),
+                                   srec_line(8, 0x010000, {})})},
+        Accepted{"S6AndS7", Lines({srec_line(2, 0x010000, Bytes(16)), srec_line(6, 1, {}),
+                                   srec_line(7, 0x00010000, {})})},
+        // An odd S1 line whose pad falls where the file defines nothing,
+        // and an S2 pad (FF leaves erased flash as it is) before data.
+        Accepted{
+            "PadsThatHarmNothing",
+            Lines({srec_line(1, 0x0100, Bytes(3)), srec_line(1, 0x0200, Bytes(4)),
+                   srec_line(2, 0x000300, Bytes(3)), srec_line(2, 0x000303, Bytes(2)), kEnd})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The load sends the copy checked at start-up: cutting the file short
+// while the records go out changes nothing of what the receiver gets.
+TEST(DataFile, AFileCutShortDuringTheLoadIsLoadedAsChecked) {
+    Scenario s("port=A,baud=9600,mode=boot");
+    const kxtest::Firmware fw = kxtest::make_firmware(8 * 1024);
+    s.write_file("fw.hex", fw.text);
+    s.machine().schedule_at(10 * kSecond,
+                            [&s] { std::filesystem::resize_file(s.dir() + "/fw.hex", 100); });
+    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+
+    EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 0) << s.lines_text();
+    EXPECT_EQ(s.receiver().records_stored(), 256);
+    for (const auto& [address, byte] : fw.bytes)
+        ASSERT_EQ(s.receiver().flash().read(address), byte);
+    EXPECT_EQ(std::filesystem::file_size(s.dir() + "/fw.hex"), 100u);  // it was cut meanwhile
+}
+
+}  // namespace
