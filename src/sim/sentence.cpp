@@ -184,19 +184,40 @@ Sentence parse_sentence(std::string_view frame) {
         std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
 }
 
+namespace {
+
 // Bit by bit, written apart from the loader's table so that the receiver
 // checks the loader's framing instead of sharing its faults: the register is
 // the remainder of the bytes so far, each bit shifted in at the low end,
 // x^16 reduced by x^12 + x^5 + 1.
+constexpr std::uint16_t crc_bits(std::uint16_t crc, std::uint8_t byte) {
+    for (int bit = 7; bit >= 0; --bit) {
+        const bool carry = (crc & 0x8000) != 0;
+        crc = static_cast<std::uint16_t>((crc << 1) | ((byte >> bit) & 1));
+        if (carry) crc ^= 0x1021;
+    }
+    return crc;
+}
+
+// A byte at a time from a table made by crc_bits itself. The step is linear
+// and a byte shifted in reaches the top only after 16 bits, so the
+// reductions of 8 steps depend on the register's high byte alone:
+// crc_bits(crc, b) == kHighByte[crc >> 8] ^ (crc << 8 | b).
+constexpr std::array<std::uint16_t, 256> kHighByte = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned high = 0; high < 256; ++high)
+        table[high] = crc_bits(static_cast<std::uint16_t>(high << 8), 0);
+    return table;
+}();
+static_assert(crc_bits(0x1234, 0x56) ==
+              static_cast<std::uint16_t>(kHighByte[0x12] ^ (0x1234 << 8 | 0x56)));
+
+}  // namespace
+
 std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes) {
     std::uint16_t crc = 0;
-    for (std::uint8_t byte : bytes) {
-        for (int bit = 7; bit >= 0; --bit) {
-            const bool carry = (crc & 0x8000) != 0;
-            crc = static_cast<std::uint16_t>((crc << 1) | ((byte >> bit) & 1));
-            if (carry) crc ^= 0x1021;
-        }
-    }
+    for (std::uint8_t byte : bytes)
+        crc = static_cast<std::uint16_t>(kHighByte[crc >> 8] ^ (crc << 8 | byte));
     return crc;
 }
 
