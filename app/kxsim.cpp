@@ -147,9 +147,11 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
     pc::Machine::Options machine_options;
     machine_options.clock = pc::ClockKind::real;
     // kxsim is the wire: a byte goes to the PC no more than this before its
-    // time. With the machine's usual lead a reply could go in two pieces,
-    // the second most of a lead after the first.
-    machine_options.real_lead = pc::kMillisecond;
+    // time. With the machine's usual 10 ms a reply could go in two pieces,
+    // the second most of a lead after the first; 2 ms holds a whole reply
+    // (17 characters at 115200 baud take 1.5 ms) in most wake-ups, at a few
+    // wake-ups a record.
+    machine_options.real_lead = 2 * pc::kMillisecond;
     pc::Machine machine(machine_options);
     sim::Simulator simulator(machine, settings);
     SentenceLog log(simulator, log_file);

@@ -193,9 +193,12 @@ void PtyBridge::admit() {
         } else {
             // Counted from the start of the run, so a long burst does not drift.
             last_arrival_ = pace_from_ + characters_time(line_, ++paced_);
-            if (last_arrival_ < now) {
-                pace_from_ = last_arrival_ = now;
-                paced_ = 0;
+            if (last_arrival_ < now + characters_time(line_, 1)) {
+                // A new run: the writer handed the byte over as it was to go
+                // on the wire, so it is there one character later.
+                pace_from_ = now;
+                paced_ = 1;
+                last_arrival_ = now + characters_time(line_, 1);
             }
             later(last_arrival_, [byte = item.byte](PtyBridge& b) {
                 --b.in_flight_;

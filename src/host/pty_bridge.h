@@ -13,7 +13,9 @@
 //   not set to, as on a cable.
 // - Data packets carry the loader's bytes in bursts. Each byte is given the
 //   time it would arrive on a wire: one character time (the frame's bits at
-//   the current rate) after the byte before it, never before it was read.
+//   the current rate) after the byte before it, and never sooner than one
+//   character time after it was read (the loader hands a byte to its tty as
+//   it is to go on the wire).
 //   The simulator gets it through transmit() from a machine event at that
 //   time. A settings change goes in line behind the bytes read before it, so
 //   nothing is reordered.
