@@ -1,8 +1,10 @@
 // kxloader: runs the loader on an emulated PC whose time is the host's, with
 // its COM ports on host devices or simulated receivers, drawn in the
 // terminal or, without one, written as plain lines.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -93,6 +95,19 @@ int use_state_dir(const std::string& dir) {
         return kHostFailureStatus;
     }
     return 0;
+}
+
+// Standard input, output and error, each on /dev/null where it was closed:
+// else the report, the trace or the serial device opened next would take
+// the free number, and the lines meant for the user would go into it.
+bool fill_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number, which is this one.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd) return false;
+    }
+    return true;
 }
 
 struct Run {
@@ -225,6 +240,11 @@ int run_program(Run& run, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of standard output that goes away (`| head`, a pipeline
+    // ended by Ctrl-C) must not kill a load halfway, without its report:
+    // the lines that cannot be written are lost, the load goes on.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!fill_standard_descriptors()) return kHostFailureStatus;  // nowhere to tell it
     Run run;
     run.start_time = std::time(nullptr);
     run.options = app::take_long_options(argc, argv);

@@ -1,7 +1,8 @@
 # The Debian package: `cpack -G DEB` in a build tree makes
-# kxloader_<version>_<arch>.deb with both programs, their man pages and the
-# simulator's description, for /usr. Its version is the project's; its
-# dependencies are what dpkg-shlibdeps finds the programs linked against.
+# kxloader_<version>_<arch>.deb with both programs, their man pages (gzip
+# compressed) and the simulator's description, for /usr. Its version is the
+# project's; its dependencies are what dpkg-shlibdeps finds the programs
+# linked against.
 include(GNUInstallDirs)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/simulator.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -9,8 +10,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kxloader)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "kxloader developers <kxloader@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "serial firmware loader for receivers with a boot loader, with a simulated receiver")
+# Debian wants the summary under 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "serial firmware loader for receivers with a boot loader")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "kxloader loads an S-record firmware file into a serial-attached receiver's\n"
   "flash through its boot loader, on its text screen or in batch mode, over\n"

@@ -39,6 +39,17 @@ std::string reason(int error) {
     return std::strerror(error);
 }
 
+// Cuts off the `written` bytes a write to `fd` just appended, so that the
+// lines of later runs do not continue a torn one. With O_APPEND the offset is
+// now the end of what this write put there; only while that is still the end
+// of the file is it cut: a line another run appended since stays whole.
+void take_back(int fd, ssize_t written) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end < written || ::fstat(fd, &st) != 0 || st.st_size != end) return;
+    if (::ftruncate(fd, end - written) != 0) return;  // the torn line stays: nothing more to do
+}
+
 }  // namespace
 
 const char* run_outcome(int exit_status, bool receiver_changed) {
@@ -116,9 +127,11 @@ std::string ReportFile::append(const std::string& line) {
         written = ::write(fd_, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     if (written < 0) return path_ + ": " + reason(errno);
-    if (static_cast<std::size_t>(written) != line.size())
+    if (static_cast<std::size_t>(written) != line.size()) {
+        take_back(fd_, written);
         return path_ + ": only " + std::to_string(written) + " of " + std::to_string(line.size()) +
-               " bytes written (is the disk full?)";
+               " bytes written (is the disk full?); the line was not kept";
+    }
     return {};
 }
 

@@ -60,7 +60,8 @@ class ReportFile {
     // "PATH: reason".
     std::string open(const std::string& path);
 
-    // Appends `line` in one write(). "" when written whole, else the error.
+    // Appends `line` in one write(). "" when written whole, else the error;
+    // a line written in part (a full disk) is cut off again.
     std::string append(const std::string& line);
 
   private:

@@ -2,8 +2,10 @@
 # End to end with the real kxloader: the checksum expected after a load
 # (equal, different, none reported), the checksum query on its own against
 # a kxsim that keeps what it was loaded with, and the run report after a
-# complete, a failed, a refused and a signalled run, read back with Python's
-# JSON parser and checked against sha256sum and the file itself.
+# complete, a failed, a refused and a signalled run and one whose standard
+# output has no reader, read back with Python's JSON parser and checked
+# against sha256sum and the file itself; a run with standard output and error
+# closed.
 #
 #   checksum_report.sh KXSIM KXLOADER SOURCE_DIR
 # Exit status 0 passed, 1 failed, 77 skipped (no /usr/bin/python3).
@@ -64,6 +66,20 @@ grep -q "Receiver is erasing" signalled.out || fail "signalled: the erase did no
 kill -TERM "$bg_pid"
 wait_end "$bg_pid" 10
 [ "$end_status" -eq 143 ] || fail "signalled: exit status $end_status, not 143"
+# A reader of standard output that is gone at once: the load still runs to
+# its end, and its line is written.
+{
+    timeout 60 "$kxloader" --batch --com1=sim --report=report.jsonl --sim=$sim -c1 -r115200 fw.hex
+    echo $? >no-reader.status
+} | true
+[ "$(cat no-reader.status)" -eq 0 ] || fail "no reader: exit status $(cat no-reader.status), not 0"
+# Standard output and error closed: the lines meant for them must not go into
+# the report, which would otherwise take the free number.
+timeout 60 "$kxloader" --batch --com1=sim --report=closed.jsonl --sim=$sim -c1 -r115200 fw.hex \
+    </dev/null >&- 2>&-
+[ $? -eq 0 ] || fail "closed descriptors: the load failed"
+[ "$(wc -l <closed.jsonl)" -eq 1 ] && grep -q '^{"time":.*"outcome":"complete"' closed.jsonl ||
+    fail "closed descriptors: the report holds: $(head -c 300 closed.jsonl)"
 
 # The report: one line per run, in the order they ended.
 sha=$(sha256sum fw.hex | cut -d ' ' -f 1)
@@ -95,6 +111,8 @@ want = [
          records=0, bytes=0, checksum=None, expected_checksum=None),
     dict(common, outcome="aborted", exit_status=143, message="Ended by SIGTERM", records=0,
          bytes=0, checksum=None, expected_checksum=None),
+    dict(common, outcome="complete", exit_status=0, message="Done!", records=records,
+         bytes=size, checksum=checksum, expected_checksum=None),
 ]
 lines = open(report, encoding="utf-8").read().split("\n")
 assert lines[-1] == "", "the report does not end with a line end"
@@ -163,4 +181,4 @@ EOF
 kill -TERM "$sim_pid"
 wait_end "$sim_pid" 10
 check_image fw.hex img
-echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of six runs"
+echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of seven runs"

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -194,6 +196,36 @@ TEST(ReportFile, LinesOfProcessesAppendingAtOnceNeverMix) {
         ASSERT_EQ(line.substr(colon + 1), std::string(500 + 7 * i % 300, char('a' + w)));
     }
     EXPECT_EQ(count, kWriters * kLines);
+}
+
+// A disk that fills up in the middle of a line: the part written is cut off
+// again, so the next run's line does not continue a torn one. A file size
+// limit stands in for the full disk (in a child, which it binds).
+TEST(ReportFile, ALineWrittenInPartIsTakenBack) {
+    TempDir dir;
+    const std::string path = dir.file("full.jsonl");
+    const std::string before = "{\"earlier\":1}\n";
+    std::ofstream(path) << before;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = before.size() + 40;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        host::ReportFile file;
+        if (!file.open(path).empty()) ::_exit(3);
+        const std::string line = "{\"line\":\"" + std::string(300, 'x') + "\"}\n";
+        const std::string error = file.append(line);
+        const std::string told = ": only 40 of " + std::to_string(line.size()) + " bytes written";
+        ::_exit(error.find(told) != std::string::npos ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_all(path), before);
 }
 
 TEST(FileSha256, KnownDigestsAndAFileThatCannotBeRead) {

@@ -15,7 +15,7 @@ fail() {
     echo "FAIL (deb): $*"
     exit 1
 }
-for tool in cpack dpkg-deb dpkg-shlibdeps groff; do
+for tool in cpack dpkg-deb dpkg-shlibdeps groff gzip; do
     command -v "$tool" >/dev/null || fail "$tool is needed (scripts/install-deps installs it)"
 done
 
@@ -36,7 +36,7 @@ done
 # Exactly these files, nothing more (no test or benchmark binaries).
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$tmp/files"
 printf '%s\n' /usr/bin/kxloader /usr/bin/kxsim /usr/share/doc/kxloader/simulator.md \
-    /usr/share/man/man1/kxloader.1 /usr/share/man/man1/kxsim.1 | sort >"$tmp/want"
+    /usr/share/man/man1/kxloader.1.gz /usr/share/man/man1/kxsim.1.gz | sort >"$tmp/want"
 diff "$tmp/want" "$tmp/files" >"$tmp/diff" || fail "the package's files differ: $(cat "$tmp/diff")"
 
 dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x failed"
@@ -47,10 +47,13 @@ head -n 1 "$tmp/version" | grep -q '^kxloader ' || fail "kxloader --version prin
 grep -q '^usage: kxsim' "$tmp/kxsim" || fail "kxsim --help printed: $(cat "$tmp/kxsim")"
 
 for page in kxloader kxsim; do
-    file=$root/usr/share/man/man1/$page.1
-    # Installed with the project's version in the title line.
-    sed "s/@PROJECT_VERSION@/$version/" "$src/docs/$page.1" | cmp -s "$file" - ||
-        fail "$page.1 is not docs/$page.1 with version $version"
+    # Installed with the project's version in the title line, compressed as
+    # Debian has them: gzip -9n, no name or time stamp kept.
+    gz=$root/usr/share/man/man1/$page.1.gz
+    file=$tmp/$page.1
+    sed "s/@PROJECT_VERSION@/$version/" "$src/docs/$page.1" >"$file"
+    gzip -9nc "$file" | cmp -s - "$gz" ||
+        fail "$page.1.gz is not docs/$page.1 with version $version, gzip -9n"
     groff -man -Tutf8 -P-cbou -ww "$file" >"$tmp/$page.txt" 2>"$tmp/$page.err" ||
         fail "$page.1 does not render: $(cat "$tmp/$page.err")"
     [ ! -s "$tmp/$page.err" ] || fail "$page.1: groff warns: $(cat "$tmp/$page.err")"
