@@ -374,8 +374,12 @@ TEST_F(ScreensTest, ProgressShowsWhatPrintfPrintsAfterEveryRecord) {
             ASSERT_EQ(text(49, 9, 6), percent) << line << " of " << total;
             const int n = current_pos;
             ASSERT_EQ(n, (line + 1) * 20 / total);
-            if (n > 0) ASSERT_EQ(at(25 + n, 9), (Cell{0xB0, 0x4F})) << line << " of " << total;
-            if (n < 20) ASSERT_EQ(at(26 + n, 9), (Cell{0xB0, 0x17})) << line << " of " << total;
+            if (n > 0) {
+                ASSERT_EQ(at(25 + n, 9), (Cell{0xB0, 0x4F})) << line << " of " << total;
+            }
+            if (n < 20) {
+                ASSERT_EQ(at(26 + n, 9), (Cell{0xB0, 0x17})) << line << " of " << total;
+            }
         }
     }
     draw_loader_screen(&config);
