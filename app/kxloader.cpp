@@ -28,6 +28,7 @@
 #include "host/port_list.h"
 #include "host/run_report.h"
 #include "host/serial_device.h"
+#include "host/sha256.h"
 #include "host/signals.h"
 #include "host/terminal_check.h"
 #include "host/terminal_view.h"
@@ -119,7 +120,8 @@ struct Run {
     std::time_t start_time = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::array<host::PortChoice, host::kComPortCount> ports;
-    std::string last_message;  // for the report
+    std::string last_message;                // for the report
+    std::optional<std::string> file_sha256;  // of the data file as the loader read it
 };
 
 // What a run ended with, for its report: a host failure's reason, the
@@ -145,6 +147,7 @@ int write_report(Run& run, int status) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
     end.status = status;
     end.message = run.last_message;
+    end.file_sha256 = run.file_sha256;
     const std::string error =
         run.report->append(host::report_line(app::make_report(end, run.ports)));
     if (error.empty()) return status;
@@ -162,6 +165,13 @@ int run_program(Run& run, int argc, char** argv) {
     // else once the terminal is restored.
     host::ClosingReport report(print_stderr);
     report.take_standard_error(machine);
+    // The bytes checked and loaded, not the file as it stands at the end: it
+    // may have changed since, or be gone.
+    if (run.report) {
+        machine.set_file_read_observer([&run](const char* data, std::size_t size) {
+            run.file_sha256 = host::sha256_hex(data, size);
+        });
+    }
     if (run.trace) run.trace->set_failure_handler([&](const std::string& m) { report.add(m); });
     std::optional<std::string> failure;
     int status = 0;
@@ -226,13 +236,14 @@ int run_program(Run& run, int argc, char** argv) {
         report.release();
     }
     if (run.trace) run.trace->close();
-    // A signal ends the program from inside its waits, past the last screen:
-    // what the load left in the receiver is told here.
-    if (status >= 128) {
+    if (failure) report.add(*failure);
+    // A signal, or a failure of the host's side (a device unplugged, a
+    // connection lost), ends the program from inside its waits, past the last
+    // screen: what the load left in the receiver is told here, last.
+    if (status >= 128 || failure) {
         if (const char* state = FlashStateMsg()) std::puts(state);
         std::fflush(stdout);
     }
-    if (failure) report.add(*failure);
     pc::Machine::set_current(nullptr);
     return status;
 }

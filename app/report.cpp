@@ -1,7 +1,6 @@
 #include "report.h"
 
 #include "host/cp437.h"
-#include "host/file_sha256.h"
 #include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "loader/hvloader_verify.h"
@@ -12,9 +11,10 @@ host::RunReport make_report(const RunEnd& end,
                             const std::array<host::PortChoice, host::kComPortCount>& ports) {
     host::RunReport r;
     r.time = end.start;
-    r.outcome = host::run_outcome(end.status, Facts.RcvrChanged != 0);
+    r.outcome = host::run_outcome(end.status, Facts.RcvrChanged != 0, Facts.Completed != 0);
     r.exit_status = end.status;
-    r.message = end.message;
+    // Q leaves a cleared screen: its last line would be some earlier one.
+    r.message = end.status == 0 && Facts.Completed == 0 ? kQuitMessage : end.message;
     r.seconds = end.seconds;
 
     const int port = RunConfig.CommPort;
@@ -30,7 +30,7 @@ host::RunReport make_report(const RunEnd& end,
     // A checksum query involves no data file.
     if (ChkSumQueryOnly == 0 && RunConfig.DataFileName[0] != '\0') {
         r.file = RunConfig.DataFileName;
-        r.file_sha256 = host::file_sha256(*r.file);
+        r.file_sha256 = end.file_sha256;
     }
     r.records = Facts.AckedRecords;
     r.bytes = Facts.AckedBytes;

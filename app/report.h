@@ -3,6 +3,7 @@
 // ended, with the host's view of that end.
 #include <array>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "host/com_ports.h"
@@ -15,7 +16,14 @@ struct RunEnd {
     double seconds = 0;
     int status = 0;
     std::string message;
+    // The SHA-256 of the data file's bytes as the loader read, checked and
+    // loaded them; none when it did not read the file.
+    std::optional<std::string> file_sha256;
 };
+
+// The message of a run that ended with status 0 and nothing done: Q in the
+// main menu.
+inline constexpr const char* kQuitMessage = "Quit in the main menu; nothing was loaded";
 
 host::RunReport make_report(const RunEnd& end,
                             const std::array<host::PortChoice, host::kComPortCount>& ports);

@@ -52,8 +52,10 @@ void take_back(int fd, ssize_t written) {
 
 }  // namespace
 
-const char* run_outcome(int exit_status, bool receiver_changed) {
-    if (exit_status == kStatusOk) return "complete";
+const char* run_outcome(int exit_status, bool receiver_changed, bool completed) {
+    // A production line counts "complete": a user who quit without loading
+    // has loaded nothing.
+    if (exit_status == kStatusOk) return completed ? "complete" : "aborted";
     if (exit_status == kStatusEsc ||
         (exit_status >= kFirstSignalStatus && exit_status < kUsageStatus))
         return "aborted";

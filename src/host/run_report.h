@@ -37,11 +37,12 @@ struct RunReport {
     double seconds = 0;
 };
 
-// "complete" (status 0), "aborted" (2, ESC; 128 + n, a signal), "failed"
-// (3, a checksum other than the one expected; any other status once a
-// sentence that changes the receiver was sent) or "refused" (the run ended
-// before the receiver was changed).
-const char* run_outcome(int exit_status, bool receiver_changed);
+// "complete" (status 0 after a completed load, or a checksum query that got
+// its answer), "aborted" (2, ESC; 128 + n, a signal; 0 without a load, Q in
+// the main menu), "failed" (3, a checksum other than the one expected; any
+// other status once a sentence that changes the receiver was sent) or
+// "refused" (the run ended before the receiver was changed).
+const char* run_outcome(int exit_status, bool receiver_changed, bool completed);
 
 // "2024-05-01T08:30:00Z".
 std::string iso8601_utc(std::time_t time);

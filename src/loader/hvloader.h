@@ -44,6 +44,8 @@ extern int display_flag;
 constexpr int kDownloadWords = 130;
 extern std::uint16_t DownloadArr[kDownloadWords];  // the current load record, as sent
 extern int DownloadByteCnt;
+// Copies of the current record sent: 1 when it went out once.
+extern int RecordCopies;
 void _get_total_lines();
 
 // The load run.

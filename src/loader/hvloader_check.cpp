@@ -18,6 +18,16 @@ namespace {
 constexpr std::uint32_t kPadReach = 0x10000u + 2 * SRD_MAX_WORDS;
 std::uint8_t DefinedMap[(kPadReach + 7) / 8];
 
+// Load records carry 24-bit addresses: no byte can go above this one.
+constexpr std::uint32_t kTopAddress = 0xFFFFFFu;
+// An odd S2 record is padded with FF. Where flash is programmed bit by bit
+// that changes nothing, but a receiver that collects a page and writes it
+// whole (or a flash that takes the last value written) keeps the FF over a
+// byte an earlier line wrote there. The whole 24-bit space, one bit per
+// address: written by an earlier line. Used only for a file with odd S2
+// lines.
+std::uint8_t WrittenMap[(kTopAddress + 1) / 8];
+
 void Fault(FILE_FAULT* fault, long line, const char* reason) {
     fault->Line = line;
     std::snprintf(fault->Reason, sizeof fault->Reason, "%s", reason);
@@ -46,7 +56,8 @@ const char* DecodeFault(SRD_STATUS_TYPE status) {
 struct DataSpan {
     std::uint32_t Addr;
     std::uint32_t Bytes;
-    bool OddS1;
+    bool S1;
+    bool Odd;  // padded: the byte at Addr + Bytes is written too
 };
 
 DataSpan SpanOf(const char* line, const SRD_RET& decoded) {
@@ -54,7 +65,7 @@ DataSpan SpanOf(const char* line, const SRD_RET& decoded) {
     const std::size_t fixed = 4 + (s1 ? 4 : 6) + 2;  // "Stcc", address, checksum
     const std::size_t len = std::strlen(line);
     const std::uint32_t bytes = len > fixed ? static_cast<std::uint32_t>((len - fixed) / 2) : 0;
-    return {decoded.Record.Data.LoadAddr, bytes, s1 && (bytes % 2) != 0};
+    return {decoded.Record.Data.LoadAddr, bytes, s1, (bytes % 2) != 0};
 }
 
 void MarkDefined(const DataSpan& span) {
@@ -81,28 +92,58 @@ void ForEachDataLine(SREC_FILE* file, Visit visit) {
     }
 }
 
+// The first line that defines address `a`.
+long FirstLineDefining(SREC_FILE* file, std::uint32_t a) {
+    long data_line = 0;
+    ForEachDataLine(file, [&](long number, const DataSpan& span) {
+        if (a < span.Addr || a >= span.Addr + span.Bytes) return false;
+        data_line = number;
+        return true;
+    });
+    return data_line;
+}
+
 // The first odd S1 line whose pad byte falls on a defined address, and the
 // first line that defines it.
 int FindPadOverData(SREC_FILE* file, FILE_FAULT* fault) {
     long pad_line = 0;
     std::uint32_t pad_addr = 0;
     ForEachDataLine(file, [&](long number, const DataSpan& span) {
-        if (!span.OddS1 || !Defined(span.Addr + span.Bytes)) return false;
+        if (!span.S1 || !span.Odd || !Defined(span.Addr + span.Bytes)) return false;
         pad_line = number;
         pad_addr = span.Addr + span.Bytes;
         return true;
     });
     if (pad_line == 0) return 0;
-    long data_line = 0;
-    ForEachDataLine(file, [&](long number, const DataSpan& span) {
-        if (pad_addr < span.Addr || pad_addr >= span.Addr + span.Bytes) return false;
-        data_line = number;
-        return true;
-    });
     fault->Line = pad_line;
     std::snprintf(fault->Reason, sizeof fault->Reason,
                   "its pad byte 00 falls on address 0x%04lX, which line %ld defines",
-                  static_cast<unsigned long>(pad_addr), data_line);
+                  static_cast<unsigned long>(pad_addr), FirstLineDefining(file, pad_addr));
+    return 1;
+}
+
+// The first odd S2 line whose pad byte falls on an address an earlier line
+// defines, and the first line that defines it.
+int FindS2PadOverEarlierData(SREC_FILE* file, FILE_FAULT* fault) {
+    std::memset(WrittenMap, 0, sizeof WrittenMap);
+    long pad_line = 0;
+    std::uint32_t pad_addr = 0;
+    ForEachDataLine(file, [&](long number, const DataSpan& span) {
+        const std::uint32_t pad = span.Addr + span.Bytes;
+        if (span.Odd && !span.S1 && (WrittenMap[pad / 8] & (1u << (pad % 8))) != 0) {
+            pad_line = number;
+            pad_addr = pad;
+            return true;
+        }
+        for (std::uint32_t a = span.Addr; a < pad; ++a)
+            WrittenMap[a / 8] = static_cast<std::uint8_t>(WrittenMap[a / 8] | (1u << (a % 8)));
+        return false;
+    });
+    if (pad_line == 0) return 0;
+    fault->Line = pad_line;
+    std::snprintf(fault->Reason, sizeof fault->Reason,
+                  "its pad byte FF falls on address 0x%06lX, which line %ld defines before it",
+                  static_cast<unsigned long>(pad_addr), FirstLineDefining(file, pad_addr));
     return 1;
 }
 
@@ -112,9 +153,18 @@ bool OnlyCrLineEnds(const SREC_FILE* file) {
            std::memchr(file->Text, '\r', file->Size) != nullptr;
 }
 
-// Every line, one by one: 1 when each would load, with the data records
-// counted and the addresses they define marked; else 0 with the first fault.
-int CheckLines(SREC_FILE* file, FILE_FAULT* fault, unsigned long* records, bool* odd_s1) {
+// What the line checks found of the data lines.
+struct DataLines {
+    unsigned long Records = 0;
+    unsigned long Bytes = 0;
+    bool OddS1 = false;
+    bool OddS2 = false;
+};
+
+// Every line, one by one: 1 when each would load, with the data lines
+// counted and the addresses of S1 reach they define marked; else 0 with the
+// first fault.
+int CheckLines(SREC_FILE* file, FILE_FAULT* fault, DataLines* data) {
     char line[kSRecLineSize];
     SRD_RET decoded;
     long number = 0;
@@ -136,15 +186,22 @@ int CheckLines(SREC_FILE* file, FILE_FAULT* fault, unsigned long* records, bool*
         }
         if (status == SRDS_IGNORED) continue;
         if (decoded.RecType == SRDR_DATA) {
-            ++*records;
             const DataSpan span = SpanOf(line, decoded);
+            if (span.Addr + span.Bytes + (span.Odd ? 1 : 0) > kTopAddress + 1) {
+                Fault(fault, number,
+                      "its data runs past address 0xFFFFFF, the last a load record reaches");
+                return 0;
+            }
+            ++data->Records;
+            data->Bytes += span.Bytes;
             MarkDefined(span);
-            *odd_s1 = *odd_s1 || span.OddS1;
-        } else if (decoded.RecType == SRDR_COUNT && decoded.Record.Count.RecCount != *records) {
+            if (span.Odd) (span.S1 ? data->OddS1 : data->OddS2) = true;
+        } else if (decoded.RecType == SRDR_COUNT &&
+                   decoded.Record.Count.RecCount != data->Records) {
             fault->Line = number;
             std::snprintf(fault->Reason, sizeof fault->Reason,
                           "record count %lu, but %lu data records come before it",
-                          static_cast<unsigned long>(decoded.Record.Count.RecCount), *records);
+                          static_cast<unsigned long>(decoded.Record.Count.RecCount), data->Records);
             return 0;
         }
     }
@@ -182,17 +239,22 @@ int ReadDataFile(const char* FileName, FILE_FAULT* fault) {
 
 int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault) {
     std::memset(DefinedMap, 0, sizeof DefinedMap);
-    unsigned long records = 0;
-    bool odd_s1 = false;
-    int ok = CheckLines(file, fault, &records, &odd_s1);
-    if (ok && records == 0) {
+    DataLines data;
+    int ok = CheckLines(file, fault, &data);
+    if (ok && data.Records == 0) {
         Fault(fault, 0,
               OnlyCrLineEnds(file)
                   ? "no data records (its lines end in CR alone, so it reads as one line)"
                   : "no data records");
         ok = 0;
     }
-    if (ok && odd_s1 && FindPadOverData(file, fault)) ok = 0;
+    // Erasing the flash to write nothing leaves the receiver without a program.
+    if (ok && data.Bytes == 0) {
+        Fault(fault, 0, "no data bytes (its data records are empty)");
+        ok = 0;
+    }
+    if (ok && data.OddS1 && FindPadOverData(file, fault)) ok = 0;
+    if (ok && data.OddS2 && FindS2PadOverEarlierData(file, fault)) ok = 0;
     file->Pos = 0;
     return ok;
 }

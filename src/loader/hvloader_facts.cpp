@@ -13,6 +13,10 @@ void _note_rcvr_changed() {
     Facts.RcvrChanged = 1;
 }
 
+void _note_completed() {
+    Facts.Completed = 1;
+}
+
 void _note_record_acked(int RecordByteCnt) {
     ++Facts.AckedRecords;
     if (RecordByteCnt > kAddressBytes) Facts.AckedBytes += RecordByteCnt - kAddressBytes;

@@ -12,6 +12,9 @@ typedef struct RunFacts {
     // A sentence that changes the receiver was sent: REC,S (stop
     // recording), FSH (hand-over), SPD (rate switch) or START_LOAD (erase).
     int RcvrChanged;
+    // The load completed (LOAD_COMPLETE acknowledged), or the checksum query
+    // on its own got its answer: what the run was for was done.
+    int Completed;
     long AckedRecords;  // load records the receiver acknowledged
     long AckedBytes;    // their data bytes, as loaded (an odd record's pad byte included)
     int ChkSumKnown;    // the boot loader reported a checksum value
@@ -26,6 +29,7 @@ extern RUN_FACTS Facts;
 extern CONFIG_PARAMS RunConfig;
 
 void _note_rcvr_changed();
+void _note_completed();
 void _note_record_acked(int RecordByteCnt);  // the record's bytes, address words included
 // The outcome of a checksum exchange: known 0 when it ended without a value.
 void _note_chksum(int known, std::uint16_t value);

@@ -16,6 +16,7 @@ long LineCnt = 0;
 int display_flag = 0;
 std::uint16_t DownloadArr[kDownloadWords] = {};
 int DownloadByteCnt = 0;
+int RecordCopies = 0;
 
 // The record goes on the wire as DownloadArr lies in memory: low byte first.
 static_assert(std::endian::native == std::endian::little);
@@ -42,6 +43,7 @@ void reset_hvloader_stream_state() {
     display_flag = 0;
     std::memset(DownloadArr, 0, sizeof DownloadArr);
     DownloadByteCnt = 0;
+    RecordCopies = 0;
 }
 
 // Counts whole lines, whatever their length; a last line without a line end
@@ -83,6 +85,7 @@ int ContinueDnload(int port, char*) {
         for (int cnt = 0; cnt < words; ++cnt) DownloadArr[2 + cnt] = ByteSwap(Data.DataArr[cnt]);
         DownloadByteCnt = 2 * (words + 2);
         SendBinaryData(port, DownloadArr, DownloadByteCnt);
+        RecordCopies = 1;
         _update_tape(static_cast<std::int32_t>(LineCnt));
         return LDS_RECORD_SENT;
     }
@@ -96,6 +99,7 @@ int ContinueDnload(int port, char*) {
 int ResendDnload(int port, char*) {
     _msg_window("Re-send Upload Data...");
     SendBinaryData(port, DownloadArr, DownloadByteCnt);
+    ++RecordCopies;
     return LDS_RECORD_SENT;
 }
 

@@ -5,6 +5,7 @@
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "loader/parser_send.h"
 
@@ -99,6 +100,7 @@ int NoDnload(int port, char* Str) {
 int GoExit(int, char*) {
     if (closing == kClosingComplete) {
         completed = true;
+        _note_completed();
         ExitStatus = EXIT_OK;
     }
     return LDS_EXIT;

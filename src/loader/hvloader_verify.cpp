@@ -41,6 +41,7 @@ void ChkSumQueryRun(CONFIG_PARAMS* Config) {
                       "Can't communicate with the receiver... Program aborted!");
     } else {
         ExitStatus = EXIT_OK;
+        _note_completed();
         if (Facts.ChkSumKnown)
             std::snprintf(ExitMsg, sizeof ExitMsg, "Application Checksum: %04x",
                           static_cast<unsigned int>(Facts.ChkSum));

@@ -9,6 +9,7 @@
 #include "loader/hvloader.h"
 #include "loader/hvloader_facts.h"
 #include "loader/parser.h"
+#include "loader/parser_send.h"
 #include "loader/timer.h"
 #include "pc/dos.h"
 
@@ -95,6 +96,96 @@ int GiveUp(int port, int CurrState) {
     return RecGiveUp(port, none);
 }
 
+// Replies carry no record number. When the current record may have more
+// than one copy on the way (a reply that came after the read time-out, a
+// garbled line that was not this record's reply), the other copies' replies
+// may still come once one has its ACK, and the next record's wait would take
+// them for its own: a NAK would then leave that record out, an ACK stand for
+// one never stored. A NAK or a garbled reply to the only copy on the way is
+// that copy's, so its resend leaves no doubt, unless a PRT query may still
+// be unanswered or a second READY may still come (before the first record's
+// ACK). A resend after a read time-out or an RID reply always does.
+bool RecordInDoubt = false;
+// PRT queries of the START_LOAD wait and of SettleRecord not yet answered,
+// at most: an answer lost on the line is never seen.
+int QueriesUnanswered = 0;
+
+// Answers to queries that change nothing, come where the load has moved on:
+// a query sent again after a read time-out is answered twice when its answer
+// was only late (the load-mode check's RID or the RID wait, a renewed
+// S,CHKSUM, the value query). They are dropped rather than ending the load as
+// unexpected, which after a late RID reply would leave a healthy receiver
+// with its flash erased. A READY the stream has no use for is not among
+// them: it tells of an erase.
+bool IsStrayAnswer(int CurrState, int code) {
+    if (code == RCVR_LDR) return CurrState != LDS_RID_SENT;
+    if (code == RCVR_CHKSUM) return CurrState != LDS_CHKSUM_QUERIED;
+    return code == RCVR_ACK && CurrState == LDS_CHKSUM_QUERIED;
+}
+
+void NotePrtReply() {
+    if (QueriesUnanswered > 0) --QueriesUnanswered;
+}
+
+// A reply to the record waited on that asks for it again: whether it was
+// surely that record's (see RecordInDoubt).
+void NoteRecordResend(bool its_own_reply) {
+    if (!its_own_reply || QueriesUnanswered > 0 || !FirstRecordAcked) RecordInDoubt = true;
+}
+
+// Sends again what the state waits on (ResendMsg), noting what that leaves
+// on the way.
+void SendAgain(int port, int CurrState, char* data, bool its_own_reply) {
+    if (CurrState == LDS_START_SENT) ++QueriesUnanswered;  // a PRT query there
+    if (CurrState == LDS_RECORD_SENT) NoteRecordResend(its_own_reply);
+    ResendMsg(port, CurrState, data);
+}
+
+constexpr int kSettled = -2;  // not a state, nor the -1 of a failure
+
+void SendSettleQuery(int port, int* sent) {
+    SendPRT(port);
+    ++*sent;
+    ++QueriesUnanswered;
+}
+
+// A record in doubt has its ACK: a PRT query settles it. The receiver answers
+// in the order it hears, so once its PRT reply is in, nothing of this record
+// is left to come; what comes before it is dropped. A read time-out, a
+// garbled reply or a NAK (the query may have reached it garbled) asks again;
+// the reply to any of these queries will do, as all went out after the
+// record's copies, and only the later ones may still be answered.
+// Returns kSettled, or what process_rcvr_msg returns when it gives up.
+int SettleRecord(int port, int DspMode) {
+    _msg_window("Record sent more than once: ask PRT before the next one...");
+    int sent = 0;
+    SendSettleQuery(port, &sent);
+    int owed = RecordCopies - 1;  // replies the other copies may still bring
+    char line[kReplyLineSize];
+    for (;;) {
+        if (gets_serial(port, line, kReplyLineSize) == 1) {
+            ResetCommTimeout();
+            char* data = nullptr;
+            const int code = parse_rcvr_resp(line, &data, DspMode);
+            if (code == RCVR_PRT) {
+                QueriesUnanswered = sent - 1;
+                return kSettled;
+            }
+            if (code == RCVR_ERR && RcvrErrKind == RCVR_ERR_NO_SENTENCE) continue;
+            if (owed > 0) {
+                --owed;
+            } else {
+                ++UnusableCnt;
+                if (RepeatLimitReached()) return GiveUp(port, LDS_RECORD_SENT);
+            }
+            if (code == RCVR_ERR || code == RCVR_NAK) SendSettleQuery(port, &sent);
+            continue;
+        }
+        if (IsCommTimedOut()) return -1;
+        SendSettleQuery(port, &sent);
+    }
+}
+
 }  // namespace
 
 void reset_parser_state() {
@@ -102,6 +193,8 @@ void reset_parser_state() {
     ChkSumCnt = 0;
     StartCountsAfresh();
     FirstRecordAcked = false;
+    RecordInDoubt = false;
+    QueriesUnanswered = 0;
 }
 
 // Returns the next state, or -1 when the communication time-out has passed,
@@ -133,17 +226,24 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
                 if (RepeatLimitReached()) return GiveUp(port, CurrState);
                 if (RcvrErrKind == RCVR_ERR_NO_SENTENCE) continue;
                 FlushTxRx(port);
-                ResendMsg(port, CurrState, data_text);
+                SendAgain(port, CurrState, data_text, true);
                 continue;
             }
             // START_LOAD has brought no READY, and the receiver, answering
             // the PRT query (a NAK: it could not read it), is idle.
+            if (code == RCVR_PRT) NotePrtReply();
             if ((code == RCVR_PRT || code == RCVR_NAK) && CurrState == LDS_START_SENT &&
                 StartProbePending()) {
                 ++UnusableCnt;
                 if (RepeatLimitReached()) return GiveUp(port, CurrState);
                 FlushTxRx(port);
                 return StartAgain(port, data_text);
+            }
+            if (IsStrayAnswer(CurrState, code)) {
+                _msg_window("A late answer to an earlier query: dropped");
+                ++UnusableCnt;
+                if (RepeatLimitReached()) return GiveUp(port, CurrState);
+                continue;
             }
             if (code == RCVR_READY && CurrState == LDS_RECORD_SENT && !FirstRecordAcked) {
                 _msg_window("READY again before the first record's ACK: dropped");
@@ -157,6 +257,7 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
                 if (code == RCVR_NAK && CurrState != LDS_START_SENT) {
                     ++RefusedCnt;
                     if (RepeatLimitReached()) return GiveUp(port, CurrState);
+                    if (CurrState == LDS_RECORD_SENT) NoteRecordResend(true);
                 } else {
                     StartCountsAfresh();
                     if (code == RCVR_ACK && CurrState == LDS_RECORD_SENT) FirstRecordAcked = true;
@@ -166,7 +267,7 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
             if (code == RCVR_RID) {
                 if (RidCnt < kRidResendLimit) {
                     ++RidCnt;
-                    ResendMsg(port, CurrState, data_text);
+                    SendAgain(port, CurrState, data_text, false);
                     continue;
                 }
                 RidLimitExit();
@@ -195,9 +296,14 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
             return -1;
         }
         _msg_window("No response from receiver. Send Msg again");
-        ResendMsg(port, CurrState, data_text);
+        SendAgain(port, CurrState, data_text, false);
     }
 
+    if (CurrState == LDS_RECORD_SENT && code == RCVR_ACK && RecordInDoubt) {
+        RecordInDoubt = false;
+        const int settled = SettleRecord(port, DspMode);
+        if (settled != kSettled) return settled;
+    }
     flush_rx_serial_buffer(static_cast<std::int16_t>(port));
     flush_tx_serial_buffer(static_cast<std::int16_t>(port));
     if (CurrState < 0 || CurrState >= LDS_STATE_COUNT) return LDS_EXIT;

@@ -79,8 +79,9 @@ int dos_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // --- files -------------------------------------------------------------------
 // A regular file read whole into memory the machine holds, so that what the
 // program checks and what it later uses are the same bytes, whatever happens
-// to the file meanwhile. Anything but a regular file is refused unread and
-// without blocking (a FIFO without a writer, a terminal, a directory).
+// to the file meanwhile (the machine's file-read observer sees them).
+// Anything but a regular file is refused unread and without blocking (a FIFO
+// without a writer, a terminal, a directory).
 enum {
     READ_FILE_OK = 0,
     READ_FILE_CANNOT_OPEN,  // error_number says why

@@ -104,6 +104,7 @@ FileRead read_file(const char* path, std::size_t max_size) {
     r.result = READ_FILE_OK;
     r.size = got;
     r.data = got != 0 ? image.data() : "";
+    Machine::current().notify_file_read(r.data, got);
     return r;
 }
 

@@ -248,6 +248,15 @@ class Machine {
     // The bytes of the file the program read whole (pc::read_file); the
     // machine holds them for it, as DOS would hold a memory block.
     std::vector<char>& file_image() { return file_image_; }
+    // Called with those bytes each time a file has been read whole, so that
+    // the host can tell which bytes the program used.
+    using FileReadObserver = std::function<void(const char* data, std::size_t size)>;
+    void set_file_read_observer(FileReadObserver observer) {
+        file_read_observer_ = std::move(observer);
+    }
+    void notify_file_read(const char* data, std::size_t size) {
+        if (file_read_observer_) file_read_observer_(data, size);
+    }
 
   private:
     friend class DeviceTimer;
@@ -373,6 +382,7 @@ class Machine {
     StdoutObserver stdout_observer_;
     StdoutObserver stderr_observer_;
     std::vector<char> file_image_;
+    FileReadObserver file_read_observer_;
 };
 
 }  // namespace pc

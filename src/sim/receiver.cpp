@@ -249,12 +249,7 @@ void Receiver::work(Activity activity, std::uint32_t ms, std::function<void()> d
 }
 
 bool Receiver::silenced(SentenceKind kind) {
-    const auto k = static_cast<std::size_t>(kind);
-    const int times = settings_.silent.times[k];
-    if (times == KindFault::kAlways) return true;
-    if (silent_used_[k] >= times) return false;
-    ++silent_used_[k];
-    return true;
+    return settings_.silent.acts(silent_seen_, kind);
 }
 
 }  // namespace sim

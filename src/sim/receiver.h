@@ -83,7 +83,7 @@ class Receiver {
     bool nak_done_ = false;
     bool checksum_valid_ = false;
     std::uint16_t checksum_ = 0;
-    std::array<int, kSentenceKindCount> silent_used_{};
+    KindFault::Counts silent_seen_{};           // sentences of each kind heard so far
     std::deque<SentenceFramer::Frame> queued_;  // heard while busy (busy_queue)
 };
 

@@ -52,9 +52,15 @@ bool parse_kinds(std::string_view v, KindFault& out) {
             if (!parse_uint(item.substr(colon + 1), times) || times == 0) return false;
             item = item.substr(0, colon);
         }
+        int from = 0;
+        if (const auto at = item.find('@'); at != std::string_view::npos) {
+            if (!parse_uint(item.substr(at + 1), from) || from == 0) return false;
+            item = item.substr(0, at);
+        }
         SentenceKind kind{};
         if (!kind_from_name(item, kind)) return false;
         f.times[static_cast<std::size_t>(kind)] = times;
+        f.from[static_cast<std::size_t>(kind)] = from > 1 ? from : 0;
     }
     out = f;
     return true;
@@ -66,6 +72,10 @@ std::string print_kinds(const KindFault& f) {
         if (f.times[i] == 0) continue;
         if (!out.empty()) out += '+';
         out += kind_name(static_cast<SentenceKind>(i));
+        if (f.from[i] > 1) {
+            out += '@';
+            out += std::to_string(f.from[i]);
+        }
         if (f.times[i] > 0) {
             out += ':';
             out += std::to_string(f.times[i]);
@@ -139,7 +149,7 @@ Key flag_key(std::string_view name, bool Settings::*member) {
 }
 
 Key kinds_key(std::string_view name, KindFault Settings::*member) {
-    return {name, "sentence kinds joined by '+', each optionally ':n'",
+    return {name, "sentence kinds joined by '+', each optionally '@k' and ':n'",
             [member](std::string_view v, Settings& s) { return parse_kinds(v, s.*member); },
             [member](const Settings& s) { return print_kinds(s.*member); }};
 }
@@ -267,6 +277,15 @@ bool KindFault::any() const {
         if (t != 0) return true;
     }
     return false;
+}
+
+bool KindFault::acts(Counts& seen, SentenceKind kind) const {
+    const auto k = static_cast<std::size_t>(kind);
+    const int n = ++seen[k];
+    if (times[k] == 0) return false;
+    const int first = from[k] > 1 ? from[k] : 1;
+    if (n < first) return false;
+    return times[k] == kAlways || n < first + times[k];
 }
 
 int baud_code(std::uint32_t rate) {

@@ -16,12 +16,18 @@ namespace sim {
 enum class Program : std::uint8_t { application, boot_loader };
 
 // A fault aimed at sentences of some kinds. Per kind: 0 off, kAlways every
-// time, n > 0 the first n times. Text form: kind names joined by "+", each
-// optionally ":n", e.g. "RID:2+PRT".
+// time, n > 0 n times; from the first sentence of that kind, or from the
+// `from`-th. Text form: kind names joined by "+", each optionally "@k" (from
+// the k-th) and ":n", e.g. "RID:2+PRT" or "LD@3:1" (the third LD alone).
 struct KindFault {
     static constexpr int kAlways = -1;
-    std::array<int, kSentenceKindCount> times{};
+    using Counts = std::array<int, kSentenceKindCount>;
+    Counts times{};
+    Counts from{};  // 0 or 1: from the first
     bool any() const;
+    // Counts one more sentence of `kind` in `seen` and tells whether the
+    // fault acts on it.
+    bool acts(Counts& seen, SentenceKind kind) const;
     bool operator==(const KindFault&) const = default;
 };
 

@@ -99,9 +99,9 @@ void Simulator::after(pc::Nanos delay, std::function<void()> fn) {
 }
 
 void Simulator::reply(const std::string& body, SentenceKind to) {
-    const bool corrupt = fault_hits(bad_crc_used_, settings_.bad_crc, to);
+    const bool corrupt = settings_.bad_crc.acts(bad_crc_seen_, to);
     pc::Nanos delay = static_cast<pc::Nanos>(settings_.reply_ms) * pc::kMillisecond;
-    if (fault_hits(late_used_, settings_.late, to)) {
+    if (settings_.late.acts(late_seen_, to)) {
         delay += static_cast<pc::Nanos>(settings_.late_ms) * pc::kMillisecond;
         note("fault: reply to " + std::string(kind_name(to)) + " late by " +
              std::to_string(settings_.late_ms) + " ms");
@@ -214,14 +214,6 @@ bool Simulator::line_faults(std::uint8_t& byte) {
     // Any other byte: one in 255 for each.
     byte = static_cast<std::uint8_t>(byte ^ (1 + (r >> 8) % 255));
     ++garbled_;
-    return true;
-}
-
-bool Simulator::fault_hits(KindFault& used, const KindFault& fault, SentenceKind kind) {
-    const auto k = static_cast<std::size_t>(kind);
-    if (fault.times[k] == KindFault::kAlways) return true;
-    if (used.times[k] >= fault.times[k]) return false;
-    ++used.times[k];
     return true;
 }
 

@@ -124,7 +124,6 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     bool mismatch(std::uint8_t& byte);
     // Applies the drop and noise faults to byte: false when it is lost.
     bool line_faults(std::uint8_t& byte);
-    bool fault_hits(KindFault& used, const KindFault& fault, SentenceKind kind);
     bool pc_at(std::uint32_t baud) const;
     void update_lines();
 
@@ -154,10 +153,10 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // Arrived, waiting for the PC's receive register.
     std::vector<std::uint8_t> pending_;
     std::size_t pending_head_ = 0;
-    pc::Nanos wire_free_ = 0;  // the wire to the PC is busy until then
-    std::string frame_;        // the reply being framed
-    KindFault bad_crc_used_{};
-    KindFault late_used_{};
+    pc::Nanos wire_free_ = 0;           // the wire to the PC is busy until then
+    std::string frame_;                 // the reply being framed
+    KindFault::Counts bad_crc_seen_{};  // replies to each kind so far
+    KindFault::Counts late_seen_{};
     std::vector<TranscriptEntry> transcript_;
     ByteArena transcript_bytes_;
     std::uint64_t from_pc_ = 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end: the real kxloader drawn in a terminal (tmux, 80x25): the main
 # menu, "L" into a simulated load, the loader screen, a key at the end, and
-# the closing message left in the normal terminal; a terminal type it cannot
+# the closing message left in the normal terminal; Q in the main menu and its
+# run report; a terminal type it cannot
 # use; the reasons of a fatal end told after the screen; a signal while the
 # program is blocked in a connect.
 # Usage: terminal_test.sh KXLOADER SOURCE_DIR
@@ -61,6 +62,18 @@ expect "Done!"
 expect "EXIT=0"
 [ -f kxld.rec ] || { echo "FAIL: no kxld.rec"; exit 1; }
 echo "the terminal run went through the menu and the load"
+
+# Q in the main menu: status 0, and a report that does not count the run as
+# a complete load.
+session "'$kx' --sim=baud=115200,mode=boot --report=quit.jsonl fw.hex"
+wait_for "PROGRAM LOADER MAIN MENU"
+tmux -L "$socket" send-keys -t kx Q
+wait_for "EXIT="
+expect "EXIT=0"
+grep -qF '"outcome":"aborted","exit_status":0,"message":"Quit in the main menu; nothing was loaded"' \
+    quit.jsonl || { echo "FAIL: report after Q: $(cat quit.jsonl)"; exit 1; }
+grep -qF '"records":0' quit.jsonl || { echo "FAIL: report after Q: $(cat quit.jsonl)"; exit 1; }
+echo "Q in the main menu is reported as aborted"
 
 # The checksum query on its own: the checksum menu's box while it runs, the
 # value left in the normal terminal, and the report's message from a run

@@ -5,7 +5,7 @@
 # complete, a failed, a refused and a signalled run and one whose standard
 # output has no reader, read back with Python's JSON parser and checked
 # against sha256sum and the file itself; a run with standard output and error
-# closed.
+# closed; the hash of a file replaced during its load, refused, or never read.
 #
 #   checksum_report.sh KXSIM KXLOADER SOURCE_DIR
 # Exit status 0 passed, 1 failed, 77 skipped (no /usr/bin/python3).
@@ -58,11 +58,7 @@ load refused --sim=$sim -c1 -r115200 missing.hex
 [ "$status" -eq 1 ] || fail "refused: exit status $status"
 start_bg signalled.out signalled.err "$kxloader" --batch --com1=sim --report=report.jsonl \
     --sim=$sim,erase_ms=30000 -c1 -r115200 fw.hex
-for _ in $(seq 100); do
-    grep -q "Receiver is erasing" signalled.out && break
-    sleep 0.1
-done
-grep -q "Receiver is erasing" signalled.out || fail "signalled: the erase did not start"
+wait_text signalled.out "Receiver is erasing" "signalled: the erase did not start"
 kill -TERM "$bg_pid"
 wait_end "$bg_pid" 10
 [ "$end_status" -eq 143 ] || fail "signalled: exit status $end_status, not 143"
@@ -128,6 +124,42 @@ for n, (got, expected) in enumerate(zip(runs, want), 1):
     assert 0 <= (now - started).total_seconds() < 600, "run %d: time %s" % (n, got["time"])
     assert 0 < got["seconds"] < 60, "run %d: seconds %r" % (n, got["seconds"])
 EOF
+
+# The report's file_sha256 is of the bytes the loader read, checked and
+# loaded: a file replaced during the load keeps the hash of what was loaded,
+# a file refused by the check the hash of what was checked, and a file never
+# read (not a regular file: reading it again for the report could block) none.
+"$source_dir/scripts/make-firmware" --size 2048 --seed 5 later.hex >/dev/null ||
+    fail "make-firmware failed"
+cp fw.hex replaced.hex
+start_bg replaced.out replaced.err "$kxloader" --batch --com1=sim --report=hash.jsonl \
+    --sim=$sim,erase_ms=3000 -c1 -r115200 replaced.hex
+wait_text replaced.out "Receiver is erasing" "replaced: the erase did not start"
+cp later.hex next.hex && mv next.hex replaced.hex
+wait_end "$bg_pid" 60
+[ "$end_status" -eq 0 ] || fail "replaced: exit status $end_status"
+printf 'S1070100010203F0\n' >badline.hex
+timeout 60 "$kxloader" --batch --com1=sim --report=hash.jsonl --sim=$sim -c1 -r115200 \
+    badline.hex >badline.out 2>&1
+[ $? -eq 1 ] || fail "badline: not refused"
+ln -s /dev/zero zero.hex
+mkfifo fifo.hex
+for name in zero fifo; do
+    # Reading it again for the report would read for ever, or block.
+    timeout 60 "$kxloader" --batch --com1=sim --report=hash.jsonl --sim=$sim -c1 -r115200 \
+        $name.hex >$name.out 2>&1
+    [ $? -eq 1 ] || fail "$name: not refused, or the run did not end"
+done
+/usr/bin/python3 - "$sha" "$(sha256sum badline.hex | cut -d ' ' -f 1)" hash.jsonl <<'EOF' ||
+import json, sys
+loaded, bad, report = sys.argv[1:]
+runs = [json.loads(l) for l in open(report)]
+got = [(r["file"], r["outcome"], r["file_sha256"]) for r in runs]
+want = [("replaced.hex", "complete", loaded), ("badline.hex", "refused", bad),
+        ("zero.hex", "refused", None), ("fifo.hex", "refused", None)]
+assert got == want, got
+EOF
+    fail "the file hashes in the report are wrong"
 
 # A report that cannot be kept stops the run before it starts.
 "$kxloader" --batch --sim --report=nodir/r.jsonl -c1 fw.hex >opt.out 2>&1

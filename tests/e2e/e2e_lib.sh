@@ -53,6 +53,16 @@ first_line() {
     fail "no address printed within 5 s by process $2"
 }
 
+# wait_text FILE TEXT WHAT: waits (10 s at most) for TEXT to appear in FILE;
+# fails with "WHAT" when it does not.
+wait_text() {
+    for _ in $(seq 100); do
+        grep -qF -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "$3"
+}
+
 # wait_end PID SECONDS: waits for PID to end; its status in $end_status.
 wait_end() {
     for _ in $(seq $(($2 * 10))); do

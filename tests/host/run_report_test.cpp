@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host/file_sha256.h"
 #include "host/last_message.h"
+#include "host/sha256.h"
 
 namespace {
 
@@ -114,19 +114,22 @@ TEST(RunReport, TextsAreEscapedAndBadUtf8Replaced) {
     EXPECT_EQ(j["file"], "fw\xEF\xBF\xBD\xEF\xBF\xBD.hex");
 }
 
-TEST(RunReport, OutcomeFollowsTheExitStatusAndWhetherTheReceiverChanged) {
+TEST(RunReport, OutcomeFollowsTheExitStatusWhetherTheReceiverChangedAndTheLoadCompleted) {
     struct Case {
         int status;
         bool changed;
+        bool completed;
         const char* outcome;
     };
-    for (const Case& c :
-         {Case{0, true, "complete"}, Case{0, false, "complete"}, Case{1, true, "failed"},
-          Case{1, false, "refused"}, Case{255, false, "refused"}, Case{3, true, "failed"},
-          Case{3, false, "failed"}, Case{2, true, "aborted"}, Case{2, false, "aborted"},
-          Case{130, false, "aborted"}, Case{143, true, "aborted"}})
-        EXPECT_STREQ(host::run_outcome(c.status, c.changed), c.outcome)
-            << c.status << " " << c.changed;
+    for (const Case& c : {Case{0, true, true, "complete"}, Case{0, false, true, "complete"},
+                          // Q in the main menu: status 0, nothing loaded.
+                          Case{0, false, false, "aborted"}, Case{1, true, false, "failed"},
+                          Case{1, false, false, "refused"}, Case{255, false, false, "refused"},
+                          Case{3, true, true, "failed"}, Case{3, false, true, "failed"},
+                          Case{2, true, false, "aborted"}, Case{2, false, false, "aborted"},
+                          Case{130, false, false, "aborted"}, Case{143, true, false, "aborted"}})
+        EXPECT_STREQ(host::run_outcome(c.status, c.changed, c.completed), c.outcome)
+            << c.status << " " << c.changed << " " << c.completed;
 }
 
 TEST(ReportFile, AppendsAfterWhatIsThere) {
@@ -228,15 +231,11 @@ TEST(ReportFile, ALineWrittenInPartIsTakenBack) {
     EXPECT_EQ(read_all(path), before);
 }
 
-TEST(FileSha256, KnownDigestsAndAFileThatCannotBeRead) {
-    TempDir dir;
-    std::ofstream(dir.file("abc")) << "abc";
-    std::ofstream(dir.file("empty")).flush();
-    EXPECT_EQ(host::file_sha256(dir.file("abc")),
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(host::sha256_hex("abc", 3),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(host::file_sha256(dir.file("empty")),
+    EXPECT_EQ(host::sha256_hex("", 0),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(host::file_sha256(dir.file("missing")), std::nullopt);
 }
 
 TEST(LastMessage, IsTheLastLineThatIsNotAPromptUnlessThereIsAClosingMessage) {

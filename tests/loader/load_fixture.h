@@ -87,12 +87,15 @@ class LoadFixture : public ParserFixture {
     // A boot loader already running at the PC's rate. Every reply comes
     // kReplyDelay after the sentence; `record_replies` gives the reply to
     // the n-th load record heard (ACK beyond its end), `ready_delay` the
-    // erase time before READY.
+    // erase time before READY, during which it answers nothing.
     void BootLoader() {
         answer = [this](const Heard& h) -> std::string {
+            if (machine.now() < erased_at) return "";
             if (h.body == "$PQNDQ,RID") return "$PQNDR,HV_LDR";
+            if (h.body == "$PQNDQ,PRT") return "$PQNDR,PRT,A,9";
             if (h.body == "$PQNDHV,START_LOAD") {
                 if (ready_delay > 0) {
+                    erased_at = machine.now() + ready_delay;
                     line.deliver_after(ready_delay, Frame("$PQNDR,READY"));
                     return "";
                 }
@@ -125,5 +128,6 @@ class LoadFixture : public ParserFixture {
     std::vector<std::string> record_replies;
     std::size_t records_heard = 0;
     pc::Nanos ready_delay = 0;
+    pc::Nanos erased_at = 0;
     std::string chksum_value = "1A2B";
 };

@@ -77,6 +77,8 @@ TEST_F(LoadRunTest, NakedRecordGoesOutAgainAndTheLoadCompletes) {
     record_replies = {"$PQNDR,ACK", "$PQNDR,NAK", "$PQNDR,NAK"};
     UseFile(ThreeRecords());
     EXPECT_EQ(Run(), 0);
+    // A NAK is the reply to the only copy on the way: nothing is left to
+    // settle before the next record.
     EXPECT_EQ(BodiesFrom(3),
               (std::vector<std::string>{kRec1, kRec2, kRec2, kRec2, kRec3, "$PQNDS,CHKSUM",
                                         "$PQNDQ,CHKSUM", "$PQNDHV,LOAD_COMPLETE"}));

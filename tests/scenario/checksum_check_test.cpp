@@ -154,6 +154,7 @@ TEST_F(ChecksumQuery, ShowsTheBoxAndEndsWithTheValueSendingNothingThatChangesThe
     EXPECT_EQ(s.row(2).find_first_not_of(' '), std::string::npos) << s.screen_text();
     EXPECT_TRUE(Facts.ChkSumKnown);
     EXPECT_EQ(Facts.RcvrChanged, 0);
+    EXPECT_EQ(Facts.Completed, 1);
     EXPECT_EQ(s.read_file("hvld.rec"), std::string("1 115200 \xFF"));
 }
 
@@ -210,6 +211,7 @@ TEST_P(FactsOfARun, AreKeptForTheReport) {
 
     EXPECT_EQ(s.run({"-c1", "-r115200", e.file}), e.status) << s.lines_text();
     EXPECT_EQ(Facts.RcvrChanged, e.changed);
+    EXPECT_EQ(Facts.Completed, e.status == 0 ? 1 : 0);
     const long records = e.records < 0 ? 64 : e.records;
     EXPECT_EQ(Facts.AckedRecords, records);
     EXPECT_EQ(Facts.AckedBytes, records * 32);

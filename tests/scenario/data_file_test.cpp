@@ -116,6 +116,30 @@ INSTANTIATE_TEST_SUITE_P(
                                     srec_line(1, 0x0100, Bytes(5)), kEnd}));
                 },
                 "fw.hex line 2: its pad byte 00 falls on address 0x0105, which line 1 defines"},
+        // The pad FF of an odd S2 line after data an earlier line wrote: a
+        // receiver that writes pages whole (as the simulated one does) keeps
+        // the FF. Before the data it harms nothing (PadsThatHarmNothing).
+        Refused{"S2PadByteOverEarlierData",
+                [](Scenario& s) {
+                    Write(s, Lines({srec_line(2, 0x010011, Bytes(3)),
+                                    srec_line(2, 0x010000, Bytes(17)), kEnd}));
+                },
+                "fw.hex line 2: its pad byte FF falls on address 0x010011, which line 1 defines "
+                "before it"},
+        // The receiver would reject the record after its flash was erased.
+        Refused{"DataPastTheTopOfTheAddresses",
+                [](Scenario& s) {
+                    Write(s, Lines({kData, srec_line(2, 0xFFFFF8, Bytes(8)),
+                                    srec_line(2, 0xFFFFF8, Bytes(9)), kEnd}));
+                },
+                "fw.hex line 3: its data runs past address 0xFFFFFF, the last a load record "
+                "reaches"},
+        // Erased for nothing: the receiver would be left without a program.
+        Refused{"OnlyEmptyDataRecords",
+                [](Scenario& s) {
+                    Write(s, Lines({srec_line(1, 0x0100, {}), srec_line(2, 0x010000, {}), kEnd}));
+                },
+                "fw.hex: no data bytes (its data records are empty)"},
         Refused{
             "CountNotTheRecordsBeforeIt",
             [](Scenario& s) {

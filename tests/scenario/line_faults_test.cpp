@@ -73,6 +73,58 @@ INSTANTIATE_TEST_SUITE_P(
                sim::SentenceKind::terminate_load, 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Replies carry no number: a reply that comes after the read time-out, or a
+// garbled line that answers nothing, puts a second copy of a record on the
+// way, and the second copy's reply must not be taken for the next record's
+// (a NAK or a lost record would then be left out of a load that ends
+// "Done!"); a query answered late is answered twice, and the second answer
+// must not end a healthy load (after a late RID reply, with the flash
+// erased). Each road ends with every byte of the file in flash.
+struct PairingRoad {
+    const char* name;
+    const char* receiver;
+};
+
+class LateOrStrayReplies : public ::testing::TestWithParam<PairingRoad> {};
+
+TEST_P(LateOrStrayReplies, TheImageIsWholeWhenTheLoadEndsDone) {
+    Scenario s(std::string("mode=boot,baud=115200,") + GetParam().receiver);
+    const auto fw = kxtest::make_firmware(512);
+    s.write_file("fw.hex", fw.text);
+    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+
+    EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
+    for (const auto& [address, byte] : fw.bytes) {
+        ASSERT_TRUE(s.receiver().flash().written(address)) << std::hex << address << "\n"
+                                                           << s.receiver().transcript_text();
+        ASSERT_EQ(s.receiver().flash().read(address), byte) << std::hex << address;
+    }
+    EXPECT_EQ(s.row(1).substr(0, 5), "Done!") << s.screen_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, LateOrStrayReplies,
+    ::testing::Values(
+        // The first record's ACK comes after the read time-out, when the record
+        // has gone again; the second record is lost on the line.
+        PairingRoad{"LateAckThenLostRecord", "late=LD:1,late_ms=12000,silent=LD@3:1"},
+        // ... or refused once.
+        PairingRoad{"LateAckThenNak", "late=LD:1,late_ms=12000,nak=3"},
+        // A garbled second READY while the first record awaits its ACK.
+        PairingRoad{"GarbledSecondReady", "ready_twice=1,bad_crc=START_LOAD@2:1,silent=LD@3:1"},
+        // The answers to the PRT queries of a slow erase, queued and garbled,
+        // come while the first record awaits its ACK.
+        PairingRoad{"GarbledQueuedProbeAnswers",
+                    "erase_ms=25000,busy_queue=1,bad_crc=PRT@2:2,silent=LD@3:1"},
+        // The load-mode check's RID answered after its time-out: the RID wait
+        // and START_LOAD meet the answers to its two queries.
+        PairingRoad{"LateRidAnswer", "late=RID:1,late_ms=12000"},
+        // The checksum calculation's ACK after its time-out, the value's
+        // after the read time-out: each query went twice.
+        PairingRoad{"LateChecksumCalculated", "late=CHKSUM:1,late_ms=20000"},
+        PairingRoad{"LateChecksumValue", "late=QCHKSUM:1,late_ms=12000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A PRT reply that fails its CRC during the start-up search is line noise:
 // asked again at the same rate, and the load goes on.
 TEST(LineNoise, AGarbledPrtReplyIsAskedAgain) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "support/scenario.h"
 #include "support/test_line.h"
@@ -101,8 +102,10 @@ TEST_F(MenuTest, MainMenuScreenAndQuit) {
     EXPECT_EQ(m.at(16, 10), (pc::Cell{219, 0x03}));
     EXPECT_EQ(m.at(63, 14), (pc::Cell{219, 0x03}));
 
-    // "Q": the orderly exit with status 0, no "hvld.rec".
+    // "Q": the orderly exit with status 0, no "hvld.rec", and nothing done
+    // that the run report could call complete.
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(Facts.Completed, 0);
     EXPECT_EQ(s.row(1), std::string(80, ' '));
     EXPECT_FALSE(s.read_file("hvld.rec"));
     EXPECT_EQ(s.read_file("kxld.rec"), Record(1, 9600));

@@ -37,6 +37,11 @@ TEST(Faults, Dialogues) {
         {"silent=RID:1", {{"$PQNDQ,RID", ""}, {"$PQNDQ,RID", rid}}},
         {"mode=boot,silent=START_LOAD", {{"$PQNDHV,START_LOAD", ""}, {"$PQNDQ,PRT", "PRT,A,5"}}},
         {"mode=boot,silent=LD:1", {{"$PQNDHV,START_LOAD", "READY"}, {"LD", ""}, {"LD", "ACK"}}},
+        // "@k": from the k-th sentence of the kind on, here for one.
+        {"mode=boot,silent=LD@2:1",
+         {{"$PQNDHV,START_LOAD", "READY"}, {"LD", "ACK"}, {"LD", ""}, {"LD", "ACK"}}},
+        {"bad_crc=PRT@2",
+         {{"$PQNDQ,PRT", "PRT,A,5"}, {"$PQNDQ,PRT", "bad"}, {"$PQNDQ,PRT", "bad"}}},
         {"bad_crc=PRT:1", {{"$PQNDQ,PRT", "bad"}, {"$PQNDQ,PRT", "PRT,A,5"}}},
         {"bad_crc=RID", {{"$PQNDQ,RID", "bad"}, {"$PQNDQ,RID", "bad"}, {"$PQNDQ,PRT", "PRT,A,5"}}},
         {"mode=boot,refuse_start=1",

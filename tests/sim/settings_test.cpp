@@ -21,7 +21,7 @@ TEST(Settings, TextFormRoundTrips) {
         "port=C,baud=115200,mode=boot,baud_a=300,baud_b=57600,baud_d=19200,version=1.23,"
         "boot_baud=9600,ir_baud=2400,ir_answer=F6,pty=1,reply_ms=7,fsh_ms=550,spd_ms=450,"
         "erase_ms=9000,chksum_ms=12000,gap_ms=200,nak=3,nak_always=4,reject=6,refuse_start=1,"
-        "reject_chksum=both,stuck_app=1,silent=RID:2+LD,bad_crc=PRT,late=QCHKSUM:1,"
+        "reject_chksum=both,stuck_app=1,silent=RID:2+LD@3:1,bad_crc=PRT@2,late=QCHKSUM:1,"
         "late_ms=11000,drop=0.0125,noise=0.001,ready_twice=1,busy_queue=1,seed=42";
     Settings all;
     ASSERT_EQ(parse_settings(every, all), "");
@@ -32,7 +32,8 @@ TEST(Settings, TextFormRoundTrips) {
     EXPECT_EQ(all.drop_ppm, 12500u);
     EXPECT_EQ(all.noise_ppm, 1000u);
     EXPECT_EQ(all.silent.times[static_cast<int>(SentenceKind::rid_query)], 2);
-    EXPECT_EQ(all.silent.times[static_cast<int>(SentenceKind::load_record)], KindFault::kAlways);
+    EXPECT_EQ(all.silent.times[static_cast<int>(SentenceKind::load_record)], 1);
+    EXPECT_EQ(all.silent.from[static_cast<int>(SentenceKind::load_record)], 3);
 
     Settings none;
     ASSERT_EQ(parse_settings("ir_answer=none, reject_chksum=query", none), "");
@@ -56,6 +57,8 @@ TEST(Settings, ErrorsNameTheKeyOrValue) {
         {"nak=x", "bad value 'x' for simulator setting 'nak'"},
         {"silent=BEEP", "bad value 'BEEP' for simulator setting 'silent'"},
         {"silent=RID:0", "bad value 'RID:0'"},
+        {"silent=RID@0", "bad value 'RID@0'"},
+        {"bad_crc=RID@x:1", "bad value 'RID@x:1'"},
         {"drop=1.5", "bad value '1.5' for simulator setting 'drop'"},
         {"version=12345", "bad value '12345' for simulator setting 'version'"},
         {"ir_answer=1FF", "bad value '1FF'"},

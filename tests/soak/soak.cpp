@@ -44,14 +44,15 @@ std::uint32_t receiver_rate(Dice& d) {
     return d.percent(80) ? d.pick(kUsualRates) : d.pick(kOtherRates);
 }
 
-// A few kinds joined by "+", each on its first 1 to 3 sentences or always.
-std::string kinds(Dice& d) {
+// A few kinds joined by "+", each on its first 1 to 3 sentences or (unless
+// `few`) always.
+std::string kinds(Dice& d, bool few = false) {
     std::string text;
     const std::uint32_t n = d.between(1, 2);
     for (std::uint32_t i = 0; i < n; ++i) {
         if (!text.empty()) text += "+";
         text += d.pick(kKinds);
-        if (d.percent(85)) {
+        if (few || d.percent(85)) {
             text += ':';
             text += std::to_string(d.between(1, 3));
         }
@@ -136,12 +137,12 @@ void make_receiver(Dice& d, Plan& plan) {
     if (d.percent(3)) add("stuck_app=1");
     if (d.percent(15)) add("silent=" + kinds(d));
     if (d.percent(20)) add("bad_crc=" + kinds(d));
+    // Late replies; now and then a few later than the read time-out (about
+    // 9.9 s), when the sentence has gone again: a receiver that stalls.
     if (d.percent(20)) {
-        // Two draws: named first, since the operands of + have no order of
-        // evaluation and each compiler would draw them its own way.
-        const std::string late = kinds(d);
-        const std::uint32_t late_ms = d.between(1, 900);
-        add("late=" + late + ",late_ms=" + std::to_string(late_ms));
+        const bool stall = d.percent(25);
+        const std::uint32_t late = stall ? d.between(10000, 15000) : d.between(1, 900);
+        add("late=" + kinds(d, stall) + ",late_ms=" + std::to_string(late));
     }
     add("seed=" + std::to_string(d.next() % 1000000000));
 }
