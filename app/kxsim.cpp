@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +36,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kxsim [--settings=TEXT | KEY=VALUE ...] [--device=PATH | --rfc2217=HOST:PORT]\n"
-    "             [--log=FILE] [--image=BASENAME] [--once]\n"
+    "             [--log=FILE] [--io-log=FILE] [--image=BASENAME] [--once]\n"
     "  --settings=TEXT   simulator settings, e.g. port=B,baud=38400,erase_ms=100,nak=3\n"
     "  KEY=VALUE         the same, one setting an argument\n"
     "  --device=PATH     play the receiver on this serial device instead of a new pty\n"
@@ -43,6 +44,8 @@ constexpr const char* kUsage =
     "                    address, e.g. 127.0.0.1:7000 (port 0: a free one), with the\n"
     "                    PC's real rates and DTR, RTS and break\n"
     "  --log=FILE        the log of every sentence (default: standard error)\n"
+    "  --io-log=FILE     on a pty: every read from and write to it, with the host's\n"
+    "                    monotonic time, for timing the loader at the far end\n"
     "  --image=BASENAME  on exit, once a load has started, write BASENAME.bin and\n"
     "                    BASENAME.s19 (default: kxsim-flash)\n"
     "  --once            end when the loader closes the pty (or the connection)\n"
@@ -53,6 +56,7 @@ struct Options {
     std::string device;
     std::string rfc2217;
     std::string log;
+    std::string io_log;
     std::string image = "kxsim-flash";
     bool once = false;
 };
@@ -71,7 +75,8 @@ std::string parse_options(int argc, char** argv, Options& o) {
         if (value_of(arg, "--settings=", text)) {
             o.settings += (o.settings.empty() ? "" : ",") + text;
         } else if (value_of(arg, "--device=", o.device) || value_of(arg, "--rfc2217=", o.rfc2217) ||
-                   value_of(arg, "--log=", o.log) || value_of(arg, "--image=", o.image)) {
+                   value_of(arg, "--log=", o.log) || value_of(arg, "--io-log=", o.io_log) ||
+                   value_of(arg, "--image=", o.image)) {
         } else if (arg == "--once") {
             o.once = true;
         } else if (arg.substr(0, 2) != "--" && arg.find('=') != std::string_view::npos) {
@@ -82,6 +87,8 @@ std::string parse_options(int argc, char** argv, Options& o) {
     }
     if (o.image.empty()) return "--image needs a base name";
     if (!o.device.empty() && !o.rfc2217.empty()) return "--device and --rfc2217 exclude each other";
+    if (!o.io_log.empty() && (!o.device.empty() || !o.rfc2217.empty()))
+        return "--io-log is for the pty only";
     return "";
 }
 
@@ -153,7 +160,34 @@ std::FILE* open_log(const std::string& path, std::string& error) {
     return file;
 }
 
-int run(const Options& o, std::FILE* log_file) {
+// One line per chunk that crossed the pty: the host's CLOCK_MONOTONIC in
+// seconds, R (read from the loader) or W (written to it), the byte count and
+// the bytes, printable ASCII as it is and the rest as \xHH. Buffered: it
+// costs the pty loop no system call per chunk.
+class IoLog {
+  public:
+    explicit IoLog(std::FILE* out) : out_(out) {}
+    void chunk(char direction, const std::uint8_t* bytes, std::size_t count) {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        std::fprintf(out_, "%lld.%06ld %c %zu ", static_cast<long long>(ts.tv_sec),
+                     ts.tv_nsec / 1000, direction, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t c = bytes[i];
+            if (c >= 0x20 && c < 0x7F && c != '\\') {
+                std::fputc(c, out_);
+            } else {
+                std::fprintf(out_, "\\x%02X", c);
+            }
+        }
+        std::fputc('\n', out_);
+    }
+
+  private:
+    std::FILE* out_;
+};
+
+int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
     sim::Settings settings;
     const std::string error = sim::parse_settings(o.settings, settings);
     if (!error.empty()) {
@@ -166,13 +200,17 @@ int run(const Options& o, std::FILE* log_file) {
 
     pc::Machine::Options machine_options;
     machine_options.clock = pc::ClockKind::real;
+    // kxsim is the wire: a byte goes to the PC no more than this before its
+    // time. With the machine's usual 10 ms a reply could go in two pieces,
+    // the second most of a lead after the first; 2 ms holds a whole reply
+    // (17 characters at 115200 baud take 1.5 ms) in most wake-ups, at a few
+    // wake-ups a record.
+    machine_options.real_lead = 2 * pc::kMillisecond;
     pc::Machine machine(machine_options);
     sim::Simulator simulator(machine, settings);
     SentenceLog log(simulator, log_file, o.log);
     auto log_at_idle = std::make_shared<SentenceLog*>(&log);
-    machine.add_idle_hook([weak = std::weak_ptr<SentenceLog*>(log_at_idle)] {
-        if (auto l = weak.lock()) (*l)->flush();
-    });
+    IoLog io_log(io_file);
 
     bool stop = false;
     host::SignalPipe signals(machine, {SIGINT, SIGTERM, SIGHUP}, [&stop](int) { stop = true; });
@@ -195,6 +233,12 @@ int run(const Options& o, std::FILE* log_file) {
         } else if (o.device.empty()) {
             pty.emplace(host::PtyMaster::create());
             pty_bridge = std::make_unique<host::PtyBridge>(machine, simulator, pty->fd());
+            if (io_file != nullptr) {
+                pty_bridge->set_io_observer(
+                    [&io_log](char direction, const std::uint8_t* bytes, std::size_t count) {
+                        io_log.chunk(direction, bytes, count);
+                    });
+            }
             std::printf("%s\nkxsim: receiver on %s (%s)\n", pty->slave_path().c_str(),
                         pty->slave_path().c_str(), sim::to_string(settings).c_str());
         } else {
@@ -203,6 +247,11 @@ int run(const Options& o, std::FILE* log_file) {
                         sim::to_string(settings).c_str());
         }
         std::fflush(stdout);
+        // After the line's own hook: the bytes for the loader go out before
+        // the log is written.
+        machine.add_idle_hook([weak = std::weak_ptr<SentenceLog*>(log_at_idle)] {
+            if (auto l = weak.lock()) (*l)->flush();
+        });
 
         while (!stop) {
             machine.run_until(machine.now() + 50 * pc::kMillisecond);
@@ -270,7 +319,22 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const int status = run(o, log_file);
+    std::FILE* io_file = nullptr;
+    if (!o.io_log.empty()) {
+        std::string why;
+        io_file = open_log(o.io_log, why);
+        if (io_file == nullptr) {
+            std::fprintf(stderr, "kxsim: --io-log: %s: %s\n", o.io_log.c_str(), why.c_str());
+            if (log_file != stderr) std::fclose(log_file);
+            return 2;
+        }
+        std::setvbuf(io_file, nullptr, _IOFBF, 1 << 16);
+    }
+    const int status = run(o, log_file, io_file);
     if (log_file != stderr) std::fclose(log_file);
+    if (io_file != nullptr && std::fclose(io_file) != 0) {
+        std::fprintf(stderr, "kxsim: %s: %s\n", o.io_log.c_str(), std::strerror(errno));
+        return 1;
+    }
     return status;
 }

@@ -1,12 +1,14 @@
-// kxbench: the project's speed and memory figures, each against its target.
+// kxbench: the project's speed and memory figures, each against its target,
+// each measured over several runs (minimum, median and maximum; a target is
+// judged by the median). Ratios are taken run by run, side by side.
 //
-//   kxbench [--quick] [--only=overhead|simspeed|srec|memory]
+//   kxbench [--quick] [--runs=N] [--only=simspeed|wire|srec|memory]
+//   kxbench --profile-load      one 1 MB simulated-clock load, for callgrind
 //
-// Loads run the whole loader in this process against the simulated receiver
-// (a boot loader at 115200 baud on COM1). Files go to a temporary directory,
-// which is also the current directory while the loads run.
-#include <spawn.h>
-#include <sys/resource.h>
+// In-process loads run the whole loader against the simulated receiver (a
+// boot loader at 115200 baud on COM1). The end-to-end load runs kxsim and
+// kxloader, the binaries built beside this one. Files go to a temporary
+// directory, which is also the current directory while the loads run.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "firmware_file.h"
-#include "global/srecdec.h"
 #include "load_run.h"
-#include "loader/hvloader_lines.h"
-
-extern char** environ;
+#include "pty_load.h"
+#include "srec_decode.h"
+#include "stats.h"
 
 namespace kxbench {
 namespace {
@@ -32,25 +34,40 @@ namespace {
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+// The receiver of every load; the end-to-end one runs kxsim with it, which
+// is always in its pty mode.
+const std::string kReceiver = "port=A,baud=115200,mode=boot";
+
 struct Row {
     std::string name;
-    std::string figure;
+    std::string median, min, max;
     std::string target;
-    std::string met;  // "met", "not met", or "-" where there is no target
+    std::string result;  // "met", "NOT MET", or "" where there is no target
 };
 
 std::vector<Row> g_rows;
 std::vector<std::string> g_notes;
+int g_runs = 5;
+std::string g_self;
 
-std::string format(const char* fmt, double a, double b = 0, double c = 0, double d = 0) {
-    char text[256];
-    std::snprintf(text, sizeof text, fmt, a, b, c, d);
+std::string format(const char* fmt, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, value);
     return text;
 }
 
-void add_row(std::string name, std::string figure, std::string target, bool met) {
-    g_rows.push_back(
-        Row{std::move(name), std::move(figure), std::move(target), met ? "met" : "NOT MET"});
+enum class Goal { at_least, at_most, none };
+
+void add_row(const std::string& name, const Stat& s, const char* fmt, Goal goal = Goal::none,
+             double target = 0, const char* target_fmt = nullptr) {
+    Row r{name, format(fmt, s.median()), format(fmt, s.min()), format(fmt, s.max()), "", ""};
+    if (goal != Goal::none) {
+        r.target = std::string(goal == Goal::at_least ? ">= " : "<= ") +
+                   format(target_fmt != nullptr ? target_fmt : fmt, target);
+        const bool met = goal == Goal::at_least ? s.median() >= target : s.median() <= target;
+        r.result = met ? "met" : "NOT MET";
+    }
+    g_rows.push_back(r);
 }
 
 void note(const std::string& text) {
@@ -79,106 +96,167 @@ std::string make_file(const std::string& name, const FirmwareSpec& spec) {
     return name;
 }
 
-// --- loader overhead: one scenario on both clocks ---------------------------
-
-void bench_overhead(bool quick) {
-    FirmwareSpec spec;
-    spec.size = quick ? 16 * kKiB : 256 * kKiB;
-    const std::string file = make_file("overhead.hex", spec);
-    std::fprintf(stderr,
-                 "overhead: %llu KB image, 115200 baud, simulated clock then real clock...\n",
-                 static_cast<unsigned long long>(spec.size / kKiB));
-
-    LoadOptions options;
-    options.args = load_args(file);
-    options.verify_file = file;
-    options.clock = pc::ClockKind::simulated;
-    const LoadResult sim = run_load(options);
-    require(sim, "simulated clock");
-    options.clock = pc::ClockKind::real;
-    const LoadResult real = run_load(options);
-    require(real, "real clock");
-
-    const double simulated = sim_seconds(sim.run.machine);
-    const double ratio = real.run.wall / simulated;
-    const double cpu = real.load.cpu / real.load.wall;
-    note(
-        format("overhead: simulated run %.3f s of protocol time; real run %.3f s wall (machine "
-               "time %.3f s)",
-               simulated, real.run.wall, sim_seconds(real.run.machine)));
-    note(format(
-        "overhead: real-clock load (first to last record, %.0f records) %.3f s wall, %.3f s CPU",
-        real.records, real.load.wall, real.load.cpu));
-    add_row(quick ? "loader overhead, 16 KB (real/simulated)"
-                  : "loader overhead, 256 KB (real/simulated)",
-            format("%.4f", ratio), "<= 1.005", ratio <= 1.005);
-    add_row("CPU during real-clock load (CPU/wall)", format("%.4f", cpu), "<= 0.02", cpu <= 0.02);
+std::string hex64(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
 }
 
-// --- simulation speed ---------------------------------------------------------
+// --- simulation speed and determinism -------------------------------------------
 
 void bench_simspeed(bool quick) {
     FirmwareSpec spec;
     spec.size = quick ? 256 * kKiB : 1 * kMiB;
     const std::string file = make_file("simspeed.hex", spec);
-    std::fprintf(stderr, "simspeed: %llu KB load on the simulated clock...\n",
+    std::fprintf(stderr, "simspeed: %d loads of %llu KB on the simulated clock...\n", g_runs,
                  static_cast<unsigned long long>(spec.size / kKiB));
+    Stat speed;
+    std::string first_hash;
+    bool same = true;
+    LoadResult r;
+    for (int i = 0; i < g_runs; ++i) {
+        LoadOptions options;
+        options.args = load_args(file);
+        options.wire_hash = true;
+        r = run_load(options);
+        require(r, "simulated clock");
+        speed.add(sim_seconds(r.run.machine) / r.run.wall);
+        const std::string hash = hex64(r.wire_hash);
+        if (i == 0) first_hash = hash;
+        same = same && hash == first_hash;
+    }
+    note("simspeed: " + format("%.1f s simulated", sim_seconds(r.run.machine)) + ", " +
+         std::to_string(r.wire_characters) + " characters on the wire, " +
+         std::to_string(r.records) + " records; wire transcript hash " + first_hash);
+    const std::string size = quick ? "256 KB" : "1 MB";
+    add_row("simulation speed, " + size + " load (sim s / wall s)", speed, "%.0f", Goal::at_least,
+            1000);
+    g_rows.push_back(Row{"wire transcript, " + size + " load, same in every run",
+                         same ? "yes" : "NO", "", "", "same", same ? "met" : "NOT MET"});
+}
+
+// --- the real clock, in-process and end to end at the wire ---------------------------
+
+std::string sibling(const char* dir, const char* name) {
+    return (std::filesystem::path(g_self).parent_path().parent_path() / dir / name).string();
+}
+
+void bench_wire(bool quick) {
+    FirmwareSpec spec;
+    spec.size = quick ? 16 * kKiB : 256 * kKiB;
+    const std::string file = make_file("wire.hex", spec);
+    const std::string size = quick ? "16 KB" : "256 KB";
+
+    // The reference: the same loads on the simulated clock. Deterministic,
+    // so one run of each gives the time of every run.
     LoadOptions options;
     options.args = load_args(file);
-    const LoadResult r = run_load(options);
-    require(r, "simulated clock");
-    const double speed = sim_seconds(r.run.machine) / r.run.wall;
-    note(format("simspeed: %.1f s simulated in %.3f s wall", sim_seconds(r.run.machine),
-                r.run.wall));
-    add_row(
-        quick ? "simulation speed, 256 KB (sim s/real s)" : "simulation speed, 1 MB (sim s/real s)",
-        format("%.0f", speed), ">= 1000", speed >= 1000);
-}
+    options.verify_file = file;
+    const LoadResult sim = run_load(options);
+    require(sim, "simulated clock");
+    LoadOptions batch = options;
+    batch.receiver = kReceiver + ",pty=1";
+    batch.batch = true;
+    const LoadResult sim_batch = run_load(batch);
+    require(sim_batch, "simulated clock, batch");
+    const double simulated = sim_seconds(sim.run.machine);
+    const double simulated_batch = sim_seconds(sim_batch.run.machine);
+    std::fprintf(stderr,
+                 "wire: %d rounds of a %s load on the real clock: in-process and, side by side, "
+                 "kxsim + kxloader --batch on a pty...\n",
+                 g_runs, size.c_str());
 
-// --- S-record throughput --------------------------------------------------------
-
-double now_wall() {
-    return now_times().wall;
-}
-
-// Reads the file whole and decodes it the way the load does; returns seconds.
-double decode_file(const std::string& path, std::uint64_t& lines) {
-    const double start = now_wall();
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::string text;
-    char buf[1 << 16];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in.get())) > 0;) text.append(buf, n);
-    SREC_FILE file = {text.data(), text.size(), 0};
-    char line[kSRecLineSize];
-    SRD_RET ret;
-    lines = 0;
-    for (;;) {
-        const int got = ReadSRecLine(&file, line, sizeof line);
-        if (got == SREC_LINE_END) break;
-        if (got != SREC_LINE_OK || srdDecodeRec(line, &ret) < 0) {
-            throw std::runtime_error("srdDecodeRec refused line " + std::to_string(lines + 1));
+    Stat overhead, cpu, pty, p99, p50, loader_cpu, sim_cpu;
+    std::size_t turnarounds = 0;
+    for (int i = 0; i < g_runs; ++i) {
+        const std::string dir = "wire-" + std::to_string(i);
+        std::filesystem::create_directory(dir);
+        PtyLoadOptions p;
+        p.kxsim = sibling("app", "kxsim");
+        p.kxloader = sibling("app", "kxloader");
+        p.receiver = kReceiver;
+        p.args = load_args(std::filesystem::absolute(file).string());
+        p.dir = std::filesystem::absolute(dir).string();
+        // The end-to-end load in a child of its own, while this process runs
+        // the in-process one.
+        const pid_t child = fork();
+        if (child < 0) throw std::runtime_error("fork failed");
+        if (child == 0) {
+            int status = 3;
+            try {
+                const PtyLoadResult r = run_pty_load(p);
+                std::FILE* out = std::fopen((dir + "/result").c_str(), "w");
+                if (out != nullptr) {
+                    std::fprintf(out, "%d %.6f %.6f %.6f %.6f %zu\n", r.status, r.wall,
+                                 r.loader_cpu, r.sim_wall, r.sim_cpu, r.turnarounds.size());
+                    for (double t : r.turnarounds) std::fprintf(out, "%.9f\n", t);
+                    std::fprintf(out, "%s", r.last_lines.c_str());
+                    status = std::fclose(out) == 0 ? 0 : 3;
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "kxbench: end-to-end load: %s\n", e.what());
+            }
+            std::fflush(nullptr);
+            _exit(status);
         }
-        ++lines;
+        LoadOptions real = options;
+        real.clock = pc::ClockKind::real;
+        const LoadResult r = run_load(real);
+        require(r, "real clock");
+        overhead.add(r.run.wall / simulated);
+        cpu.add(r.load.cpu / r.load.wall);
+
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("the end-to-end load's process failed");
+        std::FILE* in = std::fopen((dir + "/result").c_str(), "r");
+        if (in == nullptr) throw std::runtime_error("no result from the end-to-end load");
+        int loader_status = -1;
+        double wall = 0, lcpu = 0, swall = 0, scpu = 0;
+        std::size_t n = 0;
+        if (std::fscanf(in, "%d %lf %lf %lf %lf %zu", &loader_status, &wall, &lcpu, &swall, &scpu,
+                        &n) != 6) {
+            std::fclose(in);
+            throw std::runtime_error("unreadable result from the end-to-end load");
+        }
+        std::vector<double> times(n);
+        for (double& t : times) {
+            if (std::fscanf(in, "%lf", &t) != 1) t = 0;
+        }
+        std::fclose(in);
+        if (loader_status != 0 || n == 0) {
+            throw std::runtime_error("end-to-end load: kxloader exit status " +
+                                     std::to_string(loader_status) + ", " + std::to_string(n) +
+                                     " records timed (see " + p.dir + ")");
+        }
+        pty.add(wall / simulated_batch);
+        loader_cpu.add(lcpu / wall);
+        sim_cpu.add(scpu / swall);
+        p99.add(percentile(times, 0.99) * 1e3);
+        p50.add(percentile(times, 0.50) * 1e3);
+        turnarounds = n;
+        std::fprintf(stderr,
+                     "  round %d: in-process %.3f s, pty %.3f s, turnaround p50 %.3f ms p99 "
+                     "%.3f ms\n",
+                     i + 1, r.run.wall, wall, percentile(times, 0.50) * 1e3,
+                     percentile(times, 0.99) * 1e3);
     }
-    return now_wall() - start;
+    note("wire: simulated time " + format("%.3f s", simulated) + " in-process, " +
+         format("%.3f s", simulated_batch) + " as kxloader --batch against kxsim's receiver; " +
+         std::to_string(turnarounds) + " record turnarounds timed per pty load");
+    add_row("real clock in-process, " + size + " (wall / sim time)", overhead, "%.4f",
+            Goal::at_most, 1.005);
+    add_row("CPU / wall, in-process real-clock load", cpu, "%.4f", Goal::at_most, 0.02);
+    add_row("pty: kxsim + kxloader, " + size + " (wall / sim time)", pty, "%.4f", Goal::at_most,
+            1.01);
+    add_row("pty: record turnaround p99 (ms)", p99, "%.3f", Goal::at_most, 1.0);
+    add_row("pty: record turnaround p50 (ms)", p50, "%.3f");
+    add_row("pty: CPU / wall of kxloader", loader_cpu, "%.4f", Goal::at_most, 0.02);
+    // kxsim paces every character on its clock: a few wake-ups a record.
+    add_row("pty: CPU / wall of kxsim", sim_cpu, "%.4f", Goal::at_most, 0.05);
 }
 
-int run_child(const std::vector<std::string>& args, rusage* usage = nullptr) {
-    std::vector<char*> argv;
-    std::vector<std::string> storage = args;
-    for (auto& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("cannot start " + args[0]);
-    }
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid) throw std::runtime_error("wait4 failed");
-    if (usage) *usage = ru;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// --- S-record decode against objcopy --------------------------------------------------
 
 void bench_srec(bool quick) {
     FirmwareSpec spec;
@@ -186,41 +264,45 @@ void bench_srec(bool quick) {
     spec.size = data_size_for_file(target);
     spec.wrap = 8 * kMiB;  // 50 MB of S2 lines hold more than 24-bit addresses reach
     const std::uint64_t bytes = write_firmware("srec.hex", spec);
-    std::fprintf(stderr, "srec: %.1f MB S2 file, srdDecodeRec vs objcopy, best of 3...\n",
-                 static_cast<double>(bytes) / kMiB);
-    double decode = 1e9, objcopy = 1e9;
-    std::uint64_t lines = 0;
-    for (int i = 0; i < 3; ++i) {
-        decode = std::min(decode, decode_file("srec.hex", lines));
-        const double start = now_wall();
-        if (run_child({"objcopy", "-I", "srec", "-O", "binary", "srec.hex", "srec.bin"}) != 0) {
-            throw std::runtime_error("objcopy -I srec -O binary failed");
-        }
-        objcopy = std::min(objcopy, now_wall() - start);
-    }
     const double mb = static_cast<double>(bytes) / kMiB;
-    note(format("srec: %.0f lines; srdDecodeRec %.3f s (%.0f MB/s), ", static_cast<double>(lines),
-                decode, mb / decode) +
-         format("objcopy %.3f s (%.0f MB/s)", objcopy, mb / objcopy));
-    g_rows.push_back(Row{quick ? "S-record decode, 5 MB (x objcopy speed)"
-                               : "S-record decode, 50 MB (x objcopy speed)",
-                         format("%.2f", objcopy / decode), "report", "-"});
+    std::fprintf(stderr, "srec: %.1f MB S2 file, %d pairs: the loader's decode, then objcopy...\n",
+                 mb, g_runs);
+    Stat ratio, decode_rate, objcopy_rate;
+    std::uint64_t lines = 0;
+    decode_file("srec.hex");  // both read the file from the page cache
+    for (int i = 0; i < g_runs; ++i) {
+        const double start = monotonic_seconds();
+        lines = decode_file("srec.hex");
+        const double decode = monotonic_seconds() - start;
+        const ChildResult o =
+            run_child({"objcopy", "-I", "srec", "-O", "binary", "srec.hex", "srec.bin"});
+        if (o.status != 0) throw std::runtime_error("objcopy -I srec -O binary failed");
+        ratio.add(o.wall / decode);
+        decode_rate.add(mb / decode);
+        objcopy_rate.add(mb / o.wall);
+    }
+    note("srec: " + std::to_string(lines) + " lines, " + format("%.1f MB", mb) +
+         "; the loader's decode reads the file whole (pc::read_file), then each line of that "
+         "copy with ReadSRecLine, decoded by srdDecodeRec");
+    const std::string size = quick ? "5 MB" : "50 MB";
+    add_row("S-record decode, " + size + " (x objcopy's speed)", ratio, "%.2f", Goal::at_least,
+            1.0);
+    add_row("  the loader's decode (MB/s)", decode_rate, "%.0f");
+    add_row("  objcopy -I srec -O binary (MB/s)", objcopy_rate, "%.0f");
 }
 
 // --- memory ------------------------------------------------------------------------
-
-std::string g_self;
 
 // Peak resident size (KiB) of a fresh process that loads `file`. The child
 // reports its own VmHWM: wait4's ru_maxrss would carry the parent's size
 // from before the exec.
 long child_peak_kib(const std::string& file, std::uint64_t expected_records) {
     const std::string report = file + ".peak";
-    const int status =
+    const ChildResult r =
         run_child({g_self, "--memory-child", file, std::to_string(expected_records), report});
-    if (status != 0)
+    if (r.status != 0)
         throw std::runtime_error("memory child for " + file + " failed with status " +
-                                 std::to_string(status));
+                                 std::to_string(r.status));
     long kib = -1;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(report.c_str(), "r"),
                                                        std::fclose);
@@ -255,22 +337,30 @@ void bench_memory(bool quick) {
     };
     const std::uint64_t small_bytes = write_firmware("memory-small.hex", small);
     const std::uint64_t large_bytes = write_firmware("memory-large.hex", large);
-    std::fprintf(
-        stderr,
-        "memory: loads of %.0f KB and %.1f MB files in fresh processes (simulated clock)...\n",
-        static_cast<double>(small_bytes) / kKiB, static_cast<double>(large_bytes) / kMiB);
-    const long a = child_peak_kib("memory-small.hex", records(small));
-    const long b = child_peak_kib("memory-large.hex", records(large));
-    // The loader holds the file it checked, whole: that copy is the file's
-    // size, and the rest must not grow with the file.
-    const double copies = static_cast<double>(large_bytes - small_bytes) / kMiB;
-    const double diff = static_cast<double>(b - a) / 1024.0 - copies;
-    note(format("memory: peak RSS %.1f MB (%.0f KB file), %.1f MB (%.1f MB file)", a / 1024.0,
-                static_cast<double>(small_bytes) / kKiB, b / 1024.0,
-                static_cast<double>(large_bytes) / kMiB));
-    add_row(quick ? "peak RSS beyond the file, 5 MB vs 10 KB"
-                  : "peak RSS beyond the file, 50 MB vs 10 KB",
-            format("%.2f MB", diff), "<= 1 MB", diff <= 1.0);
+    std::fprintf(stderr,
+                 "memory: %d pairs of loads of %.0f KB and %.1f MB files in fresh processes "
+                 "(simulated clock)...\n",
+                 g_runs, static_cast<double>(small_bytes) / kKiB,
+                 static_cast<double>(large_bytes) / kMiB);
+    // The loader holds the file it checked, whole, for the load: a load's
+    // memory grows by the file's size, and should grow by no more than that.
+    const double held = static_cast<double>(large_bytes - small_bytes) / kMiB;
+    Stat diff, beyond;
+    long a = 0, b = 0;
+    for (int i = 0; i < g_runs; ++i) {
+        a = child_peak_kib("memory-small.hex", records(small));
+        b = child_peak_kib("memory-large.hex", records(large));
+        diff.add(static_cast<double>(b - a) / 1024.0);
+        beyond.add(static_cast<double>(b - a) / 1024.0 - held);
+    }
+    const double file_mb = static_cast<double>(large_bytes) / kMiB;
+    note("memory: peak RSS " + format("%.1f MB", a / 1024.0) + " (" +
+         format("%.0f KB", static_cast<double>(small_bytes) / kKiB) + " file), " +
+         format("%.1f MB", b / 1024.0) + " (" + format("%.1f MB", file_mb) +
+         " file); the loader holds the file in memory");
+    const std::string size = quick ? "5 MB" : "50 MB";
+    add_row("peak RSS, " + size + " file minus 10 KB file (MB)", diff, "%.2f");
+    add_row("  beyond the file's copy the loader holds (MB)", beyond, "%.2f", Goal::at_most, 1.0);
 }
 
 // The child: one load on the simulated clock; status 0 when it completed
@@ -294,20 +384,31 @@ int memory_child(const std::string& file, std::uint64_t expected_records,
     return 0;
 }
 
+// One 1 MB load for scripts/instructions: prints the characters on the
+// wire, by which callgrind's count is divided.
+int profile_load() {
+    FirmwareSpec spec;
+    spec.size = 1 * kMiB;
+    const std::string file = make_file("profile.hex", spec);
+    LoadOptions options;
+    options.args = load_args(file);
+    const LoadResult r = run_load(options);
+    require(r, "simulated clock");
+    std::printf("wire characters: %llu\nrecords: %d\n",
+                static_cast<unsigned long long>(r.wire_characters), r.records);
+    return 0;
+}
+
 void print_table() {
-    std::printf("\n%-44s %-12s %-10s %s\n", "benchmark", "figure", "target", "result");
-    std::printf("%-44s %-12s %-10s %s\n", std::string(44, '-').c_str(), "------------",
-                "----------", "-------");
+    std::printf("\n%-48s %9s %9s %9s  %-9s %s\n", "benchmark", "median", "min", "max", "target",
+                "result");
+    std::printf("%s\n", std::string(92, '-').c_str());
     for (const auto& r : g_rows) {
-        std::printf("%-44s %-12s %-10s %s\n", r.name.c_str(), r.figure.c_str(), r.target.c_str(),
-                    r.met.c_str());
+        std::printf("%-48s %9s %9s %9s  %-9s %s\n", r.name.c_str(), r.median.c_str(), r.min.c_str(),
+                    r.max.c_str(), r.target.c_str(), r.result.c_str());
     }
-    std::printf("\n");
+    std::printf("\n%d runs of each figure.\n", g_runs);
     for (const auto& n : g_notes) std::printf("%s\n", n.c_str());
-    std::printf(
-        "Memory: each load runs in-process in a fresh child of kxbench (VmHWM; simulated clock;\n"
-        "the simulator's transcript cleared every 10 s; addresses in a 64 KB window), not through\n"
-        "kxloader --batch.\n");
 }
 
 }  // namespace
@@ -321,16 +422,23 @@ int main(int argc, char** argv) {
             return memory_child(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
         }
         bool quick = false;
+        bool profile = false;
         std::string only;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "--quick") {
                 quick = true;
+            } else if (arg == "--profile-load") {
+                profile = true;
+            } else if (arg.rfind("--runs=", 0) == 0 && std::atoi(arg.c_str() + 7) > 0) {
+                g_runs = std::atoi(arg.c_str() + 7);
             } else if (arg.rfind("--only=", 0) == 0) {
                 only = arg.substr(7);
             } else {
                 std::fprintf(stderr,
-                             "usage: kxbench [--quick] [--only=overhead|simspeed|srec|memory]\n");
+                             "usage: kxbench [--quick] [--runs=N] "
+                             "[--only=simspeed|wire|srec|memory]\n"
+                             "       kxbench --profile-load\n");
                 return 2;
             }
         }
@@ -344,14 +452,15 @@ int main(int argc, char** argv) {
             }
         } cleanup{pattern};
         std::filesystem::current_path(pattern);
+        if (profile) return profile_load();
 
         if (only.empty() || only == "simspeed") bench_simspeed(quick);
         if (only.empty() || only == "srec") bench_srec(quick);
         if (only.empty() || only == "memory") bench_memory(quick);
-        if (only.empty() || only == "overhead") bench_overhead(quick);
+        if (only.empty() || only == "wire") bench_wire(quick);
         print_table();
         for (const auto& r : g_rows) {
-            if (r.met == "NOT MET") return 1;
+            if (r.result == "NOT MET") return 1;
         }
         return 0;
     } catch (const std::exception& e) {

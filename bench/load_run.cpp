@@ -7,7 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "host/batch_output.h"
 #include "host/program_lines.h"
+#include "loader/hvloader_direct.h"
 #include "loader/hvloader_lines.h"
 #include "loader/hvloader_main.h"
 #include "loader/hvloader_reset.h"
@@ -92,23 +94,34 @@ LoadResult run_load(const LoadOptions& options) {
     machine.attach_serial_line(1, *receiver);
 
     std::deque<std::string> lines;
-    auto program_lines = std::make_unique<host::ProgramLines>(
-        machine, [&lines](host::ProgramLines::Source, const std::string& line) {
-            lines.push_back(line);
-            if (lines.size() > 8) lines.pop_front();
-        });
+    const auto keep_line = [&lines](const std::string& line) {
+        lines.push_back(line);
+        if (lines.size() > 8) lines.pop_front();
+    };
+    std::unique_ptr<host::ProgramLines> program_lines;
+    std::unique_ptr<host::BatchOutput> batch;
+    if (options.batch) {
+        batch = std::make_unique<host::BatchOutput>(machine, keep_line);
+    } else {
+        program_lines = std::make_unique<host::ProgramLines>(
+            machine,
+            [&keep_line](host::ProgramLines::Source, const std::string& line) { keep_line(line); });
+    }
 
-    // The load's span: from the first stored record to the last, looked at
-    // whenever the machine is about to wait.
+    // The load's span on the real clock: from the first stored record to the
+    // last, looked at whenever the machine is about to sleep. The simulated
+    // clock needs no hook (and pays for none).
     int seen = 0;
     Times first, last;
-    machine.add_idle_hook([&] {
-        const int stored = receiver->records_stored();
-        if (stored == seen) return;
-        if (seen == 0) first = now_times(&machine);
-        last = now_times(&machine);
-        seen = stored;
-    });
+    if (options.clock == pc::ClockKind::real) {
+        machine.add_idle_hook([&] {
+            const int stored = receiver->records_stored();
+            if (stored == seen) return;
+            if (seen == 0) first = now_times(&machine);
+            last = now_times(&machine);
+            seen = stored;
+        });
+    }
     press_every(machine, options.key_period);
     if (!options.keep_transcript) clear_every(machine, *receiver, 10 * pc::kSecond);
 
@@ -122,6 +135,7 @@ LoadResult run_load(const LoadOptions& options) {
     std::remove("hvld.rec");
     std::remove("kxld.rec");
     ResetLoaderModules();
+    if (options.batch) DirectLoad = 1;
     const Times start = now_times(&machine);
     try {
         result.status = loader_main(static_cast<int>(storage.size()), argv.data());
@@ -131,15 +145,27 @@ LoadResult run_load(const LoadOptions& options) {
     }
     const Times end = now_times(&machine);
     result.run = Times{end.wall - start.wall, end.cpu - start.cpu, end.machine - start.machine};
-    program_lines->flush();
+    if (program_lines) program_lines->flush();
+    if (batch) batch->finish();
     for (const auto& line : lines) result.last_lines += line + "\n";
+    if (options.clock == pc::ClockKind::simulated) seen = receiver->records_stored();
     result.records = seen;
+    result.wire_characters = receiver->characters_from_pc() + receiver->characters_to_pc();
+    if (options.wire_hash) {
+        std::uint64_t hash = 0xCBF29CE484222325ull;
+        for (const char c : receiver->transcript_text()) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 0x100000001B3ull;
+        }
+        result.wire_hash = hash;
+    }
     result.load = Times{last.wall - first.wall, last.cpu - first.cpu, last.machine - first.machine};
     result.image_ok =
         result.status == 0 && seen > 0 && seen == receiver->records_stored() &&
         (options.verify_file.empty() || flash_holds(receiver->flash(), options.verify_file));
 
     program_lines.reset();
+    batch.reset();
     machine.detach_serial_line(1);
     receiver.reset();
     ResetLoaderModules();

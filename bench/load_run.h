@@ -23,6 +23,11 @@ struct LoadOptions {
     // Non-empty: after the run, check that the receiver's flash holds every
     // data byte of this file (a file whose addresses do not wrap).
     std::string verify_file;
+    // As kxloader --batch runs: lines to standard output's stand-in, no key
+    // awaited, the load started without its menu.
+    bool batch = false;
+    // Hash the whole wire transcript after the run (not timed).
+    bool wire_hash = false;
 };
 
 struct Times {
@@ -33,11 +38,13 @@ struct Times {
 
 struct LoadResult {
     int status = -1;
-    Times run;               // the whole program
-    Times load;              // from the first stored record to the last
-    int records = 0;         // records the receiver stored
-    bool image_ok = false;   // ended well, every record stored (and the flash verified)
-    std::string last_lines;  // the program's last lines, for a failure's report
+    Times run;                          // the whole program
+    Times load;                         // real clock: from the first stored record to the last
+    int records = 0;                    // records the receiver stored
+    std::uint64_t wire_characters = 0;  // both ways
+    std::uint64_t wire_hash = 0;        // FNV-1a of the transcript text, when asked for
+    bool image_ok = false;              // ended well, every record stored (and the flash verified)
+    std::string last_lines;             // the program's last lines, for a failure's report
 };
 
 Times now_times(const pc::Machine* machine = nullptr);

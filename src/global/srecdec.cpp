@@ -15,30 +15,32 @@
 // - A field that would start past the end of a short line reads as empty
 //   text, so no conversion looks beyond the terminator.
 
-static bool srdHexValue(char c, uint32_t* pValue) {
-    if (c >= '0' && c <= '9') {
-        *pValue = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-        *pValue = static_cast<uint32_t>(c - 'A' + 10);
-    } else if (c >= 'a' && c <= 'f') {
-        *pValue = static_cast<uint32_t>(c - 'a' + 10);
-    } else {
-        return false;
+// The value of each character as a hex digit; kNotHex for the others. Every
+// digit of every line goes through here twice (decode, then checksum).
+constexpr uint8_t kNotHex = 0xFF;
+constexpr struct HexTable {
+    uint8_t value[256];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = kNotHex;
+        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint8_t>(c - 'A' + 10);
+        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 10);
     }
-    return true;
-}
+} kHex;
 
-static bool srdIsHexDigit(char c) {
-    uint32_t unused;
-    return srdHexValue(c, &unused);
+static uint8_t srdHexDigit(char c) {
+    return kHex.value[static_cast<unsigned char>(c)];
 }
 
 // Reads up to Digits hex digits, most significant first; the terminator is
 // not a hex digit, so the text's end stops it too.
 static uint32_t srdASCIIToBin(const char* pAscii, int Digits) {
     uint32_t value = 0;
-    uint32_t digit;
-    for (int i = 0; i < Digits && srdHexValue(pAscii[i], &digit); ++i) value = value << 4 | digit;
+    for (int i = 0; i < Digits; ++i) {
+        const uint8_t digit = srdHexDigit(pAscii[i]);
+        if (digit == kNotHex) break;
+        value = value << 4 | digit;
+    }
     return value;
 }
 
@@ -191,8 +193,14 @@ static int16_t srdValidateRecord(const char* pSRecStr, uint8_t RecByteCnt) {
     bool allHex = true;
     for (const char* p = pSRecStr + 2; *p != '\0'; p += 2) {
         const bool single = p[1] == '\0';  // a lone last digit is a pair of its own
-        allHex = allHex && srdIsHexDigit(p[0]) && (single || srdIsHexDigit(p[1]));
-        sum = static_cast<uint8_t>(sum + srdASCII2BinByte(p));
+        const uint8_t high = srdHexDigit(p[0]);
+        const uint8_t low = single ? kNotHex : srdHexDigit(p[1]);
+        if (high != kNotHex && low != kNotHex) {
+            sum = static_cast<uint8_t>(sum + (high << 4 | low));
+        } else {
+            allHex = allHex && high != kNotHex && single;
+            sum = static_cast<uint8_t>(sum + srdASCII2BinByte(p));
+        }
         ++pairs;
         if (single) break;
     }

@@ -13,7 +13,9 @@
 //   not set to, as on a cable.
 // - Data packets carry the loader's bytes in bursts. Each byte is given the
 //   time it would arrive on a wire: one character time (the frame's bits at
-//   the current rate) after the byte before it, never before it was read.
+//   the current rate) after the byte before it, and never sooner than one
+//   character time after it was read (the loader hands a byte to its tty as
+//   it is to go on the wire).
 //   The simulator gets it through transmit() from a machine event at that
 //   time. A settings change goes in line behind the bytes read before it, so
 //   nothing is reordered.
@@ -51,6 +53,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +104,11 @@ class PtyBridge : private pc::LineReceiver {
     bool busy() const { return in_flight_ > 0 || !incoming_.empty() || !out_.empty(); }
     // The line settings the bridge last read from the master.
     const pc::LineSettings& line_settings() const { return line_; }
+    // Told of every chunk of data read from the master ('R') and written to
+    // it ('W') right after the call, for timing what crosses the pty.
+    using IoObserver =
+        std::function<void(char direction, const std::uint8_t* bytes, std::size_t count)>;
+    void set_io_observer(IoObserver observer) { io_observer_ = std::move(observer); }
 
     static constexpr std::size_t kFlushThreshold = 256;
     static constexpr std::size_t kOutputLimit = 64 * 1024;
@@ -143,6 +151,7 @@ class PtyBridge : private pc::LineReceiver {
     bool want_output_ = false;
     bool watching_ = false;
     bool hung_up_ = false;
+    IoObserver io_observer_;
 };
 
 // The simulator on a serial device: raw, at the adapter's rate.

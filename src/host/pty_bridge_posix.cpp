@@ -154,6 +154,7 @@ void PtyBridge::on_events(short revents) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             if (buffer[0] == TIOCPKT_DATA) {
+                if (io_observer_) io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1));
                 for (ssize_t i = 1; i < n; ++i) incoming_.push_back(Item{false, buffer[i], {}});
             } else if (buffer[0] & TIOCPKT_IOCTL) {
                 incoming_.push_back(Item{true, 0, read_settings()});
@@ -192,9 +193,12 @@ void PtyBridge::admit() {
         } else {
             // Counted from the start of the run, so a long burst does not drift.
             last_arrival_ = pace_from_ + characters_time(line_, ++paced_);
-            if (last_arrival_ < now) {
-                pace_from_ = last_arrival_ = now;
-                paced_ = 0;
+            if (last_arrival_ < now + characters_time(line_, 1)) {
+                // A new run: the writer handed the byte over as it was to go
+                // on the wire, so it is there one character later.
+                pace_from_ = now;
+                paced_ = 1;
+                last_arrival_ = now + characters_time(line_, 1);
             }
             later(last_arrival_, [byte = item.byte](PtyBridge& b) {
                 --b.in_flight_;
@@ -221,6 +225,7 @@ void PtyBridge::flush() {
     while (done < out_.size()) {
         const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
         if (n > 0) {
+            if (io_observer_) io_observer_('W', out_.data() + done, static_cast<std::size_t>(n));
             done += static_cast<std::size_t>(n);
             continue;
         }

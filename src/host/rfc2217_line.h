@@ -116,6 +116,8 @@ class Rfc2217Line : public pc::SerialLine {
     void set_break(bool on) override;
     void transmit(std::uint8_t byte) override;
     void receiver_ready() override;
+    // The server's serial port puts the bytes on its wire at the set rate.
+    bool paces_itself() const override { return true; }
 
     const std::string& url() const { return url_; }
     // Lines the server turned out not to drive (false once refused or unanswered).

@@ -91,6 +91,8 @@ class SerialDevice : public pc::SerialLine {
     void set_break(bool on) override;
     void transmit(std::uint8_t byte) override;
     void receiver_ready() override;
+    // The kernel and the device put the bytes on the wire at the set rate.
+    bool paces_itself() const override { return true; }
 
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }

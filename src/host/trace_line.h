@@ -53,6 +53,7 @@ class TraceLine : public pc::SerialLine, private pc::LineReceiver {
     void set_break(bool on) override;
     void transmit(std::uint8_t byte) override;
     void receiver_ready() override;
+    bool paces_itself() const override { return inner_.paces_itself(); }
 
     // Writes the bytes still gathered.
     void flush();

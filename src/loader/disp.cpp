@@ -2,6 +2,7 @@
 #include "loader/disp.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "loader/hvld_men.h"
 #include "loader/hvloader_globals.h"
@@ -25,6 +26,42 @@ constexpr int kTapeRow = 9;
 // screen column 25 + n, the percentage from screen column 49.
 constexpr int kTapeCol0 = 24;
 constexpr int kPercentCol = 48;
+
+// What the progress shows, so that it is drawn again only when that
+// changes: the tape filled up to drawn_cells (-1: nothing drawn since the
+// load screen came up) and the percentage text.
+int drawn_cells = -1;
+char drawn_percent[16] = "";
+
+// "%5.1f%%" of done * 100 / total as the C library prints the double: the
+// tenths rounded to nearest. In integers, which give the same tenths except
+// where the quotient lies exactly half-way between two of them; there the
+// double's own rounding decides, so the C library prints it.
+void format_percent(long done, long total, char* out, std::size_t size) {
+    const long long scaled = static_cast<long long>(done) * 1000;
+    long long tenths = scaled / total;
+    const long long rest = scaled % total;
+    if (2 * rest == total) {
+        std::snprintf(out, size, "%5.1f%%",
+                      static_cast<double>(done) * 100.0 / static_cast<double>(total));
+        return;
+    }
+    if (2 * rest > total) ++tenths;
+    char digits[24];
+    int n = 0;
+    digits[n++] = static_cast<char>('0' + tenths % 10);
+    digits[n++] = '.';
+    long long whole = tenths / 10;
+    do {
+        digits[n++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    std::size_t at = 0;
+    for (int pad = 5 - n; pad > 0 && at + 1 < size; --pad) out[at++] = ' ';
+    while (n > 0 && at + 1 < size) out[at++] = digits[--n];
+    if (at + 1 < size) out[at++] = '%';
+    out[at] = '\0';
+}
 
 // Window and attribute for writing a message on the bottom row, cursor at
 // window column 2 (screen column 3).
@@ -57,7 +94,13 @@ void _msg_window_s(const char* format, const char* p) {
     _msg_output_window();
 }
 
+void _forget_tape() {
+    drawn_cells = -1;
+    drawn_percent[0] = '\0';
+}
+
 void _load_status_show() {
+    _forget_tape();
     _msg_output_window();
     dsp_line("LOADING MEMORY:", 8, 25, 0x4E);
     dsp_char(' ', 6, 23, 0x9F);
@@ -77,17 +120,26 @@ void _update_tape(std::int32_t count) {
 
     _msg_output_window();
     // Every cell up to n: a step of more than one cell leaves no gap.
-    for (int cell = 1; cell <= n; ++cell)
-        dsp_char(kTapeChar, kTapeRow, static_cast<std::uint16_t>(kTapeCol0 + cell), kTapeAttr);
+    if (n != drawn_cells) {
+        for (int cell = 1; cell <= n; ++cell)
+            dsp_char(kTapeChar, kTapeRow, static_cast<std::uint16_t>(kTapeCol0 + cell), kTapeAttr);
+        drawn_cells = n;
+    }
 
     char percent[16];
-    std::snprintf(percent, sizeof percent, "%5.1f%%",
-                  static_cast<double>(done) * 100.0 / static_cast<double>(total));
+    format_percent(done, total, percent, sizeof percent);
     pc::textattr(kPercentAttr);
-    pc::gotoxy(kPercentCol, kTapeRow);
-    pc::cputs(percent);
+    if (std::strcmp(percent, drawn_percent) != 0) {
+        pc::gotoxy(kPercentCol, kTapeRow);
+        pc::cputs(percent);
+        std::strcpy(drawn_percent, percent);
+    } else {
+        // Nothing new to show; the cursor ends where writing it would leave it.
+        pc::gotoxy(kPercentCol + static_cast<int>(std::strlen(percent)), kTapeRow);
+    }
 }
 
 void reset_disp_state() {
     current_pos = 0;
+    _forget_tape();
 }

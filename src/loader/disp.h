@@ -22,6 +22,10 @@ void _load_status_show();
 // draws nothing while TotalLines is 0.
 void _update_tape(std::int32_t count);
 
+// The tape and the percentage were drawn over (the loader screen anew): the
+// next _update_tape draws them whole, not only what changed.
+void _forget_tape();
+
 // Last tape position drawn by _update_tape (0 to 20).
 extern int current_pos;
 void reset_disp_state();

@@ -32,6 +32,7 @@ void InitLoaderMenu(CONFIG_PARAMS* Config) {
     dsp_line("PREPARING TO SEND PROGRAM", 6, 26, kStepAhead);
     dsp_line("LOADING MEMORY:", 8, 26, kStepAhead);
     dsp_line(kTape, 9, 26, kBottomLine);
+    _forget_tape();
     dsp_line("CLEANING UP", 11, 26, kStepAhead);
     dsp_line("PC COM port:", 13, 26, kLabel);
     dsp_line("Baud rate:", 14, 26, kLabel);

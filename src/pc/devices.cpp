@@ -12,40 +12,12 @@ namespace pc {
 
 Pic::Pic(Machine& machine) : machine_(machine) {}
 
-void Pic::set_line(int irq, int source, bool level) {
-    if (irq < 0 || irq > 7 || source < 0 || source > 7) return;
-    const bool was = line_level(irq);
-    const auto bit = static_cast<std::uint8_t>(1u << source);
-    sources_[irq] = level ? (sources_[irq] | bit) : (sources_[irq] & ~bit);
-    if (!was && line_level(irq)) irr_ |= static_cast<std::uint8_t>(1u << irq);
-    // A request whose input falls again before it is acknowledged is gone,
-    // as on the 8259A: a UART whose causes were all served meanwhile does not
-    // interrupt once more for nothing.
-    if (was && !line_level(irq)) irr_ &= static_cast<std::uint8_t>(~(1u << irq));
-}
-
 void Pic::pulse(int irq, int source) {
     // The timer output and the keyboard hold their line long enough to be
     // acknowledged: a pulse always leaves its request latched.
     (void)source;
     if (irq >= 0 && irq <= 7 && !line_level(irq)) irr_ |= static_cast<std::uint8_t>(1u << irq);
-}
-
-int Pic::deliverable() const {
-    const std::uint8_t requests = irr_ & static_cast<std::uint8_t>(~imr_);
-    if (requests == 0) return -1;  // the common case: asked at every port access
-    for (int irq = 0; irq < 8; ++irq) {
-        const auto bit = static_cast<std::uint8_t>(1u << irq);
-        if (isr_ & bit) return -1;  // this line or one of higher priority is in service
-        if (requests & bit) return irq;
-    }
-    return -1;
-}
-
-void Pic::acknowledge(int irq) {
-    const auto bit = static_cast<std::uint8_t>(1u << irq);
-    irr_ &= static_cast<std::uint8_t>(~bit);
-    isr_ |= bit;
+    if (requested()) machine_.interrupt_requested();
 }
 
 std::uint8_t Pic::read_port(std::uint16_t port) {
@@ -53,8 +25,7 @@ std::uint8_t Pic::read_port(std::uint16_t port) {
     return read_isr_ ? isr_ : irr_;
 }
 
-void Pic::write_port(std::uint16_t port, std::uint8_t value) {
-    (void)machine_;
+void Pic::write_register(std::uint16_t port, std::uint8_t value) {
     if (port == kMaskPort) {
         if (init_step_ > 0) {
             --init_step_;  // ICW2..ICW4: the vector base stays at 08h

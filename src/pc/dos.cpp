@@ -7,12 +7,6 @@
 
 namespace pc {
 
-std::uint8_t inportb(std::uint16_t port) {
-    return Machine::current().in(port);
-}
-void outportb(std::uint16_t port, std::uint8_t value) {
-    Machine::current().out(port, value);
-}
 InterruptHandler getvect(int interrupt_number) {
     return Machine::current().get_vector(interrupt_number);
 }

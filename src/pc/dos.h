@@ -14,8 +14,13 @@
 namespace pc {
 
 // --- CPU, ports, vectors ---------------------------------------------------
-std::uint8_t inportb(std::uint16_t port);
-void outportb(std::uint16_t port, std::uint8_t value);
+// Inline: the serial driver's interrupt handler makes several a character.
+inline std::uint8_t inportb(std::uint16_t port) {
+    return Machine::current().in(port);
+}
+inline void outportb(std::uint16_t port, std::uint8_t value) {
+    Machine::current().out(port, value);
+}
 InterruptHandler getvect(int interrupt_number);
 void setvect(int interrupt_number, InterruptHandler handler);
 // Calls a saved handler as the INT instruction would (flags pushed first).

@@ -26,6 +26,9 @@ Nanos steady_nanos() {
 // A wait that delivers nothing for this many delivery points while the
 // simulated clock stands still is a loop that forgot to wait.
 constexpr std::uint64_t kSpinLimit = 10'000'000;
+// Delivery points between two looks at the spin count when nothing is
+// pending: small beside the limit, large beside the work of one look.
+constexpr std::int64_t kFuseLength = 1 << 16;
 
 // BIOS interrupt 08h: time of day, then the end-of-interrupt.
 void bios_timer_handler() {
@@ -57,6 +60,7 @@ Machine::Machine() : Machine(Options{}) {}
 
 Machine::Machine(Options options)
     : options_(options),
+      time_limit_(options.clock == ClockKind::simulated ? options.time_limit : INT64_MAX),
       pic_(std::make_unique<Pic>(*this)),
       keyboard_(std::make_unique<Keyboard>(*this)),
       speaker_(std::make_unique<Speaker>()),
@@ -75,6 +79,11 @@ Machine::Machine(Options options)
 
 Machine::~Machine() {
     for (auto& uart : uarts_) uart.reset();
+    // Deadlines of devices that outlive the machine no longer call back.
+    for (DeviceTimer* timer : timers_) {
+        timer->machine_ = nullptr;
+        timer->armed_ = false;
+    }
     if (current_ == this) current_ = nullptr;
 }
 
@@ -115,8 +124,57 @@ void Machine::schedule_tick() {
     });
 }
 
+// --- device deadlines -----------------------------------------------------------
+
+DeviceTimer::DeviceTimer(Machine& machine, Callback callback, void* context)
+    : machine_(&machine), callback_(callback), context_(context) {
+    machine.timers_.push_back(this);
+}
+
+DeviceTimer::~DeviceTimer() {
+    if (machine_ == nullptr) return;
+    disarm();
+    auto& timers = machine_->timers_;
+    timers.erase(std::find(timers.begin(), timers.end(), this));
+}
+
+void DeviceTimer::disarm() {
+    if (!armed_ || machine_ == nullptr) return;
+    armed_ = false;
+    machine_->timer_disarmed(*this);
+}
+
+void Machine::timer_disarmed(DeviceTimer& timer) {
+    if (next_timer_ == &timer) find_next_timer();
+}
+
+void Machine::find_next_timer() {
+    next_timer_ = nullptr;
+    for (DeviceTimer* timer : timers_) {
+        if (timer->armed_ && (next_timer_ == nullptr || timer->before(*next_timer_)))
+            next_timer_ = timer;
+    }
+}
+
+Nanos Machine::next_time() const {
+    Nanos t = events_.empty() ? INT64_MAX : events_.top().time;
+    if (next_timer_ != nullptr && next_timer_->time_ < t) t = next_timer_->time_;
+    return t;
+}
+
 bool Machine::run_next_event(Nanos limit) {
-    while (!events_.empty()) {
+    while (!events_.empty() || next_timer_ != nullptr) {
+        DeviceTimer* timer = next_timer_;
+        if (timer != nullptr &&
+            (events_.empty() || timer->time_ < events_.top().time ||
+             (timer->time_ == events_.top().time && timer->sequence_ < events_.top().id))) {
+            if (timer->time_ > limit) return false;
+            timer->armed_ = false;
+            find_next_timer();
+            advance_to(timer->time_);
+            timer->callback_(timer->context_);
+            return true;
+        }
         const Nanos t = events_.top().time;
         if (t > limit) return false;
         const Event ev = events_.top();
@@ -146,15 +204,10 @@ bool Machine::run_next_event(Nanos limit) {
     return false;
 }
 
-void Machine::advance_to(Nanos t) {
-    if (t <= now_) return;
-    if (options_.clock == ClockKind::simulated && t > options_.time_limit) {
-        throw SimulatedTimeLimit("simulated time passed its limit of " +
-                                 std::to_string(options_.time_limit / kSecond) +
-                                 " s: the program waits for something that never comes");
-    }
-    now_ = t;
-    spin_count_ = 0;
+void Machine::time_limit_passed() {
+    throw SimulatedTimeLimit("simulated time passed its limit of " +
+                             std::to_string(options_.time_limit / kSecond) +
+                             " s: the program waits for something that never comes");
 }
 
 Nanos Machine::host_now() const {
@@ -177,15 +230,26 @@ bool Machine::deliver_one() {
     return true;
 }
 
+void Machine::set_interrupt_flag(bool on) {
+    interrupt_flag_ = on;
+    if (on) {
+        rearm_fuse();
+    } else {
+        // Until IRET nothing is delivered and nothing runs: delivery points
+        // have nothing to look at.
+        set_fuse(kFuseLength);
+    }
+}
+
 void Machine::software_interrupt(int n) {
     // INT clears the interrupt flag; IRET restores it.
     const bool saved = interrupt_flag_;
-    interrupt_flag_ = false;
+    set_interrupt_flag(false);
     struct Restore {
-        bool& flag;
+        Machine& m;
         bool value;
-        ~Restore() { flag = value; }
-    } restore{interrupt_flag_, saved};
+        ~Restore() { m.set_interrupt_flag(value); }
+    } restore{*this, saved};
     InterruptHandler handler = vectors_[n & 0xFF];
     if (handler != nullptr) handler();
 }
@@ -196,19 +260,31 @@ void Machine::spin_limit_passed() {
         "does not call wait_for_interrupt)");
 }
 
-// Inlined into every port access: on the simulated clock the common case is
-// a count and two tests; the rest is out of line.
-inline void Machine::delivery_point_inline() {
-    if (!interrupt_flag_) return;  // nothing runs and nothing is delivered
+// The fuse ran out or was lit: count the delivery points it covered, then
+// deliver (or, on the real clock, run what is due and deliver).
+void Machine::delivery_point_slow() {
+    set_fuse(0);
+    if (!interrupt_flag_) {
+        rearm_fuse();
+        return;  // nothing runs and nothing is delivered
+    }
     if (options_.clock == ClockKind::real) {
         real_delivery_point();
         return;
     }
-    if (++spin_count_ > kSpinLimit) spin_limit_passed();
+    if (spin_count_ > kSpinLimit) spin_limit_passed();
     if (pic_->requested()) deliver_pending();
+    rearm_fuse();
 }
 
-[[gnu::noinline]] void Machine::real_delivery_point() {
+void Machine::rearm_fuse() {
+    // Lit again at once while a request waits (it may not be deliverable
+    // yet: its line or a higher one in service); never on the real clock.
+    const bool waiting = interrupt_flag_ && pic_->requested();
+    set_fuse(options_.clock == ClockKind::real || waiting ? 0 : kFuseLength);
+}
+
+void Machine::real_delivery_point() {
     const Nanos host = host_now();
     if (host > now_) now_ = host;
     while (run_next_event(now_)) {
@@ -216,13 +292,9 @@ inline void Machine::delivery_point_inline() {
     deliver_pending();
 }
 
-[[gnu::noinline]] void Machine::deliver_pending() {
+void Machine::deliver_pending() {
     while (deliver_one()) {
     }
-}
-
-void Machine::delivery_point() {
-    delivery_point_inline();
 }
 
 void Machine::wait_for_interrupt() {
@@ -230,16 +302,15 @@ void Machine::wait_for_interrupt() {
         throw std::logic_error("wait_for_interrupt with interrupts disabled would never return");
     }
     const std::uint64_t before = interrupts_delivered_;
-    spin_count_ = 0;
+    reset_spin();
     for (;;) {
-        while (deliver_one()) {
-        }
+        if (pic_->requested()) deliver_pending();
         if (interrupts_delivered_ != before) return;
-        if (events_.empty() && (!host_wait_ || !host_wait_->watching())) {
+        if (events_.empty() && next_timer_ == nullptr && (!host_wait_ || !host_wait_->watching())) {
             throw std::logic_error("the CPU waits, but nothing can ever interrupt it");
         }
         if (options_.clock == ClockKind::simulated) {
-            run_idle_hooks();
+            if (!idle_hooks_.empty()) run_idle_hooks();
             run_next_event(INT64_MAX);
         } else {
             wait_real(INT64_MAX);
@@ -249,8 +320,7 @@ void Machine::wait_for_interrupt() {
 
 void Machine::run_until(Nanos t) {
     for (;;) {
-        while (deliver_one()) {
-        }
+        if (pic_->requested()) deliver_pending();
         if (now_ >= t) return;
         if (options_.clock == ClockKind::simulated) {
             run_idle_hooks();
@@ -276,7 +346,7 @@ void Machine::delay_ms(unsigned ms) {
 void Machine::wait_real(Nanos until) {
     Nanos host = host_now();
     if (host > now_) now_ = host;
-    const Nanos next = events_.empty() ? INT64_MAX : events_.top().time;
+    const Nanos next = next_time();
     const Nanos target = std::min(next, until);
     if (target <= host + options_.real_lead) {
         if (host - last_host_look_ >= kMillisecond) wait_host(0);
@@ -318,6 +388,8 @@ void Machine::set_vector(int n, InterruptHandler handler) {
 void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device) {
     for (unsigned p = first; p < static_cast<unsigned>(first) + count && p < ports_.size(); ++p) {
         ports_[p] = device;
+        // Whatever is mapped now answers here, through its PortDevice.
+        if (p < kIsaPorts) uart_blocks_[p >> 3] = nullptr;
     }
 }
 
@@ -325,17 +397,18 @@ void Machine::unmap_ports(std::uint16_t first, std::uint16_t count) {
     map_ports(first, count, nullptr);
 }
 
-std::uint8_t Machine::in(std::uint16_t port) {
+std::uint8_t Machine::in_device(std::uint16_t port) {
     PortDevice* device = ports_[port];
-    const std::uint8_t value = device != nullptr ? device->read_port(port) : 0xFF;
-    delivery_point_inline();
-    return value;
+    return device != nullptr ? device->read_port(port) : 0xFF;
 }
 
-void Machine::out(std::uint16_t port, std::uint8_t value) {
+void Machine::out_device(std::uint16_t port, std::uint8_t value) {
     PortDevice* device = ports_[port];
-    if (device != nullptr) device->write_port(port, value);
-    delivery_point_inline();
+    if (device == pic_.get()) {
+        pic_->write_port(port, value);  // the end of every interrupt: no virtual call
+    } else if (device != nullptr) {
+        device->write_port(port, value);
+    }
 }
 
 // --- serial lines ------------------------------------------------------------
@@ -346,6 +419,7 @@ void Machine::attach_serial_line(int com, SerialLine& line) {
     const ComPortInfo& info = kComPorts[com - 1];
     uarts_[com - 1] = std::make_unique<Uart>(*this, com, info.base, info.irq, line);
     map_ports(info.base, 8, uarts_[com - 1].get());
+    uart_blocks_[info.base >> 3] = uarts_[com - 1].get();
 }
 
 void Machine::detach_serial_line(int com) {

@@ -14,6 +14,7 @@
 //   host's devices) until the next event is due.
 // - The loader's code never sees this class: it calls the DOS-like surface
 //   of dos.h, which acts on Machine::current().
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,13 +27,16 @@
 #include <utility>
 #include <vector>
 
+#include "pc/device_timer.h"
 #include "pc/host_wait.h"
+#include "pc/port_device.h"
 #include "pc/time.h"
 
 namespace pc {
 
 class Console;
 class Keyboard;
+class Machine;
 class Pic;
 class SerialLine;
 class Speaker;
@@ -54,14 +58,6 @@ struct ProgramExit {
 class SimulatedTimeLimit : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
-};
-
-// A device at a range of I/O ports.
-class PortDevice {
-  public:
-    virtual ~PortDevice() = default;
-    virtual std::uint8_t read_port(std::uint16_t port) = 0;
-    virtual void write_port(std::uint16_t port, std::uint8_t value) = 0;
 };
 
 // Standard COM port I/O addresses and interrupt lines.
@@ -164,12 +160,24 @@ class Machine {
         return schedule_at(now_ + (delay > 0 ? delay : 0), std::forward<F>(fn));
     }
     void cancel(EventId id);
+    // Sequence numbers for `count` events or deadlines yet to come, in the
+    // order of scheduling as of now: the first of them.
+    EventId reserve_sequence(std::uint64_t count) {
+        const EventId first = next_seq_ + 1;
+        next_seq_ += count;
+        return first;
+    }
 
     // --- CPU ---------------------------------------------------------------
     bool interrupts_enabled() const { return interrupt_flag_; }
     // Delivery point: runs due events (real clock) and delivers every pending
     // interrupt that the PIC and the interrupt flag allow.
-    void delivery_point();
+    void delivery_point() { delivery_point_inline(); }
+    // Called by the PIC when, after a change, an unmasked request is latched:
+    // the next delivery point looks at it.
+    void interrupt_requested() {
+        if (interrupt_flag_) light_fuse();
+    }
     // The platform's HLT: returns after the next interrupt was delivered.
     void wait_for_interrupt();
     // Lets time pass until now() >= t, delivering interrupts on the way.
@@ -184,6 +192,9 @@ class Machine {
     // --- I/O ports -------------------------------------------------------
     void map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device);
     void unmap_ports(std::uint16_t first, std::uint16_t count);
+    // Inline (below, after the devices' classes): every port access of the
+    // program comes here. A UART's registers are reached without a virtual
+    // call; then the delivery point.
     std::uint8_t in(std::uint16_t port);
     void out(std::uint16_t port, std::uint8_t value);
 
@@ -248,6 +259,7 @@ class Machine {
     }
 
   private:
+    friend class DeviceTimer;
     static inline Machine* current_ = nullptr;
 
     // The queue orders small plain entries; the callables stay put in slots,
@@ -267,24 +279,72 @@ class Machine {
     std::uint32_t take_slot();
     EventId queue_event(Nanos t, std::uint32_t slot);
     void schedule_tick();
-    void delivery_point_inline();
+
+    // The UARTs by their 8-byte block of the ISA port space (a COM port's
+    // base is a multiple of 8), for the port fast path.
+    static constexpr std::uint16_t kIsaPorts = 0x400;
+    Uart* uart_at(std::uint16_t port) const {
+        return port < kIsaPorts ? uart_blocks_[port >> 3] : nullptr;
+    }
+    std::uint8_t in_device(std::uint16_t port);
+    void out_device(std::uint16_t port, std::uint8_t value);
+
+    // A delivery point is a count-down: while it runs, nothing can be
+    // delivered and nothing else needs looking at (simulated clock). It is
+    // lit (set to 0) whenever an interrupt may have become deliverable, and
+    // stays 0 on the real clock, where every delivery point runs the events
+    // that have come due.
+    void delivery_point_inline() {
+        if (--fuse_ < 0) delivery_point_slow();
+    }
+    void delivery_point_slow();
+    // The delivery points the fuse covered so far count as spinning.
+    void set_fuse(std::int64_t length) {
+        spin_count_ += static_cast<std::uint64_t>(fuse_armed_ - fuse_);
+        fuse_ = fuse_armed_ = length;
+    }
+    void light_fuse() { set_fuse(0); }
+    void rearm_fuse();
+    void reset_spin() {
+        spin_count_ = 0;
+        fuse_armed_ = fuse_;
+    }
     void real_delivery_point();
     void deliver_pending();
     [[noreturn]] void spin_limit_passed();
     bool deliver_one();
+    void set_interrupt_flag(bool on);
+    // Deadlines: the earliest armed one, kept up to date as they change.
+    void timer_armed(DeviceTimer& timer) {
+        if (next_timer_ == nullptr || timer.before(*next_timer_)) next_timer_ = &timer;
+    }
+    void timer_disarmed(DeviceTimer& timer);
+    void find_next_timer();
+    // The time of the next event or deadline, INT64_MAX when there is none.
+    Nanos next_time() const;
     // Runs the earliest event if it is due by `limit`; advances time to it.
     bool run_next_event(Nanos limit);
-    void advance_to(Nanos t);
+    void advance_to(Nanos t) {
+        if (t <= now_) return;
+        // The real clock has no limit: it is INT64_MAX there.
+        if (t > time_limit_) time_limit_passed();
+        now_ = t;
+        reset_spin();
+    }
+    [[noreturn]] void time_limit_passed();
     void wait_real(Nanos until);
     void wait_host(Nanos timeout);  // -1 = no time-out
     Nanos host_now() const;
     void run_idle_hooks();
 
     Options options_;
+    Nanos time_limit_;  // options_.time_limit on the simulated clock, else none
     Nanos now_ = 0;
     Nanos host_epoch_ = 0;
     Nanos last_host_look_ = 0;
     std::uint64_t spin_count_ = 0;
+    std::int64_t fuse_ = 0;
+    std::int64_t fuse_armed_ = 0;  // what fuse_ was last set to
     bool interrupt_flag_ = true;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
@@ -297,6 +357,9 @@ class Machine {
     std::vector<EventId> cancelled_;
     InterruptHandler vectors_[256] = {};
     std::vector<PortDevice*> ports_;
+    Uart* uart_blocks_[kIsaPorts / 8] = {};
+    std::vector<DeviceTimer*> timers_;   // every deadline of a device, armed or not
+    DeviceTimer* next_timer_ = nullptr;  // the earliest armed one
     std::uint32_t bios_ticks_ = 0;
     std::uint64_t ticks_fired_ = 0;
     std::uint64_t interrupts_delivered_ = 0;
@@ -315,5 +378,82 @@ class Machine {
     std::vector<char> file_image_;
     FileReadObserver file_read_observer_;
 };
+
+}  // namespace pc
+
+// The port fast path and the interrupt line reach into the UART and the
+// PIC, whose classes need the machine's: they come after it.
+#include "pc/pic.h"
+#include "pc/uart.h"
+
+namespace pc {
+
+inline std::uint8_t Machine::in(std::uint16_t port) {
+    Uart* uart = uart_at(port);
+    const std::uint8_t value = uart != nullptr ? uart->read(port & 7) : in_device(port);
+    delivery_point_inline();
+    return value;
+}
+
+inline void Machine::out(std::uint16_t port, std::uint8_t value) {
+    if (Uart* uart = uart_at(port)) {
+        uart->write(port & 7, value);
+    } else {
+        out_device(port, value);
+    }
+    delivery_point_inline();
+}
+
+inline void DeviceTimer::arm(Nanos t) {
+    if (machine_ != nullptr) arm(t, machine_->reserve_sequence(1));
+}
+
+inline void DeviceTimer::arm(Nanos t, std::uint64_t sequence) {
+    if (machine_ == nullptr) return;
+    const bool was = armed_;
+    time_ = t > machine_->now_ ? t : machine_->now_;
+    sequence_ = sequence;
+    armed_ = true;
+    if (was) {
+        machine_->find_next_timer();
+    } else {
+        machine_->timer_armed(*this);
+    }
+}
+
+inline void Uart::set_interrupt_output(bool level) {
+    irq_level_ = level;
+    machine_.pic().set_line(irq_, com_, level);
+}
+
+inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {
+    if (port == kCommandPort && (value & 0xF8) == 0x60) {
+        // A specific end of interrupt, what every interrupt handler ends with.
+        isr_ &= static_cast<std::uint8_t>(~(1u << (value & 7)));
+        ++eoi_count_;
+    } else {
+        write_register(port, value);
+    }
+    // A new mask or an end-of-interrupt may let a latched request through.
+    if (requested()) machine_.interrupt_requested();
+}
+
+inline void Pic::set_line(int irq, int source, bool level) {
+    assert(irq >= 0 && irq <= 7 && source >= 0 && source <= 7);
+    const std::uint8_t before = sources_[irq];
+    const auto bit = static_cast<std::uint8_t>(1u << source);
+    const auto after = static_cast<std::uint8_t>(level ? before | bit : before & ~bit);
+    sources_[irq] = after;
+    if ((before != 0) == (after != 0)) return;  // another source holds the line
+    if (after != 0) {
+        irr_ |= static_cast<std::uint8_t>(1u << irq);
+        if (requested()) machine_.interrupt_requested();
+    } else {
+        // A request whose input falls again before it is acknowledged is
+        // gone, as on the 8259A: a UART whose causes were all served
+        // meanwhile does not interrupt once more for nothing.
+        irr_ &= static_cast<std::uint8_t>(~(1u << irq));
+    }
+}
 
 }  // namespace pc

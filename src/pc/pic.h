@@ -4,13 +4,16 @@
 // PC BIOS programs it: a rising edge of a line sets its request bit. Fixed
 // priorities, IRQ 0 highest; an in-service line blocks itself and every line
 // of lower priority until its end-of-interrupt.
+#include <bit>
 #include <cstdint>
 
-#include "pc/machine.h"
+#include "pc/port_device.h"
 
 namespace pc {
 
-class Pic : public PortDevice {
+class Machine;
+
+class Pic final : public PortDevice {
   public:
     static constexpr std::uint16_t kCommandPort = 0x20;
     static constexpr std::uint16_t kMaskPort = 0x21;
@@ -19,17 +22,30 @@ class Pic : public PortDevice {
     explicit Pic(Machine& machine);
 
     // A device drives one input of a (possibly shared) interrupt line; the
-    // line's level is the OR of its sources. source is 0..7.
+    // line's level is the OR of its sources. irq and source are 0..7.
+    // Inline, in machine.h: a UART's line moves twice a character.
     void set_line(int irq, int source, bool level);
     // A rising edge that stays latched until acknowledged (timer, keyboard).
     void pulse(int irq, int source);
 
     // The IRQ that would be delivered now (-1 if none), and its acknowledge.
-    int deliverable() const;
+    int deliverable() const {
+        const std::uint8_t requests = irr_ & static_cast<std::uint8_t>(~imr_);
+        if (requests == 0) return -1;
+        // The highest priority (lowest number) among the requests and the
+        // lines in service: a line in service blocks itself and every line
+        // below it.
+        const int irq = std::countr_zero(static_cast<unsigned>(requests | isr_));
+        return (isr_ >> irq) & 1u ? -1 : irq;
+    }
     // Whether any unmasked request is latched: the cheap test made at every
     // delivery point before deliverable() looks at priorities.
     bool requested() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0; }
-    void acknowledge(int irq);
+    void acknowledge(int irq) {
+        const auto bit = static_cast<std::uint8_t>(1u << irq);
+        irr_ &= static_cast<std::uint8_t>(~bit);
+        isr_ |= bit;
+    }
 
     std::uint8_t irr() const { return irr_; }
     std::uint8_t isr() const { return isr_; }
@@ -37,10 +53,11 @@ class Pic : public PortDevice {
     std::uint64_t eoi_count() const { return eoi_count_; }
 
     std::uint8_t read_port(std::uint16_t port) override;
-    void write_port(std::uint16_t port, std::uint8_t value) override;
+    void write_port(std::uint16_t port, std::uint8_t value) override;  // inline, in machine.h
 
   private:
     bool line_level(int irq) const { return sources_[irq] != 0; }
+    void write_register(std::uint16_t port, std::uint8_t value);
 
     Machine& machine_;
     std::uint8_t irr_ = 0;

@@ -57,6 +57,14 @@ class SerialLine {
     // The receive register was read and is free again: deliver the next
     // character if one is waiting.
     virtual void receiver_ready() = 0;
+
+    // True when the line puts the characters on the wire at their pace
+    // itself: a host device (its kernel and UART), a network serial
+    // port's server. The UART then hands each character on as soon as it
+    // is written, without holding its transmitter busy for the wire time a
+    // second time. False for a simulated line, to which the UART is the
+    // wire.
+    virtual bool paces_itself() const { return false; }
 };
 
 }  // namespace pc

@@ -2,18 +2,13 @@
 
 #include <cassert>
 
+#include "pc/machine.h"
 #include "pc/pic.h"
 
 namespace pc {
 
 namespace {
 
-constexpr std::uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMs = 0x08;
-constexpr std::uint8_t kIirNone = 0x01, kIirMs = 0x00, kIirThre = 0x02, kIirRda = 0x04,
-                       kIirRls = 0x06;
-constexpr std::uint8_t kLcrDlab = 0x80, kLcrBreak = 0x40;
-constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
-constexpr std::uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrThre = 0x20, kLsrTemt = 0x40;
 // CTS, DSR and DCD asserted, RI off: a cable to a device that is always ready.
 constexpr std::uint8_t kMsrInputs = 0xB0;
 
@@ -23,9 +18,15 @@ constexpr std::uint32_t kBaseRate = 115200;
 }  // namespace
 
 Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& line)
-    : machine_(machine), com_(com), base_(base), irq_(irq), line_(line) {
+    : machine_(machine),
+      com_(com),
+      base_(base),
+      irq_(irq),
+      line_(line),
+      paces_itself_(line.paces_itself()) {
     assert(irq >= 0 && irq < 8 && com >= 0 && com < 8);
     published_settings_ = settings();
+    character_wire_time_ = wire_time(published_settings_);
     published_modem_ = ModemLines{};
     line_.attach(this);
     line_.set_settings(published_settings_);
@@ -33,7 +34,6 @@ Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& l
 }
 
 Uart::~Uart() {
-    if (shifting_) machine_.cancel(shift_event_);
     if (irq_level_) machine_.pic().set_line(irq_, com_, false);
     line_.attach(nullptr);
 }
@@ -67,84 +67,37 @@ bool Uart::interrupt_output() const {
     return irq_level_;
 }
 
-std::uint8_t Uart::peek_lsr() const {
-    std::uint8_t lsr = 0;
-    if (data_ready_) lsr |= kLsrDr;
-    if (overrun_) lsr |= kLsrOe;
-    if (thr_empty()) lsr |= kLsrThre;
-    if (transmitter_empty()) lsr |= kLsrTemt;
-    return lsr;
-}
-
-std::uint8_t Uart::compute_iir() const {
-    if ((ier_ & kIerRls) && overrun_) return kIirRls;
-    if ((ier_ & kIerRda) && data_ready_) return kIirRda;
-    if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
-    if ((ier_ & kIerMs) && msr_delta_) return kIirMs;
-    return kIirNone;
-}
-
-// The one place the interrupt output changes: any enabled cause, while OUT2
-// connects the output to the bus (the same test as compute_iir() != none).
-inline void Uart::update_interrupt() {
-    const unsigned causes = (overrun_ ? kIerRls : 0u) | (data_ready_ ? kIerRda : 0u) |
-                            (thre_pending_ ? kIerThre : 0u) | (msr_delta_ != 0 ? kIerMs : 0u);
-    const bool level = (causes & ier_) != 0 && (mcr_ & kMcrOut2) != 0;
-    if (level != irq_level_) set_interrupt_output(level);
-}
-
-void Uart::set_interrupt_output(bool level) {
-    irq_level_ = level;
-    machine_.pic().set_line(irq_, com_, level);
-}
-
-std::uint8_t Uart::read_port(std::uint16_t port) {
-    const int offset = port - base_;
+std::uint8_t Uart::read_other(int offset) {
     assert(offset >= 0 && offset < 8);
     switch (offset) {
         case kRbrThr: {
             if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
             const std::uint8_t value = rbr_;
-            data_ready_ = false;
-            update_interrupt();
+            if (lsr_ & kLsrDr) {
+                lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
+                update_irq();
+            }
             line_.receiver_ready();  // may hand in the next byte at once
             return value;
-        }
-        case kIer:
-            if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ >> 8);
-            return ier_;
-        case kIir: {
-            const std::uint8_t iir = compute_iir();
-            // As on an 8250: reading the IIR while it reports THRE acknowledges it.
-            if (iir == kIirThre) {
-                thre_pending_ = false;
-                update_interrupt();
-            }
-            return iir;
         }
         case kLcr:
             return lcr_;
         case kMcr:
             return mcr_;
-        case kLsr: {
-            const std::uint8_t lsr = peek_lsr();
-            overrun_ = false;
-            update_interrupt();
-            return lsr;
-        }
         case kMsr: {
             const std::uint8_t msr = kMsrInputs | msr_delta_;
-            msr_delta_ = 0;
-            update_interrupt();
+            if (msr_delta_ != 0) {
+                msr_delta_ = 0;
+                update_irq();
+            }
             return msr;
         }
-        default:
+        default:  // the scratch register (IER, IIR and LSR are read inline)
             return scratch_;
     }
 }
 
-void Uart::write_port(std::uint16_t port, std::uint8_t value) {
-    const int offset = port - base_;
+void Uart::write_other(int offset, std::uint8_t value) {
     assert(offset >= 0 && offset < 8);
     switch (offset) {
         case kRbrThr:
@@ -179,8 +132,10 @@ void Uart::write_port(std::uint16_t port, std::uint8_t value) {
 }
 
 void Uart::write_thr(std::uint8_t value) {
-    thre_pending_ = false;
-    update_interrupt();
+    if (thre_pending_) {
+        thre_pending_ = false;
+        update_irq();
+    }
     if (thr_chars() > 0) {
         // Holding register still full: the new byte replaces it, as on the chip.
         for (std::size_t i = ops_count_; i-- > 0;) {
@@ -192,22 +147,23 @@ void Uart::write_thr(std::uint8_t value) {
         }
         return;
     }
-    LineOp op{LineOp::character};
+    LineOp& op = append_slot();
+    op.kind = LineOp::character;
     op.byte = value;
-    op.wire_time = wire_time(published_settings_);
+    op.wire_time = paces_itself_ ? 0 : character_wire_time_;
     // Divisor 0 stops the bit clock. Rather than hold the transmitter busy for
     // ever, the character is dropped: it leaves the shift register at once and
     // never reaches the line.
     op.deliver = published_settings_.divisor != 0;
-    push_op(op);
-}
-
-void Uart::write_ier(std::uint8_t value) {
-    const std::uint8_t old = ier_;
-    ier_ = value & 0x0F;
-    // Enabling the THRE interrupt with the holding register empty raises it at once.
-    if ((old ^ ier_) & kIerThre) thre_pending_ = (ier_ & kIerThre) && thr_empty();
-    update_interrupt();
+    ++chars_queued_;
+    if (!shifting_) {
+        // An idle transmitter has nothing queued (pump hands every change
+        // on at once): the byte goes straight into the shift register.
+        start_shift(op);
+        update_irq();
+    } else {
+        transmitter_changed();
+    }
 }
 
 void Uart::write_lcr(std::uint8_t value) {
@@ -217,9 +173,8 @@ void Uart::write_lcr(std::uint8_t value) {
     // change (and cannot write THR): the line hears the result when it closes.
     if (!(lcr_ & kLcrDlab)) publish_settings();
     if ((old ^ lcr_) & kLcrBreak) {
-        LineOp op{LineOp::brk};
-        op.on = (lcr_ & kLcrBreak) != 0;
-        push_op(op);
+        append_op(LineOp::brk).on = (lcr_ & kLcrBreak) != 0;
+        pump();
     }
 }
 
@@ -228,34 +183,38 @@ void Uart::write_mcr(std::uint8_t value) {
     const ModemLines lines{(mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0};
     if (lines != published_modem_) {
         published_modem_ = lines;
-        LineOp op{LineOp::modem};
-        op.modem_lines = lines;
-        push_op(op);
+        append_op(LineOp::modem).modem_lines = lines;
+        pump();
     }
-    update_interrupt();
+    update_irq();
 }
 
 void Uart::publish_settings() {
     const LineSettings s = settings();
     if (s == published_settings_) return;
     published_settings_ = s;
-    LineOp op{LineOp::settings};
-    op.line_settings = s;
-    push_op(op);
+    character_wire_time_ = wire_time(s);
+    append_op(LineOp::settings).line_settings = s;
+    pump();
 }
 
-void Uart::push_op(const LineOp& op) {
-    if (ops_count_ == ops_.size()) {
-        std::vector<LineOp> grown(ops_.size() * 2);
-        for (std::size_t i = 0; i < ops_count_; ++i) grown[i] = op_at(i);
-        ops_.swap(grown);
-        ops_head_ = 0;
-    }
-    ops_[(ops_head_ + ops_count_) & (ops_.size() - 1)] = op;
-    ++ops_count_;
-    if (op.kind == LineOp::character) ++chars_queued_;
-    assert(chars_queued_ <= 2);
-    pump();
+void Uart::grow_ops() {
+    std::vector<LineOp> grown(ops_.size() * 2);
+    for (std::size_t i = 0; i < ops_count_; ++i) grown[i] = op_at(i);
+    ops_.swap(grown);
+    ops_head_ = 0;
+}
+
+Uart::LineOp& Uart::append_op(LineOp::Kind kind) {
+    LineOp& op = append_slot();
+    op = LineOp{kind};
+    return op;
+}
+
+// The front character moves from THR into the shift register: THR is empty
+// again unless a second character waits behind it.
+Nanos Uart::now() const {
+    return machine_.now();
 }
 
 // Hands every operation at the front of the queue to the line, up to the next
@@ -265,10 +224,7 @@ void Uart::pump() {
         const LineOp& op = op_at(0);
         switch (op.kind) {
             case LineOp::character:
-                shifting_ = true;
-                shift_event_ = machine_.schedule_after(op.wire_time, [this] { shift_done(); });
-                // The byte moved from THR into the shift register.
-                if (thr_empty()) thre_pending_ = true;
+                start_shift(op);
                 continue;
             case LineOp::settings:
                 line_.set_settings(op.line_settings);
@@ -284,31 +240,34 @@ void Uart::pump() {
         --ops_count_;
     }
     assert(thr_chars() <= 1 && (thr_chars() == 0 || shifting_));
-    update_interrupt();
+    update_irq();
 }
 
 void Uart::shift_done() {
     assert(shifting_ && ops_count_ != 0 && op_at(0).kind == LineOp::character);
-    const LineOp op = op_at(0);
+    const LineOp& front = op_at(0);
+    const std::uint8_t byte = front.byte;
+    const bool deliver = front.deliver;
     ops_head_ = (ops_head_ + 1) & (ops_.size() - 1);
     --ops_count_;
     --chars_queued_;
     shifting_ = false;
-    if (op.deliver) line_.transmit(op.byte);
+    transmitter_changed();
+    if (deliver) line_.transmit(byte);
     pump();
 }
 
 bool Uart::can_receive() const {
-    return !data_ready_;
+    return !data_ready();
 }
 
 void Uart::receive(std::uint8_t byte) {
     // The line waits while RBR is full; should a byte come anyway, it
     // overwrites the old one and flags an overrun as the chip would.
-    if (data_ready_) overrun_ = true;
+    if (lsr_ & kLsrDr) lsr_ |= kLsrOe;
     rbr_ = byte;
-    data_ready_ = true;
-    update_interrupt();
+    lsr_ |= kLsrDr;
+    update_irq();
 }
 
 }  // namespace pc

@@ -44,6 +44,7 @@ void Adapter::set_lines(bool dtr, bool rts, bool brk) {
     if (now == lines_) return;
     lines_ = now;
     history_.push_back(now);
+    history_settled_ = false;
     if (history_.size() > 16) history_.erase(history_.begin());
     if (options_.pty) return;
 
@@ -102,15 +103,18 @@ bool Adapter::pattern_seen() const {
     return take(t1);
 }
 
-Adapter::Result Adapter::from_pc(std::uint8_t byte, const pc::LineSettings& settings,
-                                 pc::Nanos now) {
+Adapter::Result Adapter::from_pc_in_full(std::uint8_t byte, const pc::LineSettings& settings,
+                                         pc::Nanos now) {
     const bool at_command_rate = settings.baud == kCommandBaud && settings.data_bits == 8 &&
                                  settings.parity == pc::Parity::none;
     // Only a handshake byte looks at the line pattern; every byte starts the
     // history afresh (already so while the lines stay put).
     const bool handshake_byte = byte == kHandshake && at_command_rate && options_.answer >= 0;
     const bool pattern = handshake_byte && pattern_seen();
-    if (history_.size() != 1 || !(history_[0] == lines_)) history_.assign(1, lines_);
+    if (!history_settled_) {
+        history_.assign(1, lines_);
+        history_settled_ = true;
+    }
 
     if (handshake_byte) {
         if (pattern && !options_.pty) return handshake(true);

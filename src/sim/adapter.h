@@ -47,7 +47,16 @@ class Adapter {
         int answer = -1;       // a byte the adapter sends back to the PC at 9600
     };
     // A character from the PC, sent with `settings`, that arrived at `now`.
-    Result from_pc(std::uint8_t byte, const pc::LineSettings& settings, pc::Nanos now);
+    Result from_pc(std::uint8_t byte, const pc::LineSettings& settings, pc::Nanos now) {
+        // Inline for the common case, a byte passing through: not the
+        // handshake byte, no command mode, no pty mode, and no line change
+        // since the last character to forget.
+        if (byte != kHandshake && phase_ == Phase::transparent && !options_.pty &&
+            history_settled_) {
+            return {true, -1};
+        }
+        return from_pc_in_full(byte, settings, now);
+    }
 
     std::uint32_t baud() const { return baud_; }
     bool command_mode() const { return phase_ != Phase::transparent; }
@@ -62,6 +71,7 @@ class Adapter {
         bool operator==(const Lines&) const = default;
     };
 
+    Result from_pc_in_full(std::uint8_t byte, const pc::LineSettings& settings, pc::Nanos now);
     bool pattern_seen() const;
     Result handshake(bool by_pattern);
     Result command_byte(std::uint8_t byte, bool at_command_rate);
@@ -76,7 +86,8 @@ class Adapter {
     std::uint32_t baud_;
     Phase phase_ = Phase::transparent;
     Lines lines_{};
-    std::vector<Lines> history_;  // distinct line states since the last character
+    std::vector<Lines> history_;   // distinct line states since the last character
+    bool history_settled_ = true;  // history_ holds the present lines alone
     std::size_t setup_index_ = 0;
     std::vector<std::uint8_t> command_;
     SentenceFramer framer_;  // pty mode: is the PC inside a sentence?

@@ -37,7 +37,7 @@ void SentenceFramer::drop() {
     reset();
 }
 
-bool SentenceFramer::feed(std::uint8_t byte, pc::Nanos now) {
+bool SentenceFramer::feed_any(std::uint8_t byte, pc::Nanos now) {
     if (state_ == State::done) reset();
     if (state_ != State::idle && now - last_ > gap_) drop();
     last_ = now;

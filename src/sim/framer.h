@@ -22,8 +22,18 @@ class SentenceFramer {
     explicit SentenceFramer(pc::Nanos gap) : gap_(gap) {}
 
     // Takes one byte that arrived at `now`; true when it completed a frame,
-    // which frame() then holds until the next feed.
-    bool feed(std::uint8_t byte, pc::Nanos now);
+    // which frame() then holds until the next feed. Inline for a load
+    // record's data bytes, most of what a load sends.
+    bool feed(std::uint8_t byte, pc::Nanos now) {
+        if (state_ == State::data && now - last_ <= gap_ && remaining_ > 1) {
+            last_ = now;
+            frame_.end = now;
+            frame_.bytes.push_back(byte);
+            --remaining_;
+            return false;
+        }
+        return feed_any(byte, now);
+    }
     const Frame& frame() const { return frame_; }
 
     // No partial frame is pending at `now`.
@@ -35,6 +45,7 @@ class SentenceFramer {
   private:
     enum class State { idle, text, count, data, trailer, done };
 
+    bool feed_any(std::uint8_t byte, pc::Nanos now);
     void start(pc::Nanos now);
     void drop();
 

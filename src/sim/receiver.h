@@ -37,8 +37,8 @@ class Receiver {
 
     Receiver(const Settings& settings, Host& host);
 
-    // A byte arrived on the cable port (possibly garbled on the way).
-    void hear(std::uint8_t byte);
+    // A byte arrived on the cable port at `now` (possibly garbled on the way).
+    void hear(std::uint8_t byte, pc::Nanos now);
 
     Program program() const { return program_; }
     // Handing over, erasing or calculating: deaf until done.
@@ -72,6 +72,7 @@ class Receiver {
     Settings settings_;
     Host& host_;
     SentenceFramer framer_;
+    Sentence parsed_;  // the last frame heard, its storage reused
     Program program_;
     Activity activity_ = Activity::running;
     int program_port_;

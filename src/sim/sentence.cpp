@@ -142,13 +142,24 @@ std::string_view status_name(FrameStatus status) {
 
 Sentence parse_sentence(std::span<const std::uint8_t> frame) {
     Sentence s;
-    if (!starts_with(frame, kStart)) return s;
+    parse_sentence(frame, s);
+    return s;
+}
+
+void parse_sentence(std::span<const std::uint8_t> frame, Sentence& s) {
+    s.status = FrameStatus::not_ours;
+    s.kind = SentenceKind::unknown;
+    s.type.clear();
+    s.fields.clear();
+    s.data.clear();
+    s.crc_received = s.crc_computed = 0;
+    if (!starts_with(frame, kStart)) return;
     s.status = FrameStatus::malformed;
     const auto star = find_body_end(frame, s);
-    if (!star) return s;
+    if (!star) return;
     const auto body = frame.first(*star);
     const auto crc = parse_trailer(frame.subspan(*star + 1));
-    if (!crc) return s;
+    if (!crc) return;
 
     // Type and fields. A load record's fields were filled by find_body_end.
     std::size_t pos = kStart.size();
@@ -166,7 +177,6 @@ Sentence parse_sentence(std::span<const std::uint8_t> frame) {
     s.crc_received = *crc;
     s.crc_computed = sentence_crc(body);
     s.status = s.crc_received == s.crc_computed ? FrameStatus::ok : FrameStatus::bad_crc;
-    return s;
 }
 
 Sentence parse_sentence(std::string_view frame) {
@@ -174,19 +184,40 @@ Sentence parse_sentence(std::string_view frame) {
         std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
 }
 
+namespace {
+
 // Bit by bit, written apart from the loader's table so that the receiver
 // checks the loader's framing instead of sharing its faults: the register is
 // the remainder of the bytes so far, each bit shifted in at the low end,
 // x^16 reduced by x^12 + x^5 + 1.
+constexpr std::uint16_t crc_bits(std::uint16_t crc, std::uint8_t byte) {
+    for (int bit = 7; bit >= 0; --bit) {
+        const bool carry = (crc & 0x8000) != 0;
+        crc = static_cast<std::uint16_t>((crc << 1) | ((byte >> bit) & 1));
+        if (carry) crc ^= 0x1021;
+    }
+    return crc;
+}
+
+// A byte at a time from a table made by crc_bits itself. The step is linear
+// and a byte shifted in reaches the top only after 16 bits, so the
+// reductions of 8 steps depend on the register's high byte alone:
+// crc_bits(crc, b) == kHighByte[crc >> 8] ^ (crc << 8 | b).
+constexpr std::array<std::uint16_t, 256> kHighByte = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned high = 0; high < 256; ++high)
+        table[high] = crc_bits(static_cast<std::uint16_t>(high << 8), 0);
+    return table;
+}();
+static_assert(crc_bits(0x1234, 0x56) ==
+              static_cast<std::uint16_t>(kHighByte[0x12] ^ (0x1234 << 8 | 0x56)));
+
+}  // namespace
+
 std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes) {
     std::uint16_t crc = 0;
-    for (std::uint8_t byte : bytes) {
-        for (int bit = 7; bit >= 0; --bit) {
-            const bool carry = (crc & 0x8000) != 0;
-            crc = static_cast<std::uint16_t>((crc << 1) | ((byte >> bit) & 1));
-            if (carry) crc ^= 0x1021;
-        }
-    }
+    for (std::uint8_t byte : bytes)
+        crc = static_cast<std::uint16_t>(kHighByte[crc >> 8] ^ (crc << 8 | byte));
     return crc;
 }
 
@@ -196,6 +227,13 @@ std::uint16_t sentence_crc(std::string_view bytes) {
 }
 
 std::string frame_sentence(std::string_view body, std::uint16_t crc_xor) {
+    std::string out;
+    out.reserve(body.size() + 7);
+    append_frame(out, body, crc_xor);
+    return out;
+}
+
+void append_frame(std::string& out, std::string_view body, std::uint16_t crc_xor) {
     // "*%04X\r\n", by table: every reply of a load is framed here.
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const unsigned crc = static_cast<unsigned>(sentence_crc(body) ^ crc_xor);
@@ -206,11 +244,8 @@ std::string frame_sentence(std::string_view body, std::uint16_t crc_xor) {
                              kDigits[crc & 0xF],
                              '\r',
                              '\n'};
-    std::string out;
-    out.reserve(body.size() + sizeof trailer);
     out.append(body);
     out.append(trailer, sizeof trailer);
-    return out;
 }
 
 std::string describe_frame(std::span<const std::uint8_t> frame) {

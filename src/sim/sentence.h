@@ -61,6 +61,9 @@ struct Sentence {
 // Total on any input: never throws, never reads outside the span.
 Sentence parse_sentence(std::span<const std::uint8_t> frame);
 Sentence parse_sentence(std::string_view frame);
+// The same into `out`, whose storage is reused: parsing a frame after the
+// first allocates nothing.
+void parse_sentence(std::span<const std::uint8_t> frame, Sentence& out);
 
 // The link's CRC over bytes, starting from 0.
 std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes);
@@ -69,6 +72,8 @@ std::uint16_t sentence_crc(std::string_view bytes);
 // Frames a body ("$PQNDR,ACK") as body + "*" + "%04X" + CR LF. crc_xor != 0
 // writes a wrong CRC (a fault of the link, on purpose).
 std::string frame_sentence(std::string_view body, std::uint16_t crc_xor = 0);
+// The same, appended to `out` (whose storage a caller may reuse).
+void append_frame(std::string& out, std::string_view body, std::uint16_t crc_xor = 0);
 
 // Readable one-line form of a frame for transcripts: the raw bytes of a load
 // record in hexadecimal between brackets, other non-printable bytes as \xHH,

@@ -22,7 +22,16 @@ std::string settings_text(const pc::LineSettings& s) {
            parity[static_cast<int>(s.parity)] + std::to_string(s.stop_bits);
 }
 
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace
+
+std::string TranscriptEntry::text() const {
+    if (direction == Direction::event) return std::string(bytes.begin(), bytes.end());
+    return describe_frame(bytes);
+}
 
 Simulator::Simulator(pc::Machine& machine, const Settings& settings)
     : machine_(machine),
@@ -64,15 +73,18 @@ void Simulator::update_lines() {
 }
 
 void Simulator::transmit(std::uint8_t byte) {
+    ++from_pc_;
     if (!line_faults(byte)) return;
-    const Adapter::Result r = adapter_.from_pc(byte, pc_settings_, now());
+    const pc::Nanos at = machine_.now();
+    const Adapter::Result r = adapter_.from_pc(byte, pc_settings_, at);
     if (r.answer >= 0) {
-        send_to_pc(std::string(1, static_cast<char>(r.answer)), Adapter::kCommandBaud, false, 0);
+        const char answer = static_cast<char>(r.answer);
+        send_to_pc(std::string_view(&answer, 1), Adapter::kCommandBaud, false, 0);
     }
     if (!r.forward) return;
     if (!pc_at(adapter_.baud()) && !mismatch(byte)) return;
     if (adapter_.baud() != receiver_.port_baud(settings_.port) && !mismatch(byte)) return;
-    receiver_.hear(byte);
+    receiver_.hear(byte, at);
 }
 
 void Simulator::receiver_ready() {
@@ -95,40 +107,58 @@ void Simulator::reply(const std::string& body, SentenceKind to) {
              std::to_string(settings_.late_ms) + " ms");
     }
     if (corrupt) note("fault: reply to " + std::string(kind_name(to)) + " with a wrong CRC");
-    const std::string frame = frame_sentence(body, corrupt ? kCrcFault : 0);
+    frame_.clear();
+    append_frame(frame_, body, corrupt ? kCrcFault : 0);
     const pc::Nanos start = std::max(now() + delay, wire_free_);
-    const pc::Nanos end = send_to_pc(frame, receiver_.port_baud(settings_.port), true, delay);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.data());
-    transcript_.push_back({start, end, Direction::to_pc, to,
-                           corrupt ? FrameStatus::bad_crc : FrameStatus::ok,
-                           describe_frame(std::span(bytes, frame.size()))});
+    const pc::Nanos end = send_to_pc(frame_, receiver_.port_baud(settings_.port), true, delay);
+    record(start, end, Direction::to_pc, to, corrupt ? FrameStatus::bad_crc : FrameStatus::ok,
+           bytes_of(frame_));
 }
 
 void Simulator::heard(const SentenceFramer::Frame& frame, const Sentence& sentence) {
-    transcript_.push_back({frame.start, frame.end, Direction::to_receiver, sentence.kind,
-                           sentence.status, describe_frame(frame.bytes)});
+    record(frame.start, frame.end, Direction::to_receiver, sentence.kind, sentence.status,
+           frame.bytes);
 }
 
 void Simulator::note(const std::string& text) {
-    transcript_.push_back(
-        {now(), now(), Direction::event, SentenceKind::unknown, FrameStatus::ok, text});
+    record(now(), now(), Direction::event, SentenceKind::unknown, FrameStatus::ok, bytes_of(text));
 }
 
-pc::Nanos Simulator::send_to_pc(const std::string& bytes, std::uint32_t baud, bool via_adapter,
+void Simulator::record(pc::Nanos start, pc::Nanos end, Direction direction, SentenceKind kind,
+                       FrameStatus status, std::span<const std::uint8_t> bytes) {
+    transcript_.push_back({start, end, direction, kind, status, transcript_bytes_.store(bytes)});
+}
+
+pc::Nanos Simulator::send_to_pc(std::string_view bytes, std::uint32_t baud, bool via_adapter,
                                 pc::Nanos delay) {
     const pc::Nanos start = std::max(now() + delay, wire_free_);
-    std::weak_ptr<Simulator*> self = self_;
+    // Each character's arrival takes its turn among the machine's events as
+    // if it were scheduled now, one after the other.
+    const std::uint64_t first = machine_.reserve_sequence(bytes.size());
     pc::Nanos end = start;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         // Exact to the nanosecond from the start, so long replies do not drift.
         end = start + static_cast<pc::Nanos>(i + 1) * kBitsPerCharacter * pc::kSecond / baud;
-        const auto byte = static_cast<std::uint8_t>(bytes[i]);
-        machine_.schedule_at(end, [self, byte, baud, via_adapter] {
-            if (auto p = self.lock()) (*p)->arrive(byte, baud, via_adapter);
-        });
+        wire_.push_back(
+            OnWire{end, first + i, baud, static_cast<std::uint8_t>(bytes[i]), via_adapter});
     }
+    if (!wire_timer_.armed() && wire_head_ < wire_.size())
+        wire_timer_.arm(wire_[wire_head_].time, wire_[wire_head_].sequence);
     wire_free_ = end;
+    to_pc_ += bytes.size();
     return end;
+}
+
+// The front character has arrived; the deadline moves on to the next.
+void Simulator::next_on_wire() {
+    const OnWire c = wire_[wire_head_];
+    if (++wire_head_ == wire_.size()) {
+        wire_.clear();
+        wire_head_ = 0;
+    } else {
+        wire_timer_.arm(wire_[wire_head_].time, wire_[wire_head_].sequence);
+    }
+    arrive(c.byte, c.baud, c.via_adapter);
 }
 
 void Simulator::arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter) {
@@ -146,11 +176,15 @@ void Simulator::arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter) 
 void Simulator::deliver() {
     if (pc_ == nullptr) {
         pending_.clear();  // no UART on this end of the cable
+        pending_head_ = 0;
         return;
     }
-    while (!pending_.empty() && pc_->can_receive()) {
-        const std::uint8_t byte = pending_.front();
-        pending_.pop_front();
+    while (pending_head_ < pending_.size() && pc_->can_receive()) {
+        const std::uint8_t byte = pending_[pending_head_++];
+        if (pending_head_ == pending_.size()) {
+            pending_.clear();
+            pending_head_ = 0;
+        }
         pc_->receive(byte);
     }
 }
@@ -194,7 +228,7 @@ std::string Simulator::transcript_text() const {
         const char* arrow = e.direction == Direction::to_receiver ? " PC> "
                             : e.direction == Direction::to_pc     ? " <RX "
                                                                   : " --  ";
-        out += time_text(e.start) + arrow + e.text;
+        out += time_text(e.start) + arrow + e.text();
         if (e.status != FrameStatus::ok) out += " [" + std::string(status_name(e.status)) + "]";
         out += '\n';
     }

@@ -12,23 +12,28 @@
 // - Characters to the PC take their wire time (10 bits at the sender's
 //   rate), one after another on the one wire, and are handed to the PC's
 //   LineReceiver when they have arrived; while its receive register is full
-//   they wait and go in at receiver_ready().
+//   they wait and go in at receiver_ready(). The wire is one queue with one
+//   machine deadline, that of its front character.
 // - Every sentence in both directions, and every change of mode, rate or
-//   port, is kept in a transcript with its time.
-// - Events scheduled on the machine hold only a weak reference, so the
-//   simulator may be destroyed before the machine.
+//   port, is kept in a transcript with its time: the bytes as they were,
+//   put in readable form only when asked for.
+// - Events scheduled on the machine hold only a weak reference, and the
+//   wire's deadline leaves the machine with the simulator, so the simulator
+//   may be destroyed before the machine.
 //
 // Errors: the constructor does not validate settings (parse_settings does);
 // nothing here throws.
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/machine.h"
 #include "pc/serial_line.h"
 #include "sim/adapter.h"
+#include "sim/byte_arena.h"
 #include "sim/prng.h"
 #include "sim/receiver.h"
 #include "sim/settings.h"
@@ -43,7 +48,11 @@ struct TranscriptEntry {
     Direction direction = Direction::event;
     SentenceKind kind = SentenceKind::unknown;  // to_pc: the kind of sentence answered
     FrameStatus status = FrameStatus::ok;       // to_pc: bad_crc when corrupted on purpose
-    std::string text;  // describe_frame of the bytes, or the event's description
+    // The frame's bytes as they crossed the wire, or the event's description;
+    // held by the simulator until its transcript is cleared.
+    std::span<const std::uint8_t> bytes;
+    // describe_frame of the bytes, or the event's description.
+    std::string text() const;
 };
 
 class Simulator : public pc::SerialLine, private Receiver::Host {
@@ -67,7 +76,10 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // One line per entry: "<seconds>.<microseconds> <arrow> <text>", arrows
     // "PC>" (to the receiver), "<RX" (to the PC) and "--" (event).
     std::string transcript_text() const;
-    void clear_transcript() { transcript_.clear(); }
+    void clear_transcript() {
+        transcript_.clear();
+        transcript_bytes_.clear();
+    }
 
     Program program() const { return receiver_.program(); }
     bool busy() const { return receiver_.busy(); }
@@ -82,6 +94,9 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // "program=boot port=B baud=115200 adapter=115200 pc=115200"
     std::string state_text() const;
 
+    // Characters put on the wire so far: by the PC, and towards it.
+    std::uint64_t characters_from_pc() const { return from_pc_; }
+    std::uint64_t characters_to_pc() const { return to_pc_; }
     // Characters lost or garbled so far (rate mismatch or drop fault).
     std::uint64_t characters_lost() const { return lost_; }
     std::uint64_t characters_garbled() const { return garbled_; }
@@ -97,10 +112,14 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // Sends bytes towards the PC; each character takes 10 bits at `baud`.
     // via_adapter: from the receiver through the adapter (else the adapter's
     // own answer). Returns the arrival time of the last character.
-    pc::Nanos send_to_pc(const std::string& bytes, std::uint32_t baud, bool via_adapter,
+    pc::Nanos send_to_pc(std::string_view bytes, std::uint32_t baud, bool via_adapter,
                          pc::Nanos delay);
+    void next_on_wire();
+    static void on_wire(void* self) { static_cast<Simulator*>(self)->next_on_wire(); }
     void arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter);
     void deliver();
+    void record(pc::Nanos start, pc::Nanos end, Direction direction, SentenceKind kind,
+                FrameStatus status, std::span<const std::uint8_t> bytes);
     // Applies a rate mismatch to byte: false when the character is lost.
     bool mismatch(std::uint8_t& byte);
     // Applies the drop and noise faults to byte: false when it is lost.
@@ -118,11 +137,30 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     pc::LineSettings pc_settings_{};
     pc::ModemLines modem_{};
     bool break_ = false;
-    std::deque<std::uint8_t> pending_;  // arrived, waiting for the PC's receive register
+    // Characters on the wire to the PC, in order of arrival: each with the
+    // time it arrives and the sequence number its arrival takes among the
+    // machine's events.
+    struct OnWire {
+        pc::Nanos time;
+        std::uint64_t sequence;
+        std::uint32_t baud;
+        std::uint8_t byte;
+        bool via_adapter;
+    };
+    std::vector<OnWire> wire_;
+    std::size_t wire_head_ = 0;
+    pc::DeviceTimer wire_timer_{machine_, &Simulator::on_wire, this};
+    // Arrived, waiting for the PC's receive register.
+    std::vector<std::uint8_t> pending_;
+    std::size_t pending_head_ = 0;
     pc::Nanos wire_free_ = 0;           // the wire to the PC is busy until then
+    std::string frame_;                 // the reply being framed
     KindFault::Counts bad_crc_seen_{};  // replies to each kind so far
     KindFault::Counts late_seen_{};
     std::vector<TranscriptEntry> transcript_;
+    ByteArena transcript_bytes_;
+    std::uint64_t from_pc_ = 0;
+    std::uint64_t to_pc_ = 0;
     std::uint64_t lost_ = 0;
     std::uint64_t garbled_ = 0;
 };

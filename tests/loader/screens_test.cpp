@@ -355,6 +355,40 @@ TEST_F(ScreensTest, TapeClampsAtTheEndAndDrawsNothingWithoutLines) {
     EXPECT_EQ(machine.screen().dump_text() + machine.screen().dump_attributes(), before);
 }
 
+// The progress is drawn only when what it shows changes, yet after every
+// record it shows what "%5.1f%%" prints of the quotient, with the tape red up
+// to its cell; ties of the tenths included, where the double lies on the tie
+// (1 of 16 lines is 6.25%), just under it (3 of 2000 is 0.15%) or just over
+// it (9 of 2000 is 0.45%). A loader screen drawn anew gets the whole
+// progress again.
+TEST_F(ScreensTest, ProgressShowsWhatPrintfPrintsAfterEveryRecord) {
+    CONFIG_PARAMS config = Config(1, 0);
+    for (int total : {16, 333, 2000, 32767}) {
+        TotalLines = static_cast<std::int16_t>(total);
+        draw_loader_screen(&config);
+        _msg_window("LOADING....");
+        for (int line = 0; line < total; ++line) {
+            _update_tape(line);
+            char percent[16];
+            std::snprintf(percent, sizeof percent, "%5.1f%%", (line + 1) * 100.0 / total);
+            ASSERT_EQ(text(49, 9, 6), percent) << line << " of " << total;
+            const int n = current_pos;
+            ASSERT_EQ(n, (line + 1) * 20 / total);
+            if (n > 0) {
+                ASSERT_EQ(at(25 + n, 9), (Cell{0xB0, 0x4F})) << line << " of " << total;
+            }
+            if (n < 20) {
+                ASSERT_EQ(at(26 + n, 9), (Cell{0xB0, 0x17})) << line << " of " << total;
+            }
+        }
+    }
+    draw_loader_screen(&config);
+    _msg_window("LOADING....");
+    _update_tape(32766);
+    for (int cell = 1; cell <= 20; ++cell) ASSERT_EQ(at(25 + cell, 9), (Cell{0xB0, 0x4F})) << cell;
+    EXPECT_EQ(text(49, 9, 6), "100.0%");
+}
+
 TEST_F(ScreensTest, CleanExitRestoresTheConsoleAndBeeps) {
     CONFIG_PARAMS config = Config(1, 0);
     draw_loader_screen(&config);

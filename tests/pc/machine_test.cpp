@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "pc/dos.h"
@@ -117,6 +119,51 @@ TEST_F(MachineTest, EventsAtEqualTimesRunInScheduleOrderAndCanBeCancelled) {
     m.cancel(b);
     m.run_until(20 * kMillisecond);
     EXPECT_EQ(order, "ac");
+}
+
+// A device's deadline runs where the event it stands for would: after the
+// events scheduled before it was armed (or before the sequence number it
+// was armed with was reserved), before those scheduled after. Arming it
+// again moves it; a machine gone first leaves it inert.
+TEST_F(MachineTest, DeadlinesTakeTheirTurnAmongEventsAtEqualTimes) {
+    struct Named {
+        std::string* order;
+        char name;
+        static void fire(void* self) {
+            auto* n = static_cast<Named*>(self);
+            *n->order += n->name;
+        }
+    };
+    std::string order;
+    Named one{&order, '1'}, two{&order, '2'};
+    DeviceTimer first(m, &Named::fire, &one);
+    DeviceTimer second(m, &Named::fire, &two);
+    const Nanos t = 10 * kMillisecond;
+    m.schedule_at(t, [&] { order += 'a'; });
+    const std::uint64_t reserved = m.reserve_sequence(1);
+    m.schedule_at(t, [&] { order += 'b'; });
+    first.arm(t);
+    m.schedule_at(t, [&] { order += 'c'; });
+    second.arm(t, reserved);
+    m.run_until(t + 1);
+    EXPECT_EQ(order, "a2b1c");
+    EXPECT_FALSE(first.armed());
+
+    order.clear();
+    first.arm(t + 5);
+    first.arm(t + 9);
+    m.run_until(t + 8);
+    EXPECT_EQ(order, "");
+    m.run_until(t + 9);
+    EXPECT_EQ(order, "1");
+
+    auto gone = std::make_unique<Machine>();
+    DeviceTimer left(*gone, &Named::fire, &one);
+    left.arm(5);
+    gone.reset();
+    EXPECT_FALSE(left.armed());
+    left.arm(7);  // nothing to arm on
+    EXPECT_FALSE(left.armed());
 }
 
 TEST(MachineLimits, PassingTheSimulatedTimeLimitFailsLoudly) {

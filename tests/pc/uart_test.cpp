@@ -206,6 +206,33 @@ TEST_F(UartTest, CharacterTakesItsWireTime) {
     }
 }
 
+// A host device paces its characters itself: the UART hands each on as it
+// is written, taking no wire time, and its transmitter is empty again.
+TEST(UartOnAPacedLine, CharactersGoOnAtOnce) {
+    struct PacedLine : TestLine {
+        using TestLine::TestLine;
+        bool paces_itself() const override { return true; }
+    };
+    Machine m;
+    Machine::set_current(&m);
+    PacedLine line(m);
+    m.attach_serial_line(1, line);
+    m.out(kBase + Uart::kLcr, 0x83);
+    m.out(kBase + Uart::kRbrThr, 12);  // 9600 baud
+    m.out(kBase + Uart::kIer, 0);
+    m.out(kBase + Uart::kLcr, 0x03);
+    const Nanos start = m.now();
+    m.out(kBase + Uart::kRbrThr, 'U');
+    m.out(kBase + Uart::kRbrThr, 'V');
+    m.run_until(start + 1);
+    EXPECT_EQ(line.sent_string(), "UV");
+    ASSERT_EQ(line.sent().size(), 2u);
+    EXPECT_EQ(line.sent()[1].time, start);
+    EXPECT_EQ(m.in(kBase + Uart::kLsr) & 0x60, 0x60);
+    m.detach_serial_line(1);
+    Machine::set_current(nullptr);
+}
+
 TEST_F(UartTest, LineChangesWaitForTheCharacterInFlight) {
     program(12, 0x03);
     out(Uart::kMcr, 0x03);

@@ -36,21 +36,24 @@ class ChkSumMenuTest : public ::testing::Test {
     std::vector<std::pair<pc::Nanos, std::string>> Sent() {
         std::vector<std::pair<pc::Nanos, std::string>> out;
         for (const auto& e : s->receiver().transcript())
-            if (e.direction == sim::Direction::to_receiver && e.start > kEnter)
-                out.emplace_back(e.start, e.text.substr(0, e.text.find('*')));
+            if (e.direction == sim::Direction::to_receiver && e.start > kEnter) {
+                const std::string text = e.text();
+                out.emplace_back(e.start, text.substr(0, text.find('*')));
+            }
         return out;
     }
     // The value of the last good CHKSUM reply, as "%4x" shows it.
     std::string ShownValue() {
         std::string value;
         for (const auto& e : s->receiver().transcript()) {
-            const std::size_t at = e.text.find("$PQNDR,CHKSUM,");
+            const std::string text = e.text();
+            const std::size_t at = text.find("$PQNDR,CHKSUM,");
             if (e.direction == sim::Direction::to_pc && at != std::string::npos &&
                 e.status == sim::FrameStatus::ok) {
                 char buf[8];
                 std::snprintf(
                     buf, sizeof buf, "%4x",
-                    static_cast<unsigned>(std::stoul(e.text.substr(at + 14, 4), nullptr, 16)));
+                    static_cast<unsigned>(std::stoul(text.substr(at + 14, 4), nullptr, 16)));
                 value = buf;
             }
         }
@@ -58,7 +61,7 @@ class ChkSumMenuTest : public ::testing::Test {
     }
     pc::Nanos ReplyTime(const std::string& what) {
         for (const auto& e : s->receiver().transcript())
-            if (e.direction == sim::Direction::to_pc && e.text.find(what) != std::string::npos)
+            if (e.direction == sim::Direction::to_pc && e.text().find(what) != std::string::npos)
                 return e.end;
         return -1;
     }

@@ -246,8 +246,8 @@ TEST_F(MenuTest, PortSelectionScreenAndSamePortIsNotReopened) {
 
     // The UART was programmed at start-up only: no reopening of COM1.
     for (const auto& entry : s.receiver().transcript()) {
-        if (entry.text.rfind("pc: ", 0) == 0) {
-            EXPECT_LT(entry.start, 2 * kSecond) << entry.text;
+        if (entry.text().rfind("pc: ", 0) == 0) {
+            EXPECT_LT(entry.start, 2 * kSecond) << entry.text();
         }
     }
     EXPECT_EQ(portID, 1);

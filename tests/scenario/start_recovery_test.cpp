@@ -38,7 +38,7 @@ TEST_P(StartRecovery, LoadsCompleteWithNoEraseAfterTheFirstRecord) {
             if (e.kind == sim::SentenceKind::start_load) ++start_loads;
             if (e.kind == sim::SentenceKind::load_record) records_out = true;
         }
-        if (e.direction == sim::Direction::event && e.text == "flash erased") {
+        if (e.direction == sim::Direction::event && e.text() == "flash erased") {
             ++erases;
             EXPECT_FALSE(records_out) << "erased after a record went out\n"
                                       << s.receiver().transcript_text();

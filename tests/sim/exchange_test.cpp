@@ -78,7 +78,7 @@ std::string run_load(std::vector<sim::Flash::Segment>* flash) {
     for (const auto& e : sim.transcript()) {
         if (e.direction == sim::Direction::to_receiver) {
             heard.push_back(e.kind);
-            EXPECT_EQ(e.status, sim::FrameStatus::ok) << e.text;
+            EXPECT_EQ(e.status, sim::FrameStatus::ok) << e.text();
         }
         if (e.direction == sim::Direction::to_pc) ++replies;
     }

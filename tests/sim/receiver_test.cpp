@@ -77,7 +77,7 @@ TEST(Receiver, SentenceWithAWrongCrcGetsNak) {
     });
     ASSERT_NE(heard, t.end());
     EXPECT_EQ(heard->status, sim::FrameStatus::bad_crc);
-    EXPECT_EQ(heard->text, "$PQNDQ,PRT*0000");
+    EXPECT_EQ(heard->text(), "$PQNDQ,PRT*0000");
 }
 
 TEST(Receiver, LoadRecordsAreStoredAtTheirAddressWhateverTheirBytes) {
@@ -152,7 +152,7 @@ TEST(Receiver, FshHandsOverToTheBootLoaderAtTheCodedRateWithin600ms) {
     EXPECT_EQ(r.sim.port_baud(1), 57600u);
     const auto& events = r.sim.transcript();
     const auto up = std::find_if(events.begin(), events.end(), [](const sim::TranscriptEntry& e) {
-        return e.text.starts_with("boot loader running");
+        return e.text().starts_with("boot loader running");
     });
     ASSERT_NE(up, events.end());
     EXPECT_LE(up->start - sent, 600 * kMillisecond);

@@ -173,7 +173,7 @@ constexpr const char* kFlashIncomplete = "The receiver's flash holds an incomple
 
 bool erased_flash(kxtest::Scenario& s) {
     for (const sim::TranscriptEntry& e : s.receiver().transcript())
-        if (e.direction == sim::Direction::event && e.text == "flash erased") return true;
+        if (e.direction == sim::Direction::event && e.text() == "flash erased") return true;
     return false;
 }
 
@@ -182,6 +182,15 @@ std::string tail(const std::string& text, std::size_t lines) {
     for (std::size_t n = 0; n <= lines && pos != std::string::npos && pos > 0; ++n)
         pos = text.rfind('\n', pos - 1);
     return pos == std::string::npos ? text : text.substr(pos + 1);
+}
+
+std::uint64_t fnv1a(const std::string& text) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
 }
 
 std::string hex(std::uint32_t value) {
@@ -277,11 +286,13 @@ Outcome run_plan(const Plan& plan) {
         }
     }
     {
+        const std::string wire = s.receiver().transcript_text();
+        out.wire_hash = fnv1a(wire);
         out.details = "--- receiver: " + s.receiver().state_text() + ", characters lost " +
                       std::to_string(s.receiver().characters_lost()) + ", garbled " +
                       std::to_string(s.receiver().characters_garbled()) + "\n--- program lines\n" +
                       tail(s.lines_text(), 40) + "--- screen\n" + s.screen_text() +
-                      "\n--- wire (last 40)\n" + tail(s.receiver().transcript_text(), 40);
+                      "\n--- wire (last 40)\n" + tail(wire, 40);
     }
     return out;
 }

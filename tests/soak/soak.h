@@ -49,6 +49,9 @@ struct Outcome {
     std::string what;     // "complete", the ending message, or what went wrong
     pc::Nanos took = 0;   // simulated time of the run
     std::string details;  // program lines, last screen and end of the wire transcript
+    // FNV-1a (64 bits) of the whole wire transcript, every sentence with its
+    // simulated times: equal hashes, equal wires.
+    std::uint64_t wire_hash = 0;
 };
 
 Outcome run_plan(const Plan& plan);

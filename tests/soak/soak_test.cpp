@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -71,6 +72,19 @@ TEST(Soak, ASeedReplaysExactly) {
         EXPECT_EQ(first.took, again.took);
         EXPECT_EQ(first.details, again.details);  // screen and wire included
     }
+}
+
+// The wire of seeds 1 to 40, every sentence with its simulated times, folded
+// into one hash: a change to the emulated PC, the simulator or the loader
+// that moves a single byte or nanosecond on any of these wires shows here.
+// Speed work must leave it alone; a change meant to alter the wire pins the
+// new value and says why in its commit.
+TEST(Soak, TheWiresOfFixedSeedsArePinned) {
+    std::uint64_t hash = 0;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        hash = hash * 31 + kxsoak::run_seed(seed).wire_hash;
+    }
+    EXPECT_EQ(hash, UINT64_C(0xe004ea016c1356d0)) << "wire hash 0x" << std::hex << hash;
 }
 
 // The image check is what makes "complete" mean something: a completed load
