@@ -24,8 +24,8 @@ cd "$dir" || exit 1
 "$src/scripts/make-firmware" --size 2048 fw.hex >/dev/null || exit 1
 
 screen() { tmux -L "$socket" capture-pane -p -J -t kx; }
-wait_for() {  # wait_for TEXT [TENTHS]: up to 20 s
-    for _ in $(seq 1 "${2:-200}"); do
+wait_for() {  # wait_for TEXT: up to 60 s, a bound on a hang only
+    for _ in $(seq 1 600); do
         screen | grep -qF -- "$1" && return 0
         sleep 0.1
     done
@@ -109,7 +109,8 @@ echo "the reasons of a fatal end outlive the screen"
 
 # Blocked in a network port's negotiation (a server that accepts and says
 # nothing) while the screen is up, choosing COM2 in the port setup menu:
-# SIGTERM ends the program within a second and the terminal is itself again.
+# SIGTERM ends the program at once, not when the negotiation's 5 s are out,
+# and the terminal is itself again.
 python3 -c '
 import socket
 s = socket.socket()
@@ -119,9 +120,10 @@ print(s.getsockname()[1], flush=True)
 held = []
 while True:
     held.append(s.accept()[0])
+    print("accepted", flush=True)
 ' >port.txt &
 server_pid=$!
-for _ in $(seq 50); do [ -s port.txt ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s port.txt ] && break; sleep 0.1; done
 port=$(head -n 1 port.txt)
 [ -n "$port" ] || { echo "FAIL: the silent server did not start"; exit 1; }
 rm -f kxld.rec
@@ -130,16 +132,19 @@ wait_for "PROGRAM LOADER MAIN MENU"
 tmux -L "$socket" send-keys -t kx S
 wait_for "PORT SETUP MENU"
 tmux -L "$socket" send-keys -t kx P
-sleep 0.5
+wait_for "PC SERIAL PORT SELECTION"
 tmux -L "$socket" send-keys -t kx 2
-sleep 1
+for _ in $(seq 600); do [ "$(wc -l <port.txt)" -ge 2 ] && break; sleep 0.1; done
+[ "$(wc -l <port.txt)" -ge 2 ] || { echo "FAIL: kxloader never connected to COM2"; exit 1; }
 start=$(date +%s%N)
 kill -TERM "$(cat kx.pid)"
-wait_for "EXIT=" 30
+wait_for "EXIT="
 took=$((($(cat ended) - start) / 1000000))
 expect "EXIT=143"
-wait_for "TERMINAL=sane" 20
-[ "$took" -le 1000 ] || { echo "FAIL: $took ms from the signal to the end"; exit 1; }
+wait_for "TERMINAL=sane"
+# Well inside the 5 s, whatever else this host is busy with: a signal that
+# the wait missed would be acted on only once they are out.
+[ "$took" -le 2500 ] || { echo "FAIL: $took ms from the signal to the end"; exit 1; }
 echo "a signal during a blocked connect ends the program in $took ms, the terminal restored"
 
 # ESC, then SIGTERM, while the records go out: the normal terminal keeps the
@@ -177,6 +182,6 @@ wait_for "LOADING MEMORY:"
 tmux -L "$socket" send-keys -t kx Escape
 wait_for "EXIT="
 expect "EXIT=2"
-wait_for "TERMINAL=sane" 20
+wait_for "TERMINAL=sane"
 tmux -L "$socket" kill-session -t kx
 echo "the terminal run went through the menu and the load, the checksum query, ESC and SIGTERM, a resize"

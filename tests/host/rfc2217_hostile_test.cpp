@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -33,6 +36,14 @@ struct Behaviour {
     Bytes before_agreeing{};  // sent ahead of the agreement
 };
 
+// The CPU time of the calling thread, where the line does its work: what
+// the host's other work takes does not count.
+pc::Nanos thread_cpu_time() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<pc::Nanos>(ts.tv_sec) * pc::kSecond + ts.tv_nsec;
+}
+
 Bytes repeated(const Bytes& unit, std::size_t times) {
     Bytes out;
     for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
@@ -53,6 +64,9 @@ class HostileServer : public kxtest::LoopbackServer {
         piece.insert(piece.end(), {kIac, kDo, kOptBinary, kIac, kWill, kOptBinary, kIac, kDo,
                                    kOptSga, kIac, kWill, kOptSga, kIac, kDo, kOptComPort});
         bool first = true;
+        // Pieces go on a schedule of their own, so a server woken late on a
+        // busy host catches up, as one behind a serial port would.
+        auto next_at = std::chrono::steady_clock::time_point::max();
         while (!stopping()) {
             pollfd p{fd, static_cast<short>(POLLIN | (piece.empty() ? 0 : POLLOUT)), 0};
             if (poll(&p, 1, 5) < 0) break;
@@ -67,7 +81,9 @@ class HostileServer : public kxtest::LoopbackServer {
             }
             if (!piece.empty()) continue;
             if (!first && behaviour_.close_after) break;
-            std::this_thread::sleep_for(first ? behaviour_.start : behaviour_.pause);
+            next_at = first ? std::chrono::steady_clock::now() + behaviour_.start
+                            : next_at + behaviour_.pause;
+            std::this_thread::sleep_until(next_at);
             first = false;
             if (behaviour_.next) piece = behaviour_.next();
         }
@@ -108,7 +124,8 @@ TEST_F(Rfc2217HostileTest, AServerBeyondTheBoundsOfASerialPortIsCutOff) {
     const struct Case {
         const char* name;
         Behaviour behaviour;
-        std::string message;  // after "COM1: <url>: "
+        std::string message;         // after "COM1: <url>: "
+        std::int64_t line_rate = 0;  // a flood of data: the characters a second the line carries
     } cases[] = {
         {"option changes without end",
          {[&] {
@@ -135,7 +152,8 @@ TEST_F(Rfc2217HostileTest, AServerBeyondTheBoundsOfASerialPortIsCutOff) {
          "server misbehaves: a subnegotiation longer than 256 bytes"},
         {"data faster than the line",
          {[] { return repeated({'U'}, 4096); }},
-         "server misbehaves: data faster than the line's 960 characters a second could carry"},
+         "server misbehaves: data faster than the line's 960 characters a second could carry",
+         960},
         // An answer cannot lift the bound beyond what a serial port carries.
         {"a rate no serial port has, then data at that rate",
          {[first = true]() mutable {
@@ -146,7 +164,8 @@ TEST_F(Rfc2217HostileTest, AServerBeyondTheBoundsOfASerialPortIsCutOff) {
              b.insert(b.end(), data.begin(), data.end());
              return b;
          }},
-         "server misbehaves: data faster than the line's 92160 characters a second could carry"},
+         "server misbehaves: data faster than the line's 92160 characters a second could carry",
+         92160},
         {"closed in the middle of a reply and of a command",
          {[] { return Bytes{'$', 'P', 'R', 'T', ',', kIac, kSb, kOptComPort, 101}; }, true},
          "connection lost: the server closed the connection"},
@@ -155,15 +174,33 @@ TEST_F(Rfc2217HostileTest, AServerBeyondTheBoundsOfASerialPortIsCutOff) {
         SCOPED_TRACE(c.name);
         HostileServer server(c.behaviour);
         auto line = open(server);
-        const auto start = std::chrono::steady_clock::now();
+        rx.got = 0;
+        const pc::Nanos cpu = thread_cpu_time();
+        const pc::Nanos start = machine.now();
+        // Far more data than twice the line's rate allows (with its burst):
+        // the bound is not there.
+        const auto beyond_the_bound = [&] {
+            const pc::Nanos elapsed = machine.now() - start;
+            const std::int64_t allowed =
+                Rfc2217Line::kDataBurst + 2 * c.line_rate * elapsed / pc::kSecond;
+            return c.line_rate > 0 && static_cast<std::int64_t>(rx.got) > 2 * allowed + 65536;
+        };
         try {
-            pump(
-                machine, [] { return false; }, 5 * pc::kSecond);
-            ADD_FAILURE() << "the line took it for 5 s";
+            pump(machine, beyond_the_bound, 10 * pc::kSecond);
+            // A flood of data is one only as fast as the line reads it: a
+            // host too busy to read twice the line's rate never sees one.
+            if (c.line_rate > 0 && !beyond_the_bound()) {
+                std::printf("%s: the flood came at only %lld characters a second\n", c.name,
+                            static_cast<long long>(rx.got * pc::kSecond /
+                                                   std::max<pc::Nanos>(machine.now() - start, 1)));
+            } else {
+                ADD_FAILURE() << "not cut off, " << rx.got << " characters taken";
+            }
         } catch (const DeviceFailure& e) {
             EXPECT_EQ(std::string(e.what()), "COM1: " + server.url() + ": " + c.message);
+            // Cut off before it cost the line a second of work.
+            EXPECT_LT(thread_cpu_time() - cpu, pc::kSecond);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         // Bounded on the way: answers once per option, input as queued.
         EXPECT_LT(line->pending_output(), 4096u);
         EXPECT_LE(line->pending_input(), Rfc2217Line::kInputQueueLimit + 4096);

@@ -35,19 +35,29 @@ class SimServer {
           server(machine, simulator, "127.0.0.1:0"),
           thread_([this] {
               while (!stop_) machine.run_until(machine.now() + 2 * pc::kMillisecond);
+              const pc::Nanos hang = machine.now() + 10 * pc::kSecond;
+              while (!settled_() && machine.now() < hang)
+                  machine.run_until(machine.now() + 2 * pc::kMillisecond);
           }) {}
     ~SimServer() { finish(); }
-    void finish() {
+    // Ends the server's thread once `settled` holds there (say, once the
+    // server has seen the client's close, which takes its own time).
+    void finish(std::function<bool()> settled = [] { return true; }) {
+        if (!thread_.joinable()) return;
+        settled_ = std::move(settled);
         stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        thread_.join();
     }
     std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(server.port()); }
 
-    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
+    // At most 2 ms ahead of the host, as kxsim's.
+    pc::Machine machine{
+        pc::Machine::Options{.clock = pc::ClockKind::real, .real_lead = 2 * pc::kMillisecond}};
     sim::Simulator simulator;
     Rfc2217Server server;
 
   private:
+    std::function<bool()> settled_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -75,7 +85,7 @@ class Rfc2217ServerTest : public ::testing::Test {
         line->set_modem_lines({dtr, rts});
         line->set_break(brk);
     }
-    bool got(const std::string& text, pc::Nanos limit = 3 * pc::kSecond) {
+    bool got(const std::string& text, pc::Nanos limit = 10 * pc::kSecond) {
         return pump(
             machine, [&] { return rx.got.find(text) != std::string::npos; }, limit);
     }
@@ -123,7 +133,7 @@ TEST_F(Rfc2217ServerTest, RatesAndLinesKeepTheirPlaceAndThePatternCrosses) {
     EXPECT_EQ(rx.got, "\xFF");  // one byte: the doubled IAC undone
 
     line.reset();
-    sim.finish();
+    sim.finish([&] { return sim.server.sessions_ended() == 1; });
     EXPECT_EQ(sim.server.sessions_ended(), 1);
     EXPECT_FALSE(sim.server.connected());
     EXPECT_EQ(sim.server.state().lines, pc::ModemLines{});  // the port closed: lines off
@@ -157,7 +167,7 @@ TEST_F(Rfc2217ServerTest, PacesAsOnAWireAndServesTheNextClient) {
     send(prt);
     EXPECT_TRUE(got("$PQNDR,PRT,A,5*"));
     line.reset();
-    sim.finish();
+    sim.finish([&] { return sim.server.sessions_ended() == 2; });
     EXPECT_EQ(sim.server.sessions_ended(), 2);
 }
 
