@@ -74,7 +74,7 @@ has out.txt "Load Terminated... Program aborted!"
 "$src/scripts/make-firmware" --size 262144 big.hex >/dev/null || exit 1
 "$kx" --batch --sim=$fast -c1 -r115200 big.hex >out.txt 2>err.txt &
 pid=$!
-for _ in $(seq 200); do
+for _ in $(seq 600); do
     grep -q "^LOADING MEMORY: " out.txt && break
     sleep 0.1
 done
@@ -92,7 +92,7 @@ fi
 # gone): they must not kill it before its last line and its report line.
 "$kx" --batch --sim=$fast --report=signals.jsonl -c1 -r115200 big.hex >out.txt 2>err.txt &
 pid=$!
-for _ in $(seq 200); do
+for _ in $(seq 600); do
     grep -q "^LOADING MEMORY: " out.txt && break
     sleep 0.1
 done

@@ -60,7 +60,7 @@ start_bg signalled.out signalled.err "$kxloader" --batch --com1=sim --report=rep
     --sim=$sim,erase_ms=30000 -c1 -r115200 fw.hex
 wait_text signalled.out "Receiver is erasing" "signalled: the erase did not start"
 kill -TERM "$bg_pid"
-wait_end "$bg_pid" 10
+wait_end "$bg_pid" 20
 [ "$end_status" -eq 143 ] || fail "signalled: exit status $end_status, not 143"
 # A reader of standard output that is gone at once: the load still runs to
 # its end, and its line is written.
@@ -211,6 +211,6 @@ assert all(r["checksum"] == checksum and r["file"] is None and r["records"] == 0
 assert runs[1]["expected_checksum"] == other
 EOF
 kill -TERM "$sim_pid"
-wait_end "$sim_pid" 10
+wait_end "$sim_pid" 60
 check_image fw.hex img
 echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of seven runs"

@@ -39,7 +39,7 @@ bytes_hex() {  # bytes_hex N: N data bytes in hexadecimal
 # sent nothing that changes the receiver. Bounded by a time-out: a FIFO or
 # a device must not hold it.
 refused() {
-    timeout 20 "$kxloader" --batch "$sim" --trace=trace.txt -c1 -r115200 "$1" >out.txt 2>err.txt
+    timeout 60 "$kxloader" --batch "$sim" --trace=trace.txt -c1 -r115200 "$1" >out.txt 2>err.txt
     status=$?
     [ "$status" -eq 1 ] || fail "$1: exit status $status, expected 1 ($(cat out.txt))"
     grep -qxF -- "$2" out.txt || fail "$1: no line \"$2\" in: $(cat out.txt)"
@@ -103,7 +103,7 @@ for hex in objcopy.hex srec_cat.hex; do
     timeout 60 "$kxloader" --batch "--com1=$line" -c1 -r115200 "$hex" >loader.out 2>&1
     status=$?
     [ "$status" -eq 0 ] || fail "$hex: kxloader exit status $status"
-    wait_end "$sim_pid" 10
+    wait_end "$sim_pid" 60
     check_image "$hex" "$tmp/img"
 done
 echo "PASS ($e2e_name): every file refused with its reason or loaded, tool files verified"

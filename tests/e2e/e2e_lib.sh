@@ -41,22 +41,23 @@ start_bg() {
     e2e_pids="$e2e_pids $bg_pid"
 }
 
-# first_line FILE PID: waits (5 s at most) for the first line PID prints; in $line.
+# first_line FILE PID: waits for the first line PID prints; in $line. The
+# waits here bound a hang (60 s), however busy the host.
 first_line() {
     line=""
-    for _ in $(seq 50); do
+    for _ in $(seq 600); do
         line=$(head -n 1 "$1" 2>/dev/null)
         [ -n "$line" ] && return 0
         kill -0 "$2" 2>/dev/null || fail "process $2 ended before it printed its address"
         sleep 0.1
     done
-    fail "no address printed within 5 s by process $2"
+    fail "no address printed within 60 s by process $2"
 }
 
-# wait_text FILE TEXT WHAT: waits (10 s at most) for TEXT to appear in FILE;
+# wait_text FILE TEXT WHAT: waits (60 s at most) for TEXT to appear in FILE;
 # fails with "WHAT" when it does not.
 wait_text() {
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         grep -qF -- "$2" "$1" 2>/dev/null && return 0
         sleep 0.1
     done

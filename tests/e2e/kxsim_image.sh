@@ -26,14 +26,14 @@ grep -qF "no load was started; img.bin and img.s19 left as they were" sim.err ||
 # followed; a FIFO nobody reads is refused, not waited for; a write that
 # fails is told once.
 ln -sf victim-log kxsim.log
-timeout 5 "$kxsim" --log=kxsim.log --rfc2217=nonsense >sim.out 2>sim.err
+timeout 60 "$kxsim" --log=kxsim.log --rfc2217=nonsense >sim.out 2>sim.err
 status=$?
 [ "$status" -eq 2 ] || fail "kxsim --log=LINK exited $status, not 2"
 [ ! -e victim-log ] || fail "the log went through the link"
 grep -qF "kxsim: --log: kxsim.log: a symbolic link (name the file it points to)" sim.err ||
     fail "the link was not told"
 mkfifo log.fifo
-timeout 5 "$kxsim" --log=log.fifo --rfc2217=nonsense >sim.out 2>sim.err
+timeout 60 "$kxsim" --log=log.fifo --rfc2217=nonsense >sim.out 2>sim.err
 status=$?
 [ "$status" -eq 2 ] || fail "kxsim --log=FIFO exited $status, not 2"
 grep -qF "kxsim: --log: log.fifo: a FIFO nobody reads" sim.err || fail "the FIFO was not told"
@@ -50,7 +50,7 @@ load_into() {
     sim_pid=$bg_pid
     timeout 120 "$kxloader" --batch "--com1=$line" -c1 -r115200 "$source_dir/examples/hvcode.hex" \
         >loader.out 2>&1 || fail "the load failed"
-    wait_end "$sim_pid" 10
+    wait_end "$sim_pid" 60
 }
 
 # A load: the image files are new files; links in their place are

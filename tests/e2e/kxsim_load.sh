@@ -52,13 +52,13 @@ sim_pid=$!
 
 # The first line kxsim prints is the path of the pty.
 pty=""
-for _ in $(seq 50); do
+for _ in $(seq 600); do
     pty=$(head -n 1 "$tmp/sim.out" 2>/dev/null)
     [ -n "$pty" ] && break
     kill -0 "$sim_pid" 2>/dev/null || fail "kxsim ended before it printed its pty"
     sleep 0.1
 done
-[ -n "$pty" ] || fail "kxsim printed no pty within 5 s"
+[ -n "$pty" ] || fail "kxsim printed no pty within 60 s"
 [ -c "$pty" ] || fail "kxsim's pty '$pty' is not a character device"
 
 timeout 120 "$kxloader" --batch "--com1=$pty" -c1 -r115200 "$hex" >"$tmp/loader.out" 2>&1
@@ -67,11 +67,11 @@ status=$?
 grep -qF -- "$want_text" "$tmp/loader.out" || fail "kxloader did not print \"$want_text\""
 
 # kxsim writes its image and ends once the loader has closed the pty.
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1
 done
-kill -0 "$sim_pid" 2>/dev/null && fail "kxsim still runs 10 s after the loader closed the pty"
+kill -0 "$sim_pid" 2>/dev/null && fail "kxsim still runs 60 s after the loader closed the pty"
 wait "$sim_pid"
 sim_status=$?
 sim_pid=""

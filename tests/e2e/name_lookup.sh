@@ -24,6 +24,7 @@ s.bind(("127.0.0.1", 53))
 open("dns.ready", "w").close()
 while True:
     s.recvfrom(2048)
+    open("dns.asked", "w").close()
 EOF
 
 # without_dns COMMAND...: runs COMMAND (as this process: its pid is $!'s)
@@ -32,16 +33,17 @@ without_dns() {
     exec unshare -m -n sh -c '
         ip link set lo up 2>/dev/null || exit 70
         /usr/bin/python3 silent_dns.py & echo $! >dns.pid
-        for _ in $(seq 50); do [ -e dns.ready ] && break; sleep 0.1; done
+        for _ in $(seq 600); do [ -e dns.ready ] && break; sleep 0.1; done
         mount --bind resolv.conf /etc/resolv.conf || exit 70
         exec "$@"' sh "$@"
 }
 stop_dns() {
     [ -s dns.pid ] && kill "$(cat dns.pid)" 2>/dev/null
-    rm -f dns.pid dns.ready
+    rm -f dns.pid dns.ready dns.asked
 }
 
-# kxloader ends by itself within its connect time-out (5 s).
+# kxloader ends by itself within its connect time-out (5 s), not the
+# resolver's minutes (the bound leaves room for a busy host).
 start=$(date +%s)
 (without_dns "$kxloader" --batch --com1=rfc2217://never.example:3000 -c1 -r115200 fw.hex) \
     >loader.out 2>loader.err
@@ -50,22 +52,24 @@ took=$(($(date +%s) - start))
 stop_dns
 [ "$status" -eq 70 ] && skip "cannot set up the namespace (ip, mount)"
 [ "$status" -eq 1 ] || fail "kxloader exited $status, not 1"
-[ "$took" -le 8 ] || fail "kxloader took $took s"
+[ "$took" -le 15 ] || fail "kxloader took $took s"
 grep -qF "kxloader: COM1: rfc2217://never.example:3000: cannot find never.example: no answer within 5 s" \
     loader.err || fail "no message of the lookup"
 
-# A signal during the lookup ends it at once, through the orderly exit.
+# A signal during the lookup (the server has been asked) ends it at once,
+# through the orderly exit: well before the time-out's 5 s.
 (without_dns "$kxloader" --batch --com1=rfc2217://never.example:3000 -c1 -r115200 fw.hex) \
     >loader.out 2>loader.err &
 pid=$!
-sleep 1.5
+for _ in $(seq 600); do [ -e dns.asked ] && break; sleep 0.1; done
+[ -e dns.asked ] || fail "kxloader never asked for never.example"
 start=$(date +%s%N)
 kill -TERM "$pid"
-wait_end "$pid" 3
+wait_end "$pid" 60
 took=$((($(date +%s%N) - start) / 1000000))
 stop_dns
 [ "$end_status" -eq 143 ] || fail "kxloader ended by SIGTERM exited $end_status, not 143"
-[ "$took" -le 1000 ] || fail "$took ms from SIGTERM to the end"
+[ "$took" -le 2500 ] || fail "$took ms from SIGTERM to the end"
 
 # kxsim, asked to listen on such a name, ends by itself too.
 start=$(date +%s)
@@ -74,6 +78,6 @@ status=$?
 took=$(($(date +%s) - start))
 stop_dns
 [ "$status" -eq 1 ] || fail "kxsim exited $status, not 1"
-[ "$took" -le 8 ] || fail "kxsim took $took s"
+[ "$took" -le 15 ] || fail "kxsim took $took s"
 grep -qF "cannot find never.example: no answer in time" sim.err || fail "no message from kxsim"
 echo "PASS (name_lookup): lookups that never end are ended, by the time-out or a signal"

@@ -59,7 +59,7 @@ for pid in $sims; do
     grep -qxF "Done!" "runs/$i/log" || fail "load $i did not print \"Done!\""
     [ "$(cat "runs/$i/hvld.rec")" = "$(printf '1 115200 \377')" ] ||
         fail "load $i: its hvld.rec is not in runs/$i"
-    wait_end "$pid" 10
+    wait_end "$pid" 60
     [ "$end_status" -eq 0 ] || fail "kxsim $i exit status $end_status"
     check_image fw.hex "img$i"
 done

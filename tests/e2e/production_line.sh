@@ -100,7 +100,7 @@ sort stations.txt | diff - devices.txt || fail "the report's devices are not the
 
 # Every receiver: a complete load holds the file.
 for entry in $sims; do
-    wait_end "${entry#*:}" 20
+    wait_end "${entry#*:}" 60
     check_image fw.hex "img-${entry%%:*}"
 done
 echo "PASS ($e2e_name): 3 local ports with GNU parallel, 2 stations of 2 over ser2net, one report each"

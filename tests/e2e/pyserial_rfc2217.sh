@@ -86,7 +86,7 @@ PY
 status=$?
 [ "$status" -eq 0 ] || fail "the pyserial client failed (status $status): $(tail -n 3 "$tmp/client.out")"
 
-wait_end "$sim_pid" 10
+wait_end "$sim_pid" 60
 [ "$end_status" -eq 0 ] || fail "kxsim exit status $end_status"
 for text in "pc: 19200 8N1" "adapter: handshake after the line pattern, answered F4"; do
     grep -qF -- "$text" "$tmp/sim.log" || fail "kxsim's log lacks \"$text\""

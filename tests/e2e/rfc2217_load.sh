@@ -32,7 +32,7 @@ status=$?
 grep -qxF "Done!" "$tmp/loader.out" || fail "kxloader did not print \"Done!\""
 [ -s "$tmp/loader.err" ] && fail "kxloader's notices: $(cat "$tmp/loader.err")"
 
-wait_end "$sim_pid" 10
+wait_end "$sim_pid" 60
 [ "$end_status" -eq 0 ] || fail "kxsim exit status $end_status"
 handshakes=$(grep -c "adapter: handshake after the line pattern" "$tmp/sim.log")
 [ "$handshakes" -ge 2 ] || fail "$handshakes adapter handshakes, expected 2 or more"

@@ -32,7 +32,7 @@ status=$?
 grep -qxF "Done!" "$tmp/loader.out" || fail "kxloader did not print \"Done!\""
 
 # ser2net closes the pty when the loader has gone; kxsim then writes its image.
-wait_end "$sim_pid" 10
+wait_end "$sim_pid" 60
 [ "$end_status" -eq 0 ] || fail "kxsim exit status $end_status"
 check_image "$hex" "$tmp/img"
 echo "PASS ($e2e_name): hvcode.hex loaded through ser2net, image verified"

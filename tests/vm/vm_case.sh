@@ -119,8 +119,9 @@ EOF
     ;;
 
 exclusive)
-    # The checksum takes 8 s, so the first load still runs when the others try.
-    start_sim_pty "baud=9600,$fast,chksum_ms=8000"
+    # The checksum takes 20 s, so the first load still runs when the others
+    # have tried, even where a busy host slows the guest down many times.
+    start_sim_pty "baud=9600,$fast,chksum_ms=20000"
     cat >"$tmp/case.sh" <<'EOF'
 timeout 120 kxloader --batch -c2 -r9600 /kx/fw.hex >/kx/out/first.out 2>/kx/out/first.err &
 first=$!

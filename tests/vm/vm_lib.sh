@@ -53,7 +53,7 @@ vm_make_firmware() {
 
 # kxsim ends (--once) when QEMU has closed the pty; its image is then written.
 vm_end_sim() {
-    wait_end "$sim_pid" 10
+    wait_end "$sim_pid" 60
     [ "$end_status" -eq 0 ] || fail "kxsim ended with status $end_status"
 }
 
@@ -79,7 +79,9 @@ vm_make_initramfs() {
 
 # vm_boot SECONDS [QEMU ARGUMENT...]: boots the guest, which runs the case
 # and powers off; fails when it does not within SECONDS. Each file the case
-# left in its /kx/out is then $tmp/guest-NAME.
+# left in its /kx/out is then $tmp/guest-NAME. The kernel skips its check
+# that the timer interrupt comes within a few of its delay loops: on a busy
+# host an emulated CPU can miss it, and the kernel then panics at boot.
 vm_boot() {
     limit=$1
     shift
@@ -89,7 +91,7 @@ vm_boot() {
     # shellcheck disable=SC2086 # accel_args holds several arguments
     timeout -k 5 "$limit" qemu-system-x86_64 -nodefaults -no-reboot -display none -m 512 \
         $accel_args -kernel "$kernel" -initrd "$tmp/initrd" \
-        -append "console=ttyS0,115200 loglevel=1 panic=-1" \
+        -append "console=ttyS0,115200 loglevel=1 panic=-1 no_timer_check" \
         -chardev "serial,id=s1,path=$pty" -serial mon:stdio -serial chardev:s1 "$@" \
         </dev/null >"$tmp/console.raw" 2>"$tmp/qemu.err"
     status=$?

@@ -75,7 +75,7 @@ tr -d '\r' <"$tmp/loader.out" >"$tmp/loader.log"
 [ "$status" -eq "$want_status" ] || fail "kxloader.exe exit status $status, expected $want_status"
 grep -qF -- "$want_text" "$tmp/loader.log" || fail "kxloader.exe did not print \"$want_text\""
 check_ports "$prefix" "COM5=$pty" || fail "a COM port of Wine's own"
-wait_end "$sim_pid" 10
+wait_end "$sim_pid" 60
 [ "$end_status" -eq 0 ] || fail "kxsim exit status $end_status"
 
 if [ "$want_status" -eq 0 ] || [ "$want_status" -eq 3 ]; then

@@ -64,7 +64,7 @@ wait_for "EXIT="
 screen | grep -qF "Done!" || fail "the last message did not stay in the terminal"
 screen | grep -qF "EXIT=0" || fail "exit status $(screen | grep EXIT=), expected 0"
 wait_for "TERMINAL=sane" 50
-wait_end "$sim_pid" 10
+wait_end "$sim_pid" 60
 check_image "$tmp/fw.hex" "$tmp/img"
 [ -f "$tmp/kxld.rec" ] || fail "no kxld.rec"
 echo "the screen went through the menu and the load"
