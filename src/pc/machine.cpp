@@ -406,10 +406,15 @@ void Machine::set_vector(int n, InterruptHandler handler) {
 }
 
 void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device) {
+    // The port fast path sends the command port to the PIC without a look-up.
+    if (device != pic_.get() && first <= Pic::kMaskPort &&
+        static_cast<unsigned>(first) + count > Pic::kCommandPort) {
+        throw std::logic_error("the PIC's ports cannot be mapped to another device");
+    }
     for (unsigned p = first; p < static_cast<unsigned>(first) + count && p < ports_.size(); ++p) {
         ports_[p] = device;
         // Whatever is mapped now answers here, through its PortDevice.
-        if (p < kIsaPorts) uart_blocks_[p >> 3] = nullptr;
+        uart_blocks_[p >> 3] = nullptr;
     }
 }
 
@@ -423,12 +428,7 @@ std::uint8_t Machine::in_device(std::uint16_t port) {
 }
 
 void Machine::out_device(std::uint16_t port, std::uint8_t value) {
-    PortDevice* device = ports_[port];
-    if (device == pic_.get()) {
-        pic_->write_port(port, value);  // the end of every interrupt: no virtual call
-    } else if (device != nullptr) {
-        device->write_port(port, value);
-    }
+    if (PortDevice* device = ports_[port]) device->write_port(port, value);
 }
 
 // --- serial lines ------------------------------------------------------------

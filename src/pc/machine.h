@@ -286,12 +286,10 @@ class Machine {
     EventId queue_event(Nanos t, std::uint32_t slot);
     void schedule_tick();
 
-    // The UARTs by their 8-byte block of the ISA port space (a COM port's
-    // base is a multiple of 8), for the port fast path.
-    static constexpr std::uint16_t kIsaPorts = 0x400;
-    Uart* uart_at(std::uint16_t port) const {
-        return port < kIsaPorts ? uart_blocks_[port >> 3] : nullptr;
-    }
+    // The UARTs by their 8-byte block of the port space (a COM port's base
+    // is a multiple of 8), for the port fast path: one look-up, no bounds.
+    static constexpr std::size_t kPortBlocks = 0x10000 / 8;
+    Uart* uart_at(std::uint16_t port) const { return uart_blocks_[port >> 3]; }
     std::uint8_t in_device(std::uint16_t port);
     void out_device(std::uint16_t port, std::uint8_t value);
 
@@ -363,7 +361,7 @@ class Machine {
     std::vector<EventId> cancelled_;
     InterruptHandler vectors_[256] = {};
     std::vector<PortDevice*> ports_;
-    Uart* uart_blocks_[kIsaPorts / 8] = {};
+    Uart* uart_blocks_[kPortBlocks] = {};
     std::vector<DeviceTimer*> timers_;   // every deadline of a device, armed or not
     DeviceTimer* next_timer_ = nullptr;  // the earliest armed one
     std::uint32_t bios_ticks_ = 0;
@@ -404,6 +402,8 @@ inline std::uint8_t Machine::in(std::uint16_t port) {
 inline void Machine::out(std::uint16_t port, std::uint8_t value) {
     if (Uart* uart = uart_at(port)) {
         uart->write(port & 7, value);
+    } else if (port == Pic::kCommandPort) {
+        pic_->write_port(port, value);  // the end of every interrupt
     } else {
         out_device(port, value);
     }
