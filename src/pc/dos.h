@@ -15,10 +15,10 @@ namespace pc {
 
 // --- CPU, ports, vectors ---------------------------------------------------
 // Inline: the serial driver's interrupt handler makes several a character.
-inline std::uint8_t inportb(std::uint16_t port) {
+[[gnu::always_inline]] inline std::uint8_t inportb(std::uint16_t port) {
     return Machine::current().in(port);
 }
-inline void outportb(std::uint16_t port, std::uint8_t value) {
+[[gnu::always_inline]] inline void outportb(std::uint16_t port, std::uint8_t value) {
     Machine::current().out(port, value);
 }
 InterruptHandler getvect(int interrupt_number);

@@ -392,14 +392,14 @@ class Machine {
 
 namespace pc {
 
-inline std::uint8_t Machine::in(std::uint16_t port) {
+[[gnu::always_inline]] inline std::uint8_t Machine::in(std::uint16_t port) {
     Uart* uart = uart_at(port);
     const std::uint8_t value = uart != nullptr ? uart->read(port & 7) : in_device(port);
     delivery_point_inline();
     return value;
 }
 
-inline void Machine::out(std::uint16_t port, std::uint8_t value) {
+[[gnu::always_inline]] inline void Machine::out(std::uint16_t port, std::uint8_t value) {
     if (Uart* uart = uart_at(port)) {
         uart->write(port & 7, value);
     } else if (port == Pic::kCommandPort) {
@@ -446,19 +446,20 @@ inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {
 
 inline void Pic::set_line(int irq, int source, bool level) {
     assert(irq >= 0 && irq <= 7 && source >= 0 && source <= 7);
-    const std::uint8_t before = sources_[irq];
+    std::uint8_t& line = sources_[irq];
+    const std::uint8_t before = line;
     const auto bit = static_cast<std::uint8_t>(1u << source);
-    const auto after = static_cast<std::uint8_t>(level ? before | bit : before & ~bit);
-    sources_[irq] = after;
-    if ((before != 0) == (after != 0)) return;  // another source holds the line
-    if (after != 0) {
+    if (level) {
+        line = static_cast<std::uint8_t>(before | bit);
+        if (before != 0) return;  // another source holds the line high
         irr_ |= static_cast<std::uint8_t>(1u << irq);
         if (requested()) machine_.interrupt_requested();
     } else {
+        line = static_cast<std::uint8_t>(before & ~bit);
         // A request whose input falls again before it is acknowledged is
         // gone, as on the 8259A: a UART whose causes were all served
         // meanwhile does not interrupt once more for nothing.
-        irr_ &= static_cast<std::uint8_t>(~(1u << irq));
+        if (before != 0 && line == 0) irr_ &= static_cast<std::uint8_t>(~(1u << irq));
     }
 }
 

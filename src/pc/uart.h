@@ -33,7 +33,7 @@ class Uart final : public PortDevice, public LineReceiver {
     // The register at `offset` from the base (0 to 7). Inline for what the
     // serial driver's interrupt handler touches for every character (IIR,
     // LSR, IER); the rest is out of line.
-    std::uint8_t read(int offset) {
+    [[gnu::always_inline]] std::uint8_t read(int offset) {
         switch (offset) {
             case kIir: {
                 const std::uint8_t iir = iir_;
@@ -59,7 +59,7 @@ class Uart final : public PortDevice, public LineReceiver {
                 return read_other(offset);
         }
     }
-    void write(int offset, std::uint8_t value) {
+    [[gnu::always_inline]] void write(int offset, std::uint8_t value) {
         if (offset == kIer && !(lcr_ & kLcrDlab)) {
             write_ier(value);
         } else if (offset == kRbrThr && !(lcr_ & kLcrDlab)) {

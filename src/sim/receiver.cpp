@@ -25,12 +25,7 @@ Receiver::Receiver(const Settings& settings, Host& host)
       program_port_(settings.port),
       baud_(settings.baud) {}
 
-void Receiver::hear(std::uint8_t byte, pc::Nanos now) {
-    // The running program talks on another port: nobody listens.
-    if (program_port_ != settings_.port) return;
-    // Busy: deaf, or (busy_queue) taking what it hears for later.
-    if (busy() && !settings_.busy_queue) return;
-    if (!framer_.feed(byte, now)) return;
+void Receiver::heard_frame() {
     if (busy()) {
         queued_.push_back(framer_.frame());
         host_.note("busy: " + std::string(kind_name(parse_sentence(queued_.back().bytes).kind)) +

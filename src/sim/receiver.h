@@ -38,7 +38,14 @@ class Receiver {
     Receiver(const Settings& settings, Host& host);
 
     // A byte arrived on the cable port at `now` (possibly garbled on the way).
-    void hear(std::uint8_t byte, pc::Nanos now);
+    // Inline: every byte of a load comes here.
+    void hear(std::uint8_t byte, pc::Nanos now) {
+        // The running program talks on another port: nobody listens.
+        if (program_port_ != settings_.port) return;
+        // Busy: deaf, or (busy_queue) taking what it hears for later.
+        if (busy() && !settings_.busy_queue) return;
+        if (framer_.feed(byte, now)) heard_frame();
+    }
 
     Program program() const { return program_; }
     // Handing over, erasing or calculating: deaf until done.
@@ -59,6 +66,7 @@ class Receiver {
   private:
     enum class Activity { running, handing_over, erasing, calculating };
 
+    void heard_frame();
     void handle(const SentenceFramer::Frame& frame);
     void application(const Sentence& s);
     void boot_loader(const Sentence& s);
