@@ -316,10 +316,11 @@ class Machine {
     void real_delivery_point();
     void deliver_pending();
     [[noreturn]] void spin_limit_passed();
-    bool deliver_one();
+    void hardware_interrupt(int n);
     void set_interrupt_flag(bool on);
     // Deadlines: the earliest armed one, kept up to date as they change.
     void timer_armed(DeviceTimer& timer) {
+        ++armed_timers_;
         if (next_timer_ == nullptr || timer.before(*next_timer_)) next_timer_ = &timer;
     }
     void timer_disarmed(DeviceTimer& timer);
@@ -328,6 +329,8 @@ class Machine {
     Nanos next_time() const;
     // Runs the earliest event if it is due by `limit`; advances time to it.
     bool run_next_event(Nanos limit);
+    bool run_next_queued(Nanos limit);  // the same, the next being no deadline
+    void fire(DeviceTimer& timer);
     void advance_to(Nanos t) {
         if (t <= now_) return;
         // The real clock has no limit: it is INT64_MAX there.
@@ -364,6 +367,7 @@ class Machine {
     Uart* uart_blocks_[kPortBlocks] = {};
     std::vector<DeviceTimer*> timers_;   // every deadline of a device, armed or not
     DeviceTimer* next_timer_ = nullptr;  // the earliest armed one
+    std::size_t armed_timers_ = 0;       // how many are armed
     std::uint32_t bios_ticks_ = 0;
     std::uint64_t ticks_fired_ = 0;
     std::uint64_t interrupts_delivered_ = 0;
