@@ -247,7 +247,9 @@ void Machine::hardware_interrupt(int n) {
         Machine& m;
         ~Restore() {
             m.interrupt_flag_ = true;
-            m.rearm_fuse();
+            // The fuse counts on; lit again at once while a request waits
+            // (it may not be deliverable yet), and always on the real clock.
+            if (m.options_.clock == ClockKind::real || m.pic_->requested()) m.light_fuse();
         }
     } restore{*this};
     if (InterruptHandler handler = vectors_[n & 0xFF]) handler();

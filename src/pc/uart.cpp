@@ -70,17 +70,6 @@ bool Uart::interrupt_output() const {
 std::uint8_t Uart::read_other(int offset) {
     assert(offset >= 0 && offset < 8);
     switch (offset) {
-        case kRbrThr: {
-            if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
-            const std::uint8_t value = rbr_;
-            if (lsr_ & kLsrDr) {
-                lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
-                causes_ &= static_cast<std::uint8_t>(~kIerRda);
-                update_irq();
-            }
-            line_.receiver_ready();  // may hand in the next byte at once
-            return value;
-        }
         case kLcr:
             return lcr_;
         case kMcr:
@@ -94,7 +83,7 @@ std::uint8_t Uart::read_other(int offset) {
             }
             return msr;
         }
-        default:  // the scratch register (IER, IIR and LSR are read inline)
+        default:  // the scratch register (the others are read inline)
             return scratch_;
     }
 }

@@ -55,6 +55,9 @@ class Uart final : public PortDevice, public LineReceiver {
             }
             case kIer:
                 return (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+            case kRbrThr:
+                if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
+                return read_rbr();
             default:
                 return read_other(offset);
         }
@@ -145,6 +148,16 @@ class Uart final : public PortDevice, public LineReceiver {
         if (level != irq_level_) set_interrupt_output(level);
     }
     void set_interrupt_output(bool level);  // inline, in machine.h
+    std::uint8_t read_rbr() {
+        const std::uint8_t value = rbr_;
+        if (lsr_ & kLsrDr) {
+            lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
+            causes_ &= static_cast<std::uint8_t>(~kIerRda);
+            update_irq();
+        }
+        line_.receiver_ready();  // may hand in the next byte at once
+        return value;
+    }
     std::uint8_t read_other(int offset);
     void write_other(int offset, std::uint8_t value);
     // Inline: the serial driver's interrupt handler writes a character each

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "pc/time.h"
 #include "sim/flash.h"
@@ -29,7 +30,7 @@ class Receiver {
         virtual void after(pc::Nanos delay, std::function<void()> fn) = 0;
         // Sends a reply body such as "$PQNDR,ACK" on the cable port,
         // answering a sentence of kind `to`.
-        virtual void reply(const std::string& body, SentenceKind to) = 0;
+        virtual void reply(std::string_view body, SentenceKind to) = 0;
         // A complete frame was heard and parsed.
         virtual void heard(const SentenceFramer::Frame& frame, const Sentence& sentence) = 0;
         virtual void note(const std::string& text) = 0;
@@ -71,7 +72,7 @@ class Receiver {
     void application(const Sentence& s);
     void boot_loader(const Sentence& s);
     void load_record(const Sentence& s);
-    void reply(const std::string& token, SentenceKind to);
+    void reply(std::string_view token, SentenceKind to);
     void prt(SentenceKind to);
     // Holds the receiver busy for ms, then runs done.
     void work(Activity activity, std::uint32_t ms, std::function<void()> done);
@@ -93,6 +94,7 @@ class Receiver {
     std::uint16_t checksum_ = 0;
     KindFault::Counts silent_seen_{};           // sentences of each kind heard so far
     std::deque<SentenceFramer::Frame> queued_;  // heard while busy (busy_queue)
+    std::string reply_;                         // the reply being put together
 };
 
 }  // namespace sim

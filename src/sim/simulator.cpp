@@ -111,7 +111,7 @@ void Simulator::after(pc::Nanos delay, std::function<void()> fn) {
     });
 }
 
-void Simulator::reply(const std::string& body, SentenceKind to) {
+void Simulator::reply(std::string_view body, SentenceKind to) {
     const bool corrupt = settings_.bad_crc.acts(bad_crc_seen_, to);
     pc::Nanos delay = static_cast<pc::Nanos>(settings_.reply_ms) * pc::kMillisecond;
     if (settings_.late.acts(late_seen_, to)) {

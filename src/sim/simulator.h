@@ -105,7 +105,7 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // Receiver::Host
     pc::Nanos now() const override { return machine_.now(); }
     void after(pc::Nanos delay, std::function<void()> fn) override;
-    void reply(const std::string& body, SentenceKind to) override;
+    void reply(std::string_view body, SentenceKind to) override;
     void heard(const SentenceFramer::Frame& frame, const Sentence& sentence) override;
     void note(const std::string& text) override;
 
