@@ -38,6 +38,11 @@ class DeviceTimer {
     bool before(const DeviceTimer& other) const {
         return time_ != other.time_ ? time_ < other.time_ : sequence_ < other.sequence_;
     }
+    // Before an event at `time` scheduled as number `id`.
+    template <class Event>
+    bool before(const Event& event) const {
+        return time_ != event.time ? time_ < event.time : sequence_ < event.id;
+    }
 
     Machine* machine_;
     Callback callback_;

@@ -60,11 +60,6 @@ void exit_program(int status) {
     throw ProgramExit{status};
 }
 
-int kbhit() {
-    Machine& m = Machine::current();
-    return m.keyboard().has_pending_scan() || bios_key_waiting() ? 1 : 0;
-}
-
 int getch() {
     Machine& m = Machine::current();
     if (m.keyboard().has_pending_scan()) return m.keyboard().take_pending_scan();

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "pc/file_replace.h"  // files: replace_file
+#include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/text_screen.h"
 
@@ -15,10 +16,10 @@ namespace pc {
 
 // --- CPU, ports, vectors ---------------------------------------------------
 // Inline: the serial driver's interrupt handler makes several a character.
-inline std::uint8_t inportb(std::uint16_t port) {
+[[gnu::always_inline]] inline std::uint8_t inportb(std::uint16_t port) {
     return Machine::current().in(port);
 }
-inline void outportb(std::uint16_t port, std::uint8_t value) {
+[[gnu::always_inline]] inline void outportb(std::uint16_t port, std::uint8_t value) {
     Machine::current().out(port, value);
 }
 InterruptHandler getvect(int interrupt_number);
@@ -44,7 +45,13 @@ void nosound();
 [[noreturn]] void exit_program(int status);
 
 // --- keyboard (conio) ---------------------------------------------------
-int kbhit();
+// Inline: the loader's waiting loops look at the keyboard each time round.
+inline int kbhit() {
+    Machine& m = Machine::current();
+    if (m.keyboard().has_pending_scan()) return 1;
+    m.delivery_point();
+    return m.keyboard().key_waiting() ? 1 : 0;
+}
 // Waits for a key. A key without an ASCII code reads as 0, then its scan code.
 int getch();
 

@@ -141,6 +141,7 @@ DeviceTimer::~DeviceTimer() {
 void DeviceTimer::disarm() {
     if (!armed_ || machine_ == nullptr) return;
     armed_ = false;
+    --machine_->armed_timers_;
     machine_->timer_disarmed(*this);
 }
 
@@ -150,6 +151,7 @@ void Machine::timer_disarmed(DeviceTimer& timer) {
 
 void Machine::find_next_timer() {
     next_timer_ = nullptr;
+    if (armed_timers_ == 0) return;
     for (DeviceTimer* timer : timers_) {
         if (timer->armed_ && (next_timer_ == nullptr || timer->before(*next_timer_)))
             next_timer_ = timer;
@@ -163,16 +165,30 @@ Nanos Machine::next_time() const {
 }
 
 bool Machine::run_next_event(Nanos limit) {
+    // Most steps of a load are a device's deadline ahead of every event.
+    DeviceTimer* timer = next_timer_;
+    if (timer != nullptr && (events_.empty() || timer->before(events_.top()))) {
+        if (timer->time_ > limit) return false;
+        fire(*timer);
+        return true;
+    }
+    return run_next_queued(limit);
+}
+
+void Machine::fire(DeviceTimer& timer) {
+    timer.armed_ = false;
+    --armed_timers_;
+    find_next_timer();
+    advance_to(timer.time_);
+    timer.callback_(timer.context_);
+}
+
+bool Machine::run_next_queued(Nanos limit) {
     while (!events_.empty() || next_timer_ != nullptr) {
         DeviceTimer* timer = next_timer_;
-        if (timer != nullptr &&
-            (events_.empty() || timer->time_ < events_.top().time ||
-             (timer->time_ == events_.top().time && timer->sequence_ < events_.top().id))) {
+        if (timer != nullptr && (events_.empty() || timer->before(events_.top()))) {
             if (timer->time_ > limit) return false;
-            timer->armed_ = false;
-            find_next_timer();
-            advance_to(timer->time_);
-            timer->callback_(timer->context_);
+            fire(*timer);
             return true;
         }
         const Nanos t = events_.top().time;
@@ -220,14 +236,21 @@ void Machine::run_idle_hooks() {
 
 // --- interrupts ----------------------------------------------------------
 
-bool Machine::deliver_one() {
-    if (!interrupt_flag_ || !pic_->requested()) return false;
-    const int irq = pic_->deliverable();
-    if (irq < 0) return false;
-    pic_->acknowledge(irq);
-    software_interrupt(Pic::kVectorBase + irq);
-    ++interrupts_delivered_;
-    return true;
+// An interrupt the PIC delivers: the interrupt flag is set (else nothing is
+// delivered), so IRET sets it again.
+void Machine::hardware_interrupt(int n) {
+    interrupt_flag_ = false;
+    set_fuse(kFuseLength);
+    struct Restore {
+        Machine& m;
+        ~Restore() {
+            m.interrupt_flag_ = true;
+            // The fuse counts on; lit again at once while a request waits
+            // (it may not be deliverable yet), and always on the real clock.
+            if (m.options_.clock == ClockKind::real || m.pic_->requested()) m.light_fuse();
+        }
+    } restore{*this};
+    if (InterruptHandler handler = vectors_[n & 0xFF]) handler();
 }
 
 void Machine::set_interrupt_flag(bool on) {
@@ -293,7 +316,12 @@ void Machine::real_delivery_point() {
 }
 
 void Machine::deliver_pending() {
-    while (deliver_one()) {
+    while (interrupt_flag_) {
+        const int irq = pic_->deliverable();
+        if (irq < 0) return;
+        pic_->acknowledge(irq);
+        hardware_interrupt(Pic::kVectorBase + irq);
+        ++interrupts_delivered_;
     }
 }
 
@@ -386,10 +414,15 @@ void Machine::set_vector(int n, InterruptHandler handler) {
 }
 
 void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device) {
+    // The port fast path sends the command port to the PIC without a look-up.
+    if (device != pic_.get() && first <= Pic::kMaskPort &&
+        static_cast<unsigned>(first) + count > Pic::kCommandPort) {
+        throw std::logic_error("the PIC's ports cannot be mapped to another device");
+    }
     for (unsigned p = first; p < static_cast<unsigned>(first) + count && p < ports_.size(); ++p) {
         ports_[p] = device;
         // Whatever is mapped now answers here, through its PortDevice.
-        if (p < kIsaPorts) uart_blocks_[p >> 3] = nullptr;
+        uart_blocks_[p >> 3] = nullptr;
     }
 }
 
@@ -403,12 +436,7 @@ std::uint8_t Machine::in_device(std::uint16_t port) {
 }
 
 void Machine::out_device(std::uint16_t port, std::uint8_t value) {
-    PortDevice* device = ports_[port];
-    if (device == pic_.get()) {
-        pic_->write_port(port, value);  // the end of every interrupt: no virtual call
-    } else if (device != nullptr) {
-        device->write_port(port, value);
-    }
+    if (PortDevice* device = ports_[port]) device->write_port(port, value);
 }
 
 // --- serial lines ------------------------------------------------------------

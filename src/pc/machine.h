@@ -280,12 +280,10 @@ class Machine {
     EventId queue_event(Nanos t, std::uint32_t slot);
     void schedule_tick();
 
-    // The UARTs by their 8-byte block of the ISA port space (a COM port's
-    // base is a multiple of 8), for the port fast path.
-    static constexpr std::uint16_t kIsaPorts = 0x400;
-    Uart* uart_at(std::uint16_t port) const {
-        return port < kIsaPorts ? uart_blocks_[port >> 3] : nullptr;
-    }
+    // The UARTs by their 8-byte block of the port space (a COM port's base
+    // is a multiple of 8), for the port fast path: one look-up, no bounds.
+    static constexpr std::size_t kPortBlocks = 0x10000 / 8;
+    Uart* uart_at(std::uint16_t port) const { return uart_blocks_[port >> 3]; }
     std::uint8_t in_device(std::uint16_t port);
     void out_device(std::uint16_t port, std::uint8_t value);
 
@@ -312,10 +310,11 @@ class Machine {
     void real_delivery_point();
     void deliver_pending();
     [[noreturn]] void spin_limit_passed();
-    bool deliver_one();
+    void hardware_interrupt(int n);
     void set_interrupt_flag(bool on);
     // Deadlines: the earliest armed one, kept up to date as they change.
     void timer_armed(DeviceTimer& timer) {
+        ++armed_timers_;
         if (next_timer_ == nullptr || timer.before(*next_timer_)) next_timer_ = &timer;
     }
     void timer_disarmed(DeviceTimer& timer);
@@ -324,6 +323,8 @@ class Machine {
     Nanos next_time() const;
     // Runs the earliest event if it is due by `limit`; advances time to it.
     bool run_next_event(Nanos limit);
+    bool run_next_queued(Nanos limit);  // the same, the next being no deadline
+    void fire(DeviceTimer& timer);
     void advance_to(Nanos t) {
         if (t <= now_) return;
         // The real clock has no limit: it is INT64_MAX there.
@@ -357,9 +358,10 @@ class Machine {
     std::vector<EventId> cancelled_;
     InterruptHandler vectors_[256] = {};
     std::vector<PortDevice*> ports_;
-    Uart* uart_blocks_[kIsaPorts / 8] = {};
+    Uart* uart_blocks_[kPortBlocks] = {};
     std::vector<DeviceTimer*> timers_;   // every deadline of a device, armed or not
     DeviceTimer* next_timer_ = nullptr;  // the earliest armed one
+    std::size_t armed_timers_ = 0;       // how many are armed
     std::uint32_t bios_ticks_ = 0;
     std::uint64_t ticks_fired_ = 0;
     std::uint64_t interrupts_delivered_ = 0;
@@ -388,16 +390,18 @@ class Machine {
 
 namespace pc {
 
-inline std::uint8_t Machine::in(std::uint16_t port) {
+[[gnu::always_inline]] inline std::uint8_t Machine::in(std::uint16_t port) {
     Uart* uart = uart_at(port);
     const std::uint8_t value = uart != nullptr ? uart->read(port & 7) : in_device(port);
     delivery_point_inline();
     return value;
 }
 
-inline void Machine::out(std::uint16_t port, std::uint8_t value) {
+[[gnu::always_inline]] inline void Machine::out(std::uint16_t port, std::uint8_t value) {
     if (Uart* uart = uart_at(port)) {
         uart->write(port & 7, value);
+    } else if (port == Pic::kCommandPort) {
+        pic_->write_port(port, value);  // the end of every interrupt
     } else {
         out_device(port, value);
     }
@@ -440,19 +444,20 @@ inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {
 
 inline void Pic::set_line(int irq, int source, bool level) {
     assert(irq >= 0 && irq <= 7 && source >= 0 && source <= 7);
-    const std::uint8_t before = sources_[irq];
+    std::uint8_t& line = sources_[irq];
+    const std::uint8_t before = line;
     const auto bit = static_cast<std::uint8_t>(1u << source);
-    const auto after = static_cast<std::uint8_t>(level ? before | bit : before & ~bit);
-    sources_[irq] = after;
-    if ((before != 0) == (after != 0)) return;  // another source holds the line
-    if (after != 0) {
+    if (level) {
+        line = static_cast<std::uint8_t>(before | bit);
+        if (before != 0) return;  // another source holds the line high
         irr_ |= static_cast<std::uint8_t>(1u << irq);
         if (requested()) machine_.interrupt_requested();
     } else {
+        line = static_cast<std::uint8_t>(before & ~bit);
         // A request whose input falls again before it is acknowledged is
         // gone, as on the 8259A: a UART whose causes were all served
         // meanwhile does not interrupt once more for nothing.
-        irr_ &= static_cast<std::uint8_t>(~(1u << irq));
+        if (before != 0 && line == 0) irr_ &= static_cast<std::uint8_t>(~(1u << irq));
     }
 }
 

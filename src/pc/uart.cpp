@@ -70,16 +70,6 @@ bool Uart::interrupt_output() const {
 std::uint8_t Uart::read_other(int offset) {
     assert(offset >= 0 && offset < 8);
     switch (offset) {
-        case kRbrThr: {
-            if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
-            const std::uint8_t value = rbr_;
-            if (lsr_ & kLsrDr) {
-                lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
-                update_irq();
-            }
-            line_.receiver_ready();  // may hand in the next byte at once
-            return value;
-        }
         case kLcr:
             return lcr_;
         case kMcr:
@@ -88,11 +78,12 @@ std::uint8_t Uart::read_other(int offset) {
             const std::uint8_t msr = kMsrInputs | msr_delta_;
             if (msr_delta_ != 0) {
                 msr_delta_ = 0;
+                causes_ &= static_cast<std::uint8_t>(~kIerMs);
                 update_irq();
             }
             return msr;
         }
-        default:  // the scratch register (IER, IIR and LSR are read inline)
+        default:  // the scratch register (the others are read inline)
             return scratch_;
     }
 }
@@ -131,12 +122,11 @@ void Uart::write_other(int offset, std::uint8_t value) {
     }
 }
 
-void Uart::write_thr(std::uint8_t value) {
-    if (thre_pending_) {
-        thre_pending_ = false;
-        update_irq();
-    }
-    if (thr_chars() > 0) {
+// What write_thr leaves to here: the byte replacing the one in a full
+// holding register, or going straight into the idle shift register, or
+// queued behind line changes.
+void Uart::write_thr_other(std::uint8_t value) {
+    if (thr_full_) {
         // Holding register still full: the new byte replaces it, as on the chip.
         for (std::size_t i = ops_count_; i-- > 0;) {
             LineOp& op = op_at(i);
@@ -147,23 +137,25 @@ void Uart::write_thr(std::uint8_t value) {
         }
         return;
     }
-    LineOp& op = append_slot();
-    op.kind = LineOp::character;
-    op.byte = value;
-    op.wire_time = paces_itself_ ? 0 : character_wire_time_;
     // Divisor 0 stops the bit clock. Rather than hold the transmitter busy for
     // ever, the character is dropped: it leaves the shift register at once and
     // never reaches the line.
-    op.deliver = published_settings_.divisor != 0;
-    ++chars_queued_;
+    const bool deliver = published_settings_.divisor != 0;
+    const Nanos wire_time = paces_itself_ ? 0 : character_wire_time_;
     if (!shifting_) {
-        // An idle transmitter has nothing queued (pump hands every change
-        // on at once): the byte goes straight into the shift register.
-        start_shift(op);
+        // An idle transmitter has nothing queued: the byte goes straight into
+        // the shift register.
+        start_shift(value, deliver, wire_time);
         update_irq();
-    } else {
-        transmitter_changed();
+        return;
     }
+    LineOp& op = append_slot();
+    op.kind = LineOp::character;
+    op.byte = value;
+    op.deliver = deliver;
+    op.wire_time = wire_time;
+    thr_full_ = true;
+    lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
 }
 
 void Uart::write_lcr(std::uint8_t value) {
@@ -180,6 +172,7 @@ void Uart::write_lcr(std::uint8_t value) {
 
 void Uart::write_mcr(std::uint8_t value) {
     mcr_ = value & 0x1F;  // bit 4 (loopback) is kept but not modelled
+    out2_gate_ = (mcr_ & kMcrOut2) ? 0x0F : 0;
     const ModemLines lines{(mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0};
     if (lines != published_modem_) {
         published_modem_ = lines;
@@ -202,6 +195,7 @@ void Uart::grow_ops() {
     std::vector<LineOp> grown(ops_.size() * 2);
     for (std::size_t i = 0; i < ops_count_; ++i) grown[i] = op_at(i);
     ops_.swap(grown);
+    ops_mask_ = ops_.size() - 1;
     ops_head_ = 0;
 }
 
@@ -211,21 +205,18 @@ Uart::LineOp& Uart::append_op(LineOp::Kind kind) {
     return op;
 }
 
-// The front character moves from THR into the shift register: THR is empty
-// again unless a second character waits behind it.
 Nanos Uart::now() const {
     return machine_.now();
 }
 
-// Hands every operation at the front of the queue to the line, up to the next
-// character, which then starts shifting.
 void Uart::pump() {
     while (!shifting_ && ops_count_ != 0) {
         const LineOp& op = op_at(0);
         switch (op.kind) {
             case LineOp::character:
-                start_shift(op);
-                continue;
+                thr_full_ = false;
+                start_shift(op.byte, op.deliver, op.wire_time);
+                break;
             case LineOp::settings:
                 line_.set_settings(op.line_settings);
                 break;
@@ -236,24 +227,28 @@ void Uart::pump() {
                 line_.set_break(op.on);
                 break;
         }
-        ops_head_ = (ops_head_ + 1) & (ops_.size() - 1);
-        --ops_count_;
+        pop_op();
     }
-    assert(thr_chars() <= 1 && (thr_chars() == 0 || shifting_));
     update_irq();
 }
 
+// The character in the shift register has left: the line gets it, and the
+// holding register's character (after the line changes queued ahead of it)
+// moves into the shift register.
 void Uart::shift_done() {
-    assert(shifting_ && ops_count_ != 0 && op_at(0).kind == LineOp::character);
-    const LineOp& front = op_at(0);
-    const std::uint8_t byte = front.byte;
-    const bool deliver = front.deliver;
-    ops_head_ = (ops_head_ + 1) & (ops_.size() - 1);
-    --ops_count_;
-    --chars_queued_;
+    assert(shifting_);
     shifting_ = false;
-    transmitter_changed();
-    if (deliver) line_.transmit(byte);
+    // TEMT once nothing is left to send; THRE unless a character waits.
+    if (!thr_full_) lsr_ |= kLsrTemt;
+    if (shift_deliver_) line_.transmit(shift_byte_);
+    if (ops_count_ != 0 && op_at(0).kind == LineOp::character && !shifting_) {
+        // Only the holding register's character waits: straight on.
+        thr_full_ = false;
+        start_shift(op_at(0).byte, op_at(0).deliver, op_at(0).wire_time);
+        pop_op();
+        update_irq();
+        return;
+    }
     pump();
 }
 
@@ -264,9 +259,13 @@ bool Uart::can_receive() const {
 void Uart::receive(std::uint8_t byte) {
     // The line waits while RBR is full; should a byte come anyway, it
     // overwrites the old one and flags an overrun as the chip would.
-    if (lsr_ & kLsrDr) lsr_ |= kLsrOe;
+    if (lsr_ & kLsrDr) {
+        lsr_ |= kLsrOe;
+        causes_ |= kIerRls;
+    }
     rbr_ = byte;
     lsr_ |= kLsrDr;
+    causes_ |= kIerRda;
     update_irq();
 }
 

@@ -33,15 +33,13 @@ class Uart final : public PortDevice, public LineReceiver {
     // The register at `offset` from the base (0 to 7). Inline for what the
     // serial driver's interrupt handler touches for every character (IIR,
     // LSR, IER); the rest is out of line.
-    std::uint8_t read(int offset) {
+    [[gnu::always_inline]] std::uint8_t read(int offset) {
         switch (offset) {
-            case kIer:
-                return (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
             case kIir: {
                 const std::uint8_t iir = iir_;
                 // As on an 8250: reading the IIR while it reports THRE acknowledges it.
                 if (iir == kIirThre) {
-                    thre_pending_ = false;
+                    causes_ &= static_cast<std::uint8_t>(~kIerThre);
                     update_irq();
                 }
                 return iir;
@@ -50,15 +48,21 @@ class Uart final : public PortDevice, public LineReceiver {
                 const std::uint8_t lsr = lsr_;
                 if (lsr & kLsrOe) {
                     lsr_ &= static_cast<std::uint8_t>(~kLsrOe);
+                    causes_ &= static_cast<std::uint8_t>(~kIerRls);
                     update_irq();
                 }
                 return lsr;
             }
+            case kIer:
+                return (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+            case kRbrThr:
+                if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
+                return read_rbr();
             default:
                 return read_other(offset);
         }
     }
-    void write(int offset, std::uint8_t value) {
+    [[gnu::always_inline]] void write(int offset, std::uint8_t value) {
         if (offset == kIer && !(lcr_ & kLcrDlab)) {
             write_ier(value);
         } else if (offset == kRbrThr && !(lcr_ & kLcrDlab)) {
@@ -94,7 +98,7 @@ class Uart final : public PortDevice, public LineReceiver {
     // bits per second, truncated to the nanosecond; 0 for divisor 0.
     static Nanos wire_time(const LineSettings& settings);
     // Line-side operations not yet handed to the line (the shifting character included).
-    std::size_t line_ops_pending() const { return ops_count_; }
+    std::size_t line_ops_pending() const { return ops_count_ + (shifting_ ? 1 : 0); }
 
   private:
     static constexpr std::uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMs = 0x08;
@@ -119,6 +123,8 @@ class Uart final : public PortDevice, public LineReceiver {
         return table;
     }
 
+    // A line-side operation waiting behind the shift register: the holding
+    // register's character, or a change of the line.
     struct LineOp {
         enum Kind : std::uint8_t { character, settings, modem, brk } kind;
         std::uint8_t byte = 0;
@@ -135,58 +141,92 @@ class Uart final : public PortDevice, public LineReceiver {
     // by OUT2 as the PC wires it. The PIC hears only changes of the output.
     // Every change of a cause, of IER or of OUT2 ends here.
     void update_irq() {
-        // LSR's DR and OE are the causes of IER's bits 0 and 2.
-        const unsigned causes = (lsr_ & kLsrDr) | (lsr_ & kLsrOe) << 1 |
-                                (thre_pending_ ? kIerThre : 0u) | (msr_delta_ != 0 ? kIerMs : 0u);
         static constexpr std::array<std::uint8_t, 16> kIirByCauses = iir_table();
-        iir_ = kIirByCauses[causes & ier_];
-        const bool level = iir_ != kIirNone && (mcr_ & kMcrOut2) != 0;
+        const unsigned enabled = causes_ & ier_;
+        iir_ = kIirByCauses[enabled];
+        const bool level = (enabled & out2_gate_) != 0;
         if (level != irq_level_) set_interrupt_output(level);
     }
     void set_interrupt_output(bool level);  // inline, in machine.h
+    std::uint8_t read_rbr() {
+        const std::uint8_t value = rbr_;
+        if (lsr_ & kLsrDr) {
+            lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
+            causes_ &= static_cast<std::uint8_t>(~kIerRda);
+            update_irq();
+        }
+        line_.receiver_ready();  // may hand in the next byte at once
+        return value;
+    }
     std::uint8_t read_other(int offset);
     void write_other(int offset, std::uint8_t value);
-    void write_thr(std::uint8_t value);
+    // Inline: the serial driver's interrupt handler writes a character each
+    // time the holding register empties.
+    void write_thr(std::uint8_t value) {
+        if (causes_ & kIerThre) {
+            causes_ &= static_cast<std::uint8_t>(~kIerThre);
+            update_irq();
+        }
+        if (shifting_ && ops_count_ == 0) {
+            // The shift register busy, nothing behind it: the byte waits in THR.
+            LineOp& op = append_slot();
+            op.kind = LineOp::character;
+            op.byte = value;
+            op.deliver = published_settings_.divisor != 0;
+            op.wire_time = paces_itself_ ? 0 : character_wire_time_;
+            thr_full_ = true;
+            lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
+            return;
+        }
+        write_thr_other(value);
+    }
+    void write_thr_other(std::uint8_t value);
     void write_ier(std::uint8_t value) {
         const std::uint8_t old = ier_;
         ier_ = value & 0x0F;
         if (ier_ == old) return;
-        // Enabling the THRE interrupt with the holding register empty raises it at once.
-        if ((old ^ ier_) & kIerThre) thre_pending_ = (ier_ & kIerThre) && thr_empty();
+        // Enabling the THRE interrupt with the holding register empty raises it
+        // at once; disabling it forgets it.
+        if ((old ^ ier_) & kIerThre) {
+            causes_ = static_cast<std::uint8_t>((causes_ & ~kIerThre) |
+                                                ((ier_ & kIerThre) && thr_empty() ? kIerThre : 0));
+        }
         update_irq();
     }
     void write_lcr(std::uint8_t value);
     void write_mcr(std::uint8_t value);
     void publish_settings();
-    // A new operation at the back of the queue (a character is counted by
-    // the caller); pump() then hands on what can go.
+    // A new operation at the back of the queue; pump() then hands on what can go.
     LineOp& append_op(LineOp::Kind kind);
     // A slot at the back of the queue, its fields left as they were.
     LineOp& append_slot() {
-        if (ops_count_ == ops_.size()) grow_ops();
-        LineOp& op = ops_[(ops_head_ + ops_count_) & (ops_.size() - 1)];
+        if (ops_count_ == ops_mask_ + 1) grow_ops();
+        LineOp& op = ops_[(ops_head_ + ops_count_) & ops_mask_];
         ++ops_count_;
         return op;
     }
     void grow_ops();
-    void start_shift(const LineOp& op) {
+    // A character goes into the shift register, which was idle: the holding
+    // register is empty and asks for the next (THRE), the transmitter is busy.
+    void start_shift(std::uint8_t byte, bool deliver, Nanos wire_time) {
         shifting_ = true;
-        shift_timer_.arm(now() + op.wire_time);
-        transmitter_changed();
-        if (thr_empty()) thre_pending_ = true;
-    }
-    // LSR's THRE and TEMT after the holding or the shift register changed.
-    void transmitter_changed() {
-        lsr_ = static_cast<std::uint8_t>((lsr_ & ~(kLsrThre | kLsrTemt)) |
-                                         (thr_chars() == 0 ? kLsrThre : 0) |
-                                         (chars_queued_ == 0 ? kLsrTemt : 0));
+        shift_byte_ = byte;
+        shift_deliver_ = deliver;
+        shift_timer_.arm(now() + wire_time);
+        lsr_ = static_cast<std::uint8_t>((lsr_ & ~kLsrTemt) | kLsrThre);
+        causes_ |= kIerThre;
     }
     Nanos now() const;
+    // Hands every operation at the front of the queue to the line, up to the
+    // next character, which then starts shifting.
     void pump();
     void shift_done();
     static void on_shift_done(void* uart) { static_cast<Uart*>(uart)->shift_done(); }
-    int thr_chars() const { return chars_queued_ - (shifting_ ? 1 : 0); }
-    LineOp& op_at(std::size_t i) { return ops_[(ops_head_ + i) & (ops_.size() - 1)]; }
+    LineOp& op_at(std::size_t i) { return ops_[(ops_head_ + i) & ops_mask_]; }
+    void pop_op() {
+        ops_head_ = (ops_head_ + 1) & ops_mask_;
+        --ops_count_;
+    }
 
     Machine& machine_;
     int com_;
@@ -197,7 +237,7 @@ class Uart final : public PortDevice, public LineReceiver {
 
     std::uint8_t rbr_ = 0;
     // Data ready and overrun are kept here, THRE and TEMT follow the
-    // transmitter (transmitter_changed).
+    // transmitter.
     std::uint8_t lsr_ = kLsrThre | kLsrTemt;
     std::uint8_t ier_ = 0;
     std::uint8_t lcr_ = 0;
@@ -205,8 +245,12 @@ class Uart final : public PortDevice, public LineReceiver {
     std::uint8_t scratch_ = 0;
     std::uint8_t msr_delta_ = 0;  // delta bits 0-3; the inputs themselves never change
     std::uint16_t divisor_ = 0;
-    bool thre_pending_ = false;  // THRE interrupt armed (cleared by IIR read or THR write)
-    std::uint8_t iir_ = 0x01;    // derived by update_irq() from the state above
+    // The pending interrupt causes by their IER bits: received data (LSR's
+    // DR), THR empty (armed by an empty holding register, cleared by an IIR
+    // read or a THR write), line status (LSR's OE), modem status (a delta).
+    std::uint8_t causes_ = 0;
+    std::uint8_t out2_gate_ = 0;  // 0x0F while OUT2 lets the interrupt out, else 0
+    std::uint8_t iir_ = 0x01;     // derived by update_irq() from the state above
     bool irq_level_ = false;
 
     // What the line has been (or will be, once the queue ahead has drained) told.
@@ -214,15 +258,20 @@ class Uart final : public PortDevice, public LineReceiver {
     Nanos character_wire_time_ = 0;  // of one character at published_settings_
     ModemLines published_modem_{};
 
-    // Line-side queue in program order (a front character is shifting): a
-    // ring of a power-of-two size, grown when full, as the program may queue
-    // any number of control changes behind a character.
+    // The transmitter: the shift register, and behind it in program order
+    // the operations that wait for it (at most one character, the holding
+    // register's; line changes queue without bound). Nothing waits while the
+    // shift register is idle: pump() hands every change on at once.
+    bool shifting_ = false;
+    std::uint8_t shift_byte_ = 0;
+    bool shift_deliver_ = false;
+    bool thr_full_ = false;  // a character in the queue
+    DeviceTimer shift_timer_{machine_, &Uart::on_shift_done, this};
+    // A ring of a power-of-two size, grown when full.
     std::vector<LineOp> ops_ = std::vector<LineOp>(8);
+    std::size_t ops_mask_ = 7;
     std::size_t ops_head_ = 0;
     std::size_t ops_count_ = 0;
-    bool shifting_ = false;
-    DeviceTimer shift_timer_{machine_, &Uart::on_shift_done, this};
-    int chars_queued_ = 0;  // characters in ops_ (THR + shift register, at most 2)
 };
 
 }  // namespace pc

@@ -48,14 +48,15 @@ class Adapter {
     };
     // A character from the PC, sent with `settings`, that arrived at `now`.
     Result from_pc(std::uint8_t byte, const pc::LineSettings& settings, pc::Nanos now) {
-        // Inline for the common case, a byte passing through: not the
-        // handshake byte, no command mode, no pty mode, and no line change
-        // since the last character to forget.
-        if (byte != kHandshake && phase_ == Phase::transparent && !options_.pty &&
-            history_settled_) {
-            return {true, -1};
-        }
+        if (passes(byte)) return {true, -1};
         return from_pc_in_full(byte, settings, now);
+    }
+    // Whether from_pc would pass the byte on and do nothing else: not the
+    // handshake byte, no command mode, no pty mode, and no line change since
+    // the last character to forget. Inline: the common case.
+    bool passes(std::uint8_t byte) const {
+        return byte != kHandshake && phase_ == Phase::transparent && !options_.pty &&
+               history_settled_;
     }
 
     std::uint32_t baud() const { return baud_; }

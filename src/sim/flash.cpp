@@ -1,6 +1,7 @@
 #include "sim/flash.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace sim {
@@ -24,10 +25,22 @@ bool Flash::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
         const std::uint32_t offset = a % kPageSize;
         const std::size_t run = std::min<std::size_t>(bytes.size() - i, kPageSize - offset);
         std::memcpy(page->data + offset, bytes.data() + i, run);
-        for (std::size_t k = 0; k < run; ++k) page->written.set(offset + k);
+        set_written(*page, offset, run);
         i += run;
     }
     return true;
+}
+
+void Flash::set_written(Page& page, std::uint32_t offset, std::size_t count) {
+    std::uint32_t bit = offset;
+    const std::uint32_t end = offset + static_cast<std::uint32_t>(count);
+    while (bit < end) {
+        const std::uint32_t in_word = bit % kWordBits;
+        const std::uint32_t n = std::min(end - bit, kWordBits - in_word);
+        const std::uint64_t ones = n == kWordBits ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        page.written[bit / kWordBits] |= ones << in_word;
+        bit += n;
+    }
 }
 
 std::uint8_t Flash::read(std::uint32_t address) const {
@@ -37,12 +50,14 @@ std::uint8_t Flash::read(std::uint32_t address) const {
 
 bool Flash::written(std::uint32_t address) const {
     const auto it = pages_.find(address / kPageSize);
-    return it != pages_.end() && it->second->written.test(address % kPageSize);
+    return it != pages_.end() && it->second->test(address % kPageSize);
 }
 
 std::size_t Flash::written_count() const {
     std::size_t n = 0;
-    for (const auto& [index, page] : pages_) n += page->written.count();
+    for (const auto& [index, page] : pages_) {
+        for (std::uint64_t word : page->written) n += static_cast<std::size_t>(std::popcount(word));
+    }
     return n;
 }
 
@@ -50,7 +65,7 @@ std::vector<Flash::Segment> Flash::segments() const {
     std::vector<Segment> out;
     for (const auto& [index, page] : pages_) {
         for (std::uint32_t i = 0; i < kPageSize; ++i) {
-            if (!page->written.test(i)) continue;
+            if (!page->test(i)) continue;
             const std::uint32_t a = index * kPageSize + i;
             if (out.empty() || out.back().address + out.back().bytes.size() != a) {
                 out.push_back({a, {}});

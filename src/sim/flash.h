@@ -3,7 +3,6 @@
 // record, 16 MiB, erased to 0xFF. Stored sparsely in pages, so an image costs
 // only the pages that were written. It remembers which bytes were written
 // since the last erase, for tests.
-#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,10 +41,16 @@ class Flash {
 
   private:
     static constexpr std::uint32_t kPageSize = 4096;
+    static constexpr std::uint32_t kWordBits = 64;
     struct Page {
         std::uint8_t data[kPageSize];
-        std::bitset<kPageSize> written;
+        std::uint64_t written[kPageSize / kWordBits];  // a bit for each byte, by address
+        bool test(std::uint32_t offset) const {
+            return (written[offset / kWordBits] >> (offset % kWordBits)) & 1u;
+        }
     };
+    // Marks `count` bytes from `offset` written, a word of bits at a time.
+    static void set_written(Page& page, std::uint32_t offset, std::size_t count);
     std::map<std::uint32_t, std::unique_ptr<Page>> pages_;  // by page number
     std::uint64_t erases_ = 0;
 };

@@ -25,12 +25,7 @@ Receiver::Receiver(const Settings& settings, Host& host)
       program_port_(settings.port),
       baud_(settings.baud) {}
 
-void Receiver::hear(std::uint8_t byte, pc::Nanos now) {
-    // The running program talks on another port: nobody listens.
-    if (program_port_ != settings_.port) return;
-    // Busy: deaf, or (busy_queue) taking what it hears for later.
-    if (busy() && !settings_.busy_queue) return;
-    if (!framer_.feed(byte, now)) return;
+void Receiver::heard_frame() {
     if (busy()) {
         queued_.push_back(framer_.frame());
         host_.note("busy: " + std::string(kind_name(parse_sentence(queued_.back().bytes).kind)) +
@@ -187,34 +182,34 @@ void Receiver::boot_loader(const Sentence& s) {
 
 void Receiver::load_record(const Sentence& s) {
     const int number = records_ + 1;
-    const std::string which = "record " + std::to_string(number);
+    const auto which = [number] { return "record " + std::to_string(number); };
     if (!erased_) {
-        host_.note(which + " before START_LOAD rejected");
+        host_.note(which() + " before START_LOAD rejected");
         reply("LOAD_RECORD_REJECT", s.kind);
         return;
     }
     if (settings_.reject == number) {
-        host_.note("fault: " + which + " rejected");
+        host_.note("fault: " + which() + " rejected");
         reply("LOAD_RECORD_REJECT", s.kind);
         return;
     }
     if (settings_.nak_always == number || (settings_.nak == number && !nak_done_)) {
         nak_done_ = true;
-        host_.note("fault: NAK to " + which);
+        host_.note("fault: NAK to " + which());
         reply("NAK", s.kind);
         return;
     }
     // Word 0: address bits 16-31, word 1: bits 0-15, each low byte first.
     const auto& d = s.data;
     if (d.size() < 4) {
-        host_.note(which + " without its address rejected");
+        host_.note(which() + " without its address rejected");
         reply("LOAD_RECORD_REJECT", s.kind);
         return;
     }
     const std::uint32_t address = (static_cast<std::uint32_t>(d[0] | d[1] << 8) << 16) |
                                   static_cast<std::uint32_t>(d[2] | d[3] << 8);
     if (!flash_.write(address, std::span(d).subspan(4))) {
-        host_.note(which + " outside the flash rejected");
+        host_.note(which() + " outside the flash rejected");
         reply("LOAD_RECORD_REJECT", s.kind);
         return;
     }
@@ -223,8 +218,10 @@ void Receiver::load_record(const Sentence& s) {
     reply("ACK", s.kind);
 }
 
-void Receiver::reply(const std::string& token, SentenceKind to) {
-    host_.reply("$PQNDR," + token, to);
+void Receiver::reply(std::string_view token, SentenceKind to) {
+    reply_.assign("$PQNDR,");
+    reply_.append(token);
+    host_.reply(reply_, to);
 }
 
 void Receiver::prt(SentenceKind to) {

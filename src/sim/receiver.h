@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "pc/time.h"
 #include "sim/flash.h"
@@ -29,7 +30,7 @@ class Receiver {
         virtual void after(pc::Nanos delay, std::function<void()> fn) = 0;
         // Sends a reply body such as "$PQNDR,ACK" on the cable port,
         // answering a sentence of kind `to`.
-        virtual void reply(const std::string& body, SentenceKind to) = 0;
+        virtual void reply(std::string_view body, SentenceKind to) = 0;
         // A complete frame was heard and parsed.
         virtual void heard(const SentenceFramer::Frame& frame, const Sentence& sentence) = 0;
         virtual void note(const std::string& text) = 0;
@@ -38,7 +39,14 @@ class Receiver {
     Receiver(const Settings& settings, Host& host);
 
     // A byte arrived on the cable port at `now` (possibly garbled on the way).
-    void hear(std::uint8_t byte, pc::Nanos now);
+    // Inline: every byte of a load comes here.
+    void hear(std::uint8_t byte, pc::Nanos now) {
+        // The running program talks on another port: nobody listens.
+        if (program_port_ != settings_.port) return;
+        // Busy: deaf, or (busy_queue) taking what it hears for later.
+        if (busy() && !settings_.busy_queue) return;
+        if (framer_.feed(byte, now)) heard_frame();
+    }
 
     Program program() const { return program_; }
     // Handing over, erasing or calculating: deaf until done.
@@ -59,11 +67,12 @@ class Receiver {
   private:
     enum class Activity { running, handing_over, erasing, calculating };
 
+    void heard_frame();
     void handle(const SentenceFramer::Frame& frame);
     void application(const Sentence& s);
     void boot_loader(const Sentence& s);
     void load_record(const Sentence& s);
-    void reply(const std::string& token, SentenceKind to);
+    void reply(std::string_view token, SentenceKind to);
     void prt(SentenceKind to);
     // Holds the receiver busy for ms, then runs done.
     void work(Activity activity, std::uint32_t ms, std::function<void()> done);
@@ -85,6 +94,7 @@ class Receiver {
     std::uint16_t checksum_ = 0;
     KindFault::Counts silent_seen_{};           // sentences of each kind heard so far
     std::deque<SentenceFramer::Frame> queued_;  // heard while busy (busy_queue)
+    std::string reply_;                         // the reply being put together
 };
 
 }  // namespace sim

@@ -40,20 +40,19 @@ std::optional<std::size_t> find_body_end(std::span<const std::uint8_t> frame, Se
         }
         return std::nullopt;
     }
-    std::size_t pos = kRecordHeader.size();
+    const std::size_t digits_at = kRecordHeader.size();
+    std::size_t pos = digits_at;
     std::size_t count = 0;
     std::size_t digits = 0;
-    std::string count_text;
     while (pos < frame.size() && hex_value(frame[pos]) >= 0 && digits < kMaxCountDigits) {
         count = count * 16 + static_cast<std::size_t>(hex_value(frame[pos]));
-        count_text.push_back(static_cast<char>(frame[pos]));
         ++pos;
         ++digits;
     }
     if (digits == 0 || pos >= frame.size() || frame[pos] != ',') return std::nullopt;
     ++pos;
     if (frame.size() - pos < count + 1) return std::nullopt;
-    s.fields.push_back(count_text);
+    s.fields.emplace_back(reinterpret_cast<const char*>(frame.data()) + digits_at, digits);
     s.data.assign(frame.begin() + static_cast<std::ptrdiff_t>(pos),
                   frame.begin() + static_cast<std::ptrdiff_t>(pos + count));
     pos += count;
@@ -162,15 +161,23 @@ void parse_sentence(std::span<const std::uint8_t> frame, Sentence& s) {
     if (!crc) return;
 
     // Type and fields. A load record's fields were filled by find_body_end.
+    const auto text = [&body](std::size_t from, std::size_t to) {
+        return std::string_view(reinterpret_cast<const char*>(body.data()) + from, to - from);
+    };
     std::size_t pos = kStart.size();
-    while (pos < body.size() && body[pos] != ',') s.type.push_back(static_cast<char>(body[pos++]));
+    const auto field_end = [&body](std::size_t from) {
+        while (from < body.size() && body[from] != ',') ++from;
+        return from;
+    };
+    std::size_t end = field_end(pos);
+    s.type.assign(text(pos, end));
+    pos = end;
     if (s.type != "LD") {
         while (pos < body.size()) {
             ++pos;  // the ","
-            std::string field;
-            while (pos < body.size() && body[pos] != ',')
-                field.push_back(static_cast<char>(body[pos++]));
-            s.fields.push_back(std::move(field));
+            end = field_end(pos);
+            s.fields.emplace_back(text(pos, end));
+            pos = end;
         }
     }
     s.kind = classify(s);

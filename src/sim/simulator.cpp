@@ -41,7 +41,8 @@ Simulator::Simulator(pc::Machine& machine, const Settings& settings)
       adapter_(AdapterOptions{settings.adapter_start_baud(), settings.ir_answer, settings.pty,
                               static_cast<pc::Nanos>(settings.gap_ms) * pc::kMillisecond},
                [this](const std::string& text) { note(text); }),
-      receiver_(settings, *this) {
+      receiver_(settings, *this),
+      line_faults_(settings.drop_ppm != 0 || settings.noise_ppm != 0) {
     note("start: " + state_text());
 }
 
@@ -74,6 +75,18 @@ void Simulator::update_lines() {
 
 void Simulator::transmit(std::uint8_t byte) {
     ++from_pc_;
+    // Most bytes pass straight through: no line faults to draw, the adapter
+    // transparent, the PC, the adapter and the receiver's port at one rate.
+    const std::uint32_t baud = adapter_.baud();
+    if (!line_faults_ && adapter_.passes(byte) && pc_at(baud) &&
+        baud == receiver_.port_baud(settings_.port)) {
+        receiver_.hear(byte, machine_.now());
+        return;
+    }
+    transmit_in_full(byte);
+}
+
+void Simulator::transmit_in_full(std::uint8_t byte) {
     if (!line_faults(byte)) return;
     const pc::Nanos at = machine_.now();
     const Adapter::Result r = adapter_.from_pc(byte, pc_settings_, at);
@@ -98,7 +111,7 @@ void Simulator::after(pc::Nanos delay, std::function<void()> fn) {
     });
 }
 
-void Simulator::reply(const std::string& body, SentenceKind to) {
+void Simulator::reply(std::string_view body, SentenceKind to) {
     const bool corrupt = settings_.bad_crc.acts(bad_crc_seen_, to);
     pc::Nanos delay = static_cast<pc::Nanos>(settings_.reply_ms) * pc::kMillisecond;
     if (settings_.late.acts(late_seen_, to)) {
@@ -158,6 +171,14 @@ void Simulator::next_on_wire() {
     } else {
         wire_timer_.arm(wire_[wire_head_].time, wire_[wire_head_].sequence);
     }
+    // Most characters arrive at the rates they were sent at, with no line
+    // faults to draw, nothing ahead of them and the receive register free.
+    if (!line_faults_ && pending_head_ == pending_.size() && pc_ != nullptr &&
+        (c.via_adapter ? c.baud == adapter_.baud() && pc_at(c.baud) : pc_at(c.baud)) &&
+        pc_->can_receive()) {
+        pc_->receive(c.byte);
+        return;
+    }
     arrive(c.byte, c.baud, c.via_adapter);
 }
 
@@ -215,11 +236,6 @@ bool Simulator::line_faults(std::uint8_t& byte) {
     byte = static_cast<std::uint8_t>(byte ^ (1 + (r >> 8) % 255));
     ++garbled_;
     return true;
-}
-
-bool Simulator::pc_at(std::uint32_t baud) const {
-    return pc_settings_.baud == baud && pc_settings_.data_bits == 8 &&
-           pc_settings_.parity == pc::Parity::none;
 }
 
 std::string Simulator::transcript_text() const {

@@ -105,7 +105,7 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // Receiver::Host
     pc::Nanos now() const override { return machine_.now(); }
     void after(pc::Nanos delay, std::function<void()> fn) override;
-    void reply(const std::string& body, SentenceKind to) override;
+    void reply(std::string_view body, SentenceKind to) override;
     void heard(const SentenceFramer::Frame& frame, const Sentence& sentence) override;
     void note(const std::string& text) override;
 
@@ -114,6 +114,7 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // own answer). Returns the arrival time of the last character.
     pc::Nanos send_to_pc(std::string_view bytes, std::uint32_t baud, bool via_adapter,
                          pc::Nanos delay);
+    void transmit_in_full(std::uint8_t byte);
     void next_on_wire();
     static void on_wire(void* self) { static_cast<Simulator*>(self)->next_on_wire(); }
     void arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter);
@@ -124,7 +125,10 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     bool mismatch(std::uint8_t& byte);
     // Applies the drop and noise faults to byte: false when it is lost.
     bool line_faults(std::uint8_t& byte);
-    bool pc_at(std::uint32_t baud) const;
+    bool pc_at(std::uint32_t baud) const {
+        return pc_settings_.baud == baud && pc_settings_.data_bits == 8 &&
+               pc_settings_.parity == pc::Parity::none;
+    }
     void update_lines();
 
     pc::Machine& machine_;
@@ -133,6 +137,7 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     Prng prng_;
     Adapter adapter_;
     Receiver receiver_;
+    const bool line_faults_;  // drops or noise may strike a byte
     pc::LineReceiver* pc_ = nullptr;
     pc::LineSettings pc_settings_{};
     pc::ModemLines modem_{};
