@@ -34,13 +34,8 @@ int connect_to(const std::string& url, const std::string& host, std::uint16_t po
                pc::Nanos timeout) {
     // The lookup counts against the connect's time.
     const auto start = std::chrono::steady_clock::now();
-    LookupResult lookup = look_up_tcp(host, port_number, timeout);
-    if (!lookup.addresses) {
-        throw DeviceFailure(
-            url + ": cannot find " + host + ": " +
-            (lookup.timed_out ? "no answer within " + seconds_text(timeout) : lookup.failure));
-    }
-    const addrinfo* found = lookup.addresses.get();
+    const AddressList addresses = connect_addresses(url, host, port_number, timeout);
+    const addrinfo* found = addresses.get();
     const auto deadline = start + std::chrono::nanoseconds(timeout);
     std::string failure = "no address";
     for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
