@@ -103,15 +103,16 @@ LookupResult look_up_tcp(const std::string& host, std::uint16_t port, pc::Nanos 
     }
 }
 
-AddressList connect_addresses(const std::string& url, const std::string& host, std::uint16_t port,
-                              pc::Nanos timeout) {
+ConnectTargets look_up_to_connect(const std::string& url, const std::string& host,
+                                  std::uint16_t port, pc::Nanos timeout) {
+    const auto start = std::chrono::steady_clock::now();
     LookupResult lookup = look_up_tcp(host, port, timeout);
     if (!lookup.addresses) {
         throw DeviceFailure(
             url + ": cannot find " + host + ": " +
             (lookup.timed_out ? "no answer within " + seconds_text(timeout) : lookup.failure));
     }
-    return std::move(lookup.addresses);
+    return ConnectTargets{std::move(lookup.addresses), start + std::chrono::nanoseconds(timeout)};
 }
 
 }  // namespace host

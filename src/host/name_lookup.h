@@ -16,6 +16,7 @@
 #include <netdb.h>
 #endif
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,10 +38,15 @@ struct LookupResult {
 LookupResult look_up_tcp(const std::string& host, std::uint16_t port, pc::Nanos timeout,
                          int flags = 0);
 
-// The addresses a network port at `url` connects to, within the connect's
-// `timeout`; throws DeviceFailure "<url>: cannot find HOST: <reason>" (the
-// reason "no answer within 5 s" when the time ran out).
-AddressList connect_addresses(const std::string& url, const std::string& host, std::uint16_t port,
-                              pc::Nanos timeout);
+// The addresses a network port at `url` connects to, looked up within the
+// connect's `timeout`, and the deadline of the connect: the lookup counts
+// against its time. Throws DeviceFailure "<url>: cannot find HOST: <reason>"
+// (the reason "no answer within 5 s" when the time ran out).
+struct ConnectTargets {
+    AddressList addresses;
+    std::chrono::steady_clock::time_point deadline;
+};
+ConnectTargets look_up_to_connect(const std::string& url, const std::string& host,
+                                  std::uint16_t port, pc::Nanos timeout);
 
 }  // namespace host

@@ -58,13 +58,10 @@ TcpSocket::Ready look(SOCKET s, bool readable, bool writable) {
 // A connected socket, or DeviceFailure.
 SOCKET connect_to(const std::string& url, const std::string& host, std::uint16_t port_number,
                   pc::Nanos timeout, WSAEVENT event) {
-    // The lookup counts against the connect's time.
-    const auto start = std::chrono::steady_clock::now();
-    const AddressList addresses = connect_addresses(url, host, port_number, timeout);
-    const addrinfo* found = addresses.get();
-    const auto deadline = start + std::chrono::nanoseconds(timeout);
+    const ConnectTargets targets = look_up_to_connect(url, host, port_number, timeout);
+    const auto deadline = targets.deadline;
     std::string failure = "no address";
-    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    for (const addrinfo* ai = targets.addresses.get(); ai != nullptr; ai = ai->ai_next) {
         const SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
         if (s == INVALID_SOCKET) {
             failure = win32_reason(WSAGetLastError());
