@@ -43,9 +43,11 @@ grep -qF "kxloader: COM1: rfc2217://never.example:3000: cannot find never.exampl
 echo "the lookup ended by the time-out in $took s"
 
 # Ctrl+C while the server has been asked: the console's event ends the wait
-# through the orderly exit, well before the time-out.
+# through the orderly exit (which alone writes the report's line), well
+# before the time-out.
+report=$(win_path "$tmp/report.jsonl")
 tmux -L "$socket" -f /dev/null new-session -d -s kx -x 80 -y 25 \
-    "cd '$tmp' && '$tmp/without_dns' env WINEPREFIX='$prefix' '$wine' '$exe' ${args[*]}; echo \"EXIT=\$?\"; sleep 60"
+    "cd '$tmp' && '$tmp/without_dns' env WINEPREFIX='$prefix' '$wine' '$exe' '--report=$report' ${args[*]}; echo \"EXIT=\$?\"; sleep 60"
 wait_dns_asked || fail "kxloader.exe never asked for never.example"
 start=$(date +%s%N)
 tmux -L "$socket" send-keys -t kx C-c
@@ -56,5 +58,6 @@ done
 took=$((($(date +%s%N) - start) / 1000000))
 screen=$(tmux -L "$socket" capture-pane -p -J -t kx)
 grep -qF "EXIT=130" <<<"$screen" || fail "Ctrl+C: $(grep EXIT= <<<"$screen"), expected EXIT=130"
+grep -qF "Ended by SIGINT" report.jsonl 2>/dev/null || fail "Ctrl+C: no report line of the orderly exit"
 [ "$took" -le 2500 ] || fail "$took ms from Ctrl+C to the end"
 echo "PASS ($e2e_name): the lookup ended by the time-out, and by Ctrl+C in $took ms"
