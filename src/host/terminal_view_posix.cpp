@@ -348,7 +348,7 @@ void CursesView::write_text(const std::string& utf8) {
     write_all(STDOUT_FILENO, utf8);
 }
 
-// --- the RAII shell -------------------------------------------------------
+// --- the view and the terminal it needs ----------------------------------
 
 std::shared_ptr<TerminalView::Impl> make_terminal_view(pc::Machine& machine,
                                                        TerminalView::Options options) {

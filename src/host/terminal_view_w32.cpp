@@ -293,7 +293,7 @@ void ConsoleView::write_text(const std::string& utf8) {
     write_console(GetStdHandle(STD_OUTPUT_HANDLE), to_utf16(utf8));
 }
 
-// --- the RAII shell -------------------------------------------------------
+// --- the view and the terminal it needs ----------------------------------
 
 std::shared_ptr<TerminalView::Impl> make_terminal_view(pc::Machine& machine,
                                                        TerminalView::Options options) {
