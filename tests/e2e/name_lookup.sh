@@ -31,8 +31,10 @@ grep -qF "kxloader: COM1: rfc2217://never.example:3000: cannot find never.exampl
     loader.err || fail "no message of the lookup"
 
 # A signal during the lookup (the server has been asked) ends it at once,
-# through the orderly exit: well before the time-out's 5 s.
-(without_dns "$kxloader" --batch --com1=rfc2217://never.example:3000 -c1 -r115200 fw.hex) \
+# through the orderly exit (its report line is written, which the fallback
+# kill would not do): well before the time-out's 5 s.
+(without_dns "$kxloader" --batch --com1=rfc2217://never.example:3000 --report=report.jsonl \
+    -c1 -r115200 fw.hex) \
     >loader.out 2>loader.err &
 pid=$!
 wait_dns_asked || fail "kxloader never asked for never.example"
@@ -43,6 +45,7 @@ took=$((($(date +%s%N) - start) / 1000000))
 stop_dns
 [ "$end_status" -eq 143 ] || fail "kxloader ended by SIGTERM exited $end_status, not 143"
 [ "$took" -le 2500 ] || fail "$took ms from SIGTERM to the end"
+grep -qF "Ended by SIGTERM" report.jsonl 2>/dev/null || fail "SIGTERM: no report line of the orderly exit"
 
 # kxsim, asked to listen on such a name, ends by itself too.
 start=$(date +%s)
