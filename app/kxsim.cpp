@@ -187,6 +187,20 @@ class IoLog {
     std::FILE* out_;
 };
 
+// The address to listen on, whose name is looked up outside the machine's
+// wait, where the signals' pipe is not read: meanwhile a signal ends the
+// lookup, and kxsim with it (null).
+std::unique_ptr<host::Rfc2217Server> listen_unless_signalled(pc::Machine& machine,
+                                                             sim::Simulator& simulator,
+                                                             const std::string& address) {
+    try {
+        const host::SignalGuard during_lookup(machine);
+        return std::make_unique<host::Rfc2217Server>(machine, simulator, address);
+    } catch (const pc::ProgramExit&) {
+        return nullptr;
+    }
+}
+
 int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
     sim::Settings settings;
     const std::string error = sim::parse_settings(o.settings, settings);
@@ -222,14 +236,17 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
     int status = 0;
     try {
         if (!o.rfc2217.empty()) {
-            server = std::make_unique<host::Rfc2217Server>(machine, simulator, o.rfc2217);
-            server->set_log([&log](const std::string& line) { log.line("kxsim: " + line); });
-            const std::string host = server->host().find(':') != std::string::npos
-                                         ? "[" + server->host() + "]"
-                                         : server->host();
-            const std::string url = "rfc2217://" + host + ":" + std::to_string(server->port());
-            std::printf("%s\nkxsim: receiver on %s (%s)\n", url.c_str(), url.c_str(),
-                        sim::to_string(settings).c_str());
+            server = listen_unless_signalled(machine, simulator, o.rfc2217);
+            stop = !server;
+            if (server) {
+                server->set_log([&log](const std::string& line) { log.line("kxsim: " + line); });
+                const std::string host = server->host().find(':') != std::string::npos
+                                             ? "[" + server->host() + "]"
+                                             : server->host();
+                const std::string url = "rfc2217://" + host + ":" + std::to_string(server->port());
+                std::printf("%s\nkxsim: receiver on %s (%s)\n", url.c_str(), url.c_str(),
+                            sim::to_string(settings).c_str());
+            }
         } else if (o.device.empty()) {
             pty.emplace(host::PtyMaster::create());
             pty_bridge = std::make_unique<host::PtyBridge>(machine, simulator, pty->fd());

@@ -100,7 +100,7 @@ SignalPipe::SignalPipe(pc::Machine& machine, std::initializer_list<int> signals,
     read_fd_ = fds[0];
     write_fd_ = fds[1];
     for (int signo : signals) {
-        Saved saved{signo, {}};
+        Saved saved{signo, {}, g_pipe_for[signo]};
         // A signal ignored by whoever started us (nohup, a background job)
         // stays ignored.
         if (sigaction(signo, nullptr, &saved.action) == 0 && saved.action.sa_handler == SIG_IGN)
@@ -112,7 +112,7 @@ SignalPipe::SignalPipe(pc::Machine& machine, std::initializer_list<int> signals,
         g_pipe_for[signo] = write_fd_;
         if (sigaction(signo, &action, &saved.action) != 0) {
             const int error = errno;
-            g_pipe_for[signo] = -1;
+            g_pipe_for[signo] = saved.pipe;
             release();
             throw std::system_error(error, std::generic_category(), "cannot catch a signal");
         }
@@ -127,8 +127,17 @@ SignalPipe::~SignalPipe() {
 
 void SignalPipe::release() {
     for (const Saved& s : saved_) {
+        g_pipe_for[s.signo] = s.pipe;
         sigaction(s.signo, &s.action, nullptr);
-        g_pipe_for[s.signo] = -1;
+    }
+    // A signal caught but not handled yet goes on to the pipe it went to before.
+    unsigned char pending[64];
+    const ssize_t n = read_fd_ >= 0 ? read(read_fd_, pending, sizeof pending) : 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        for (const Saved& s : saved_) {
+            if (s.signo != pending[i] || s.pipe < 0) continue;
+            [[maybe_unused]] const ssize_t sent = write(s.pipe, &pending[i], 1);
+        }
     }
     saved_.clear();
     if (read_fd_ >= 0) {

@@ -30,8 +30,9 @@ class SignalPipe {
     using Handler = std::function<void(int signo)>;
 
     // Catches `signals` until destruction, then restores their previous
-    // actions. A signal that is ignored now stays ignored. A signal may be
-    // caught by one SignalPipe at a time.
+    // actions. A signal that is ignored now stays ignored. A signal caught by
+    // a SignalPipe already goes to this one meanwhile, and to the other
+    // again after (the later must end first).
     SignalPipe(pc::Machine& machine, std::initializer_list<int> signals, Handler handler);
     ~SignalPipe();
     SignalPipe(const SignalPipe&) = delete;
@@ -47,6 +48,7 @@ class SignalPipe {
     struct Saved {
         int signo;
         struct sigaction action;
+        int pipe;  // the write end the signal went to before, -1 for none
     };
     pc::Machine& machine_;
     Handler handler_;

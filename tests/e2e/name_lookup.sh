@@ -3,7 +3,7 @@
 # answers (in a mount and network namespace of their own, where resolv.conf
 # names a local server that reads and says nothing; the resolver would wait
 # for minutes). kxloader ends within its connect time-out, or at once on a
-# signal; kxsim ends on its own too.
+# signal; kxsim ends on its own too, or at once on a signal.
 #   name_lookup.sh KXSIM KXLOADER SOURCE_DIR
 set -u
 e2e_name=name_lookup
@@ -56,4 +56,17 @@ stop_dns
 [ "$status" -eq 1 ] || fail "kxsim exited $status, not 1"
 [ "$took" -le 15 ] || fail "kxsim took $took s"
 grep -qF "cannot find never.example: no answer in time" sim.err || fail "no message from kxsim"
+
+# kxsim given SIGTERM during that lookup ends at once, as on SIGTERM at any
+# other time (status 0), not when the lookup's 5 s are out.
+(without_dns "$kxsim" --rfc2217=never.example:0) >sim.out 2>sim.err &
+pid=$!
+wait_dns_asked || fail "kxsim never asked for never.example"
+start=$(date +%s%N)
+kill -TERM "$pid"
+wait_end "$pid" 60
+took=$((($(date +%s%N) - start) / 1000000))
+stop_dns
+[ "$end_status" -eq 0 ] || fail "kxsim ended by SIGTERM exited $end_status, not 0: $(cat sim.err)"
+[ "$took" -le 2500 ] || fail "kxsim: $took ms from SIGTERM to the end"
 echo "PASS (name_lookup): lookups that never end are ended, by the time-out or a signal"

@@ -34,6 +34,7 @@ struct Behaviour {
     std::chrono::milliseconds pause{0};  // between pieces
     std::chrono::milliseconds start{100};
     Bytes before_agreeing{};  // sent ahead of the agreement
+    bool reset = false;       // the end a reset (RST), not a close
 };
 
 // The CPU time of the calling thread, where the line does its work: what
@@ -80,7 +81,13 @@ class HostileServer : public kxtest::LoopbackServer {
                 if (n > 0) piece.erase(piece.begin(), piece.begin() + n);
             }
             if (!piece.empty()) continue;
-            if (!first && behaviour_.close_after) break;
+            if (!first && behaviour_.close_after) {
+                if (behaviour_.reset) {
+                    const linger hard{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                }
+                break;
+            }
             next_at = first ? std::chrono::steady_clock::now() + behaviour_.start
                             : next_at + behaviour_.pause;
             std::this_thread::sleep_until(next_at);
@@ -169,6 +176,14 @@ TEST_F(Rfc2217HostileTest, AServerBeyondTheBoundsOfASerialPortIsCutOff) {
         {"closed in the middle of a reply and of a command",
          {[] { return Bytes{'$', 'P', 'R', 'T', ',', kIac, kSb, kOptComPort, 101}; }, true},
          "connection lost: the server closed the connection"},
+        {"reset in the middle of a reply",
+         {.next =
+              [] {
+                  return Bytes{'$', 'P', 'R', 'T', ','};
+              },
+          .close_after = true,
+          .reset = true},
+         "connection lost: Connection reset by peer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

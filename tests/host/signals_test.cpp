@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/signals_posix.h"
 #include "pc/machine.h"
@@ -86,6 +87,36 @@ TEST(SignalGuard, ABlockingPollEndsAtOnce) {
 // Blocked where no signal reaches the program (an open() of a FIFO that no
 // one writes): the watchdog ends it within a second, the terminal back as
 // it was, the status that of the signal.
+// A guard over a stretch of a program that catches the same signals as
+// events of its own (kxsim around its lookup): meanwhile the guard ends the
+// wait; after it, the program's pipe hears them again, and one the guard
+// caught but left unhandled is handed on.
+TEST(SignalGuard, InsideASignalPipeOfTheSameSignalsTheOuterPipeHearsThemAfter) {
+    pc::Machine machine(pc::Machine::Options{.clock = pc::ClockKind::real});
+    std::vector<int> heard;
+    {
+        host::SignalPipe outer(machine, {SIGTERM}, [&heard](int signo) { heard.push_back(signo); });
+        int status = -1;
+        try {
+            host::SignalGuard guard(machine);
+            raise(SIGTERM);
+            host::poll_or_exit(nullptr, 0, 5000);
+        } catch (const pc::ProgramExit& e) {
+            status = e.status;
+        }
+        EXPECT_EQ(status, 143);
+        {
+            host::SignalGuard guard(machine);
+            raise(SIGTERM);  // not waited for while the guard stands
+        }
+        machine.run_until(machine.now() + 10 * pc::kMillisecond);
+        raise(SIGTERM);
+        machine.run_until(machine.now() + 10 * pc::kMillisecond);
+        EXPECT_EQ(heard, (std::vector<int>{SIGTERM, SIGTERM}));
+    }
+    signal(SIGTERM, SIG_DFL);
+}
+
 TEST(SignalGuard, BlockedOutsideTheWaitTheWatchdogEndsItWithTheTerminalRestored) {
     const std::string fifo =
         (std::filesystem::temp_directory_path() / ("kx_fifo_" + std::to_string(getpid()))).string();
