@@ -16,6 +16,23 @@ cd "$tmp" || exit 1
 "$source_dir/scripts/make-firmware" --size 2048 fw.hex >/dev/null || exit 1
 no_dns_setup
 
+# term_during_lookup WHO COMMAND...: COMMAND run without DNS (output in
+# WHO.out and WHO.err) is sent SIGTERM once the server has been asked; its
+# exit status in $end_status, the milliseconds from the signal to its end in
+# $took.
+term_during_lookup() {
+    who=$1
+    shift
+    (without_dns "$@") >"$who.out" 2>"$who.err" &
+    pid=$!
+    wait_dns_asked || fail "$who: never asked for never.example"
+    start=$(date +%s%N)
+    kill -TERM "$pid"
+    wait_end "$pid" 60
+    took=$((($(date +%s%N) - start) / 1000000))
+    stop_dns
+}
+
 # kxloader ends by itself within its connect time-out (5 s), not the
 # resolver's minutes (the bound leaves room for a busy host).
 start=$(date +%s)
@@ -33,16 +50,8 @@ grep -qF "kxloader: COM1: rfc2217://never.example:3000: cannot find never.exampl
 # A signal during the lookup (the server has been asked) ends it at once,
 # through the orderly exit (its report line is written, which the fallback
 # kill would not do): well before the time-out's 5 s.
-(without_dns "$kxloader" --batch --com1=rfc2217://never.example:3000 --report=report.jsonl \
-    -c1 -r115200 fw.hex) \
-    >loader.out 2>loader.err &
-pid=$!
-wait_dns_asked || fail "kxloader never asked for never.example"
-start=$(date +%s%N)
-kill -TERM "$pid"
-wait_end "$pid" 60
-took=$((($(date +%s%N) - start) / 1000000))
-stop_dns
+term_during_lookup loader "$kxloader" --batch --com1=rfc2217://never.example:3000 \
+    --report=report.jsonl -c1 -r115200 fw.hex
 [ "$end_status" -eq 143 ] || fail "kxloader ended by SIGTERM exited $end_status, not 143"
 [ "$took" -le 2500 ] || fail "$took ms from SIGTERM to the end"
 grep -qF "Ended by SIGTERM" report.jsonl 2>/dev/null || fail "SIGTERM: no report line of the orderly exit"
@@ -59,14 +68,7 @@ grep -qF "cannot find never.example: no answer in time" sim.err || fail "no mess
 
 # kxsim given SIGTERM during that lookup ends at once, as on SIGTERM at any
 # other time (status 0), not when the lookup's 5 s are out.
-(without_dns "$kxsim" --rfc2217=never.example:0) >sim.out 2>sim.err &
-pid=$!
-wait_dns_asked || fail "kxsim never asked for never.example"
-start=$(date +%s%N)
-kill -TERM "$pid"
-wait_end "$pid" 60
-took=$((($(date +%s%N) - start) / 1000000))
-stop_dns
+term_during_lookup sim "$kxsim" --rfc2217=never.example:0
 [ "$end_status" -eq 0 ] || fail "kxsim ended by SIGTERM exited $end_status, not 0: $(cat sim.err)"
 [ "$took" -le 2500 ] || fail "kxsim: $took ms from SIGTERM to the end"
 echo "PASS (name_lookup): lookups that never end are ended, by the time-out or a signal"
