@@ -160,8 +160,16 @@ int run_program(Run& run, int argc, char** argv) {
     // Caught to the very end: a signal that comes while the program ends
     // (another Ctrl-C, a second SIGTERM) must not kill it before the last
     // lines and the report line are out.
-    host::SignalGuard signals(machine);
-    {
+    // Without it (no descriptor left for its pipe) nothing else is tried.
+    std::optional<host::SignalGuard> signals;
+    try {
+        signals.emplace(machine);
+    } catch (const std::exception& error) {
+        failure = error.what();
+        status = kHostFailureStatus;
+        run.last_message = *failure;
+    }
+    if (signals) {
         std::unique_ptr<host::TerminalView> view;
         std::unique_ptr<host::ClearedLines> cleared;
         report.hold_while([&view] { return view && view->active(); });

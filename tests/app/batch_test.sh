@@ -158,6 +158,18 @@ has err.txt "kxloader: fifo-state/kxld.rec: a FIFO, not a record file; left alon
 has fifo-state/hvld.rec "1 9600"
 [ -p fifo-state/kxld.rec ] || { echo "FAIL: the FIFO was replaced"; failures=$((failures + 1)); }
 
+# No descriptor left for the signal handling's pipe: told, status 1, no
+# abort. (A sanitized build needs descriptors of its own: not held to it.)
+if ! grep -qa __asan_init "$kx"; then
+    (ulimit -n 4 && exec timeout 60 "$kx" --batch --sim=$fast -c1 -r115200 fw.hex) >out.txt 2>err.txt
+    status=$?
+    if [ "$status" -ne 1 ]; then
+        echo "FAIL: with 4 descriptors kxloader exited $status, not 1"
+        failures=$((failures + 1))
+    fi
+    has err.txt "kxloader: cannot create the signal pipe: Too many open files"
+fi
+
 # The loader's own usage text, and ours.
 run 255 --batch -h
 has out.txt "USAGE: kxloader [-h] -cn [-rn] data_file"
