@@ -109,6 +109,35 @@ class EventFn {
     void (*destroy_)(void*) = nullptr;
 };
 
+// What every port access of the program goes through: for each port the
+// functions that read and write it and the device they act on (a UART's
+// registers each have their own, so an access runs only that register's
+// code), and the delivery point's count-down. The current machine's is
+// reached through one pointer that is never null: with no current machine
+// it is one whose every port reports the missing machine.
+struct PortBus {
+    using ReadFn = std::uint8_t (*)(void* device);
+    using WriteFn = void (*)(void* device, std::uint8_t value);
+    static constexpr std::size_t kPorts = 0x10000;
+    // Every port as `read` and `write` leave it.
+    PortBus(ReadFn read, WriteFn write);
+    void set(std::uint16_t port, ReadFn read_fn, WriteFn write_fn, void* device_at) {
+        read[port] = read_fn;
+        write[port] = write_fn;
+        device[port] = device_at;
+    }
+    ReadFn read[kPorts];
+    WriteFn write[kPorts];
+    void* device[kPorts];
+    // A delivery point is a count-down: while it runs, nothing can be
+    // delivered and nothing else needs looking at (simulated clock). It is
+    // lit (set to 0) whenever an interrupt may have become deliverable, and
+    // stays 0 on the real clock, where every delivery point runs the events
+    // that have come due.
+    std::int64_t fuse = 0;
+    Machine* machine = nullptr;
+};
+
 class Machine {
   public:
     struct Options {
@@ -137,7 +166,13 @@ class Machine {
         return *current_;
     }
     static Machine* current_or_null() { return current_; }
-    static void set_current(Machine* machine) { current_ = machine; }
+    static void set_current(Machine* machine) {
+        current_ = machine;
+        current_bus_ = machine != nullptr ? &machine->bus_ : &no_bus_;
+    }
+    // The port accesses of the DOS surface, on the current machine.
+    static std::uint8_t current_in(std::uint16_t port);
+    static void current_out(std::uint16_t port, std::uint8_t value);
 
     // --- time and events -------------------------------------------------
     Nanos now() const { return now_; }
@@ -261,6 +296,8 @@ class Machine {
   private:
     friend class DeviceTimer;
     static inline Machine* current_ = nullptr;
+    static PortBus no_bus_;
+    static inline PortBus* current_bus_ = &no_bus_;
 
     // The queue orders small plain entries; the callables stay put in slots,
     // so a heap step moves 24 bytes. Slots come in fixed blocks: a slot keeps
@@ -280,32 +317,34 @@ class Machine {
     EventId queue_event(Nanos t, std::uint32_t slot);
     void schedule_tick();
 
-    // The UARTs by their 8-byte block of the port space (a COM port's base
-    // is a multiple of 8), for the port fast path: one look-up, no bounds.
-    static constexpr std::size_t kPortBlocks = 0x10000 / 8;
-    Uart* uart_at(std::uint16_t port) const { return uart_blocks_[port >> 3]; }
-    std::uint8_t in_device(std::uint16_t port);
-    void out_device(std::uint16_t port, std::uint8_t value);
+    // What the port bus calls for a port of no UART's.
+    // A port of a PortDevice: what read_device and write_device act on.
+    struct DevicePort {
+        PortDevice* device = nullptr;
+        std::uint16_t port = 0;
+    };
+    static std::uint8_t read_device(void* device_port);
+    static void write_device(void* device_port, std::uint8_t value);
+    static std::uint8_t read_absent(void* device);
+    static void write_absent(void* device, std::uint8_t value);
+    static void write_pic_command(void* pic, std::uint8_t value);
+    static std::uint8_t read_no_machine(void* device);
+    static void write_no_machine(void* device, std::uint8_t value);
 
-    // A delivery point is a count-down: while it runs, nothing can be
-    // delivered and nothing else needs looking at (simulated clock). It is
-    // lit (set to 0) whenever an interrupt may have become deliverable, and
-    // stays 0 on the real clock, where every delivery point runs the events
-    // that have come due.
     void delivery_point_inline() {
-        if (--fuse_ < 0) delivery_point_slow();
+        if (--bus_.fuse < 0) delivery_point_slow();
     }
     void delivery_point_slow();
     // The delivery points the fuse covered so far count as spinning.
     void set_fuse(std::int64_t length) {
-        spin_count_ += static_cast<std::uint64_t>(fuse_armed_ - fuse_);
-        fuse_ = fuse_armed_ = length;
+        spin_count_ += static_cast<std::uint64_t>(fuse_armed_ - bus_.fuse);
+        bus_.fuse = fuse_armed_ = length;
     }
     void light_fuse() { set_fuse(0); }
     void rearm_fuse();
     void reset_spin() {
         spin_count_ = 0;
-        fuse_armed_ = fuse_;
+        fuse_armed_ = bus_.fuse;
     }
     void real_delivery_point();
     void deliver_pending();
@@ -344,8 +383,8 @@ class Machine {
     Nanos host_epoch_ = 0;
     Nanos last_host_look_ = 0;
     std::uint64_t spin_count_ = 0;
-    std::int64_t fuse_ = 0;
-    std::int64_t fuse_armed_ = 0;  // what fuse_ was last set to
+    PortBus bus_;
+    std::int64_t fuse_armed_ = 0;  // what bus_.fuse was last set to
     bool interrupt_flag_ = true;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
@@ -357,8 +396,7 @@ class Machine {
     std::vector<std::uint32_t> free_slots_;
     std::vector<EventId> cancelled_;
     InterruptHandler vectors_[256] = {};
-    std::vector<PortDevice*> ports_;
-    Uart* uart_blocks_[kPortBlocks] = {};
+    std::vector<DevicePort> ports_;      // by port
     std::vector<DeviceTimer*> timers_;   // every deadline of a device, armed or not
     DeviceTimer* next_timer_ = nullptr;  // the earliest armed one
     std::size_t armed_timers_ = 0;       // how many are armed
@@ -391,21 +429,27 @@ class Machine {
 namespace pc {
 
 [[gnu::always_inline]] inline std::uint8_t Machine::in(std::uint16_t port) {
-    Uart* uart = uart_at(port);
-    const std::uint8_t value = uart != nullptr ? uart->read(port & 7) : in_device(port);
+    const std::uint8_t value = bus_.read[port](bus_.device[port]);
     delivery_point_inline();
     return value;
 }
 
 [[gnu::always_inline]] inline void Machine::out(std::uint16_t port, std::uint8_t value) {
-    if (Uart* uart = uart_at(port)) {
-        uart->write(port & 7, value);
-    } else if (port == Pic::kCommandPort) {
-        pic_->write_port(port, value);  // the end of every interrupt
-    } else {
-        out_device(port, value);
-    }
+    bus_.write[port](bus_.device[port], value);
     delivery_point_inline();
+}
+
+[[gnu::always_inline]] inline std::uint8_t Machine::current_in(std::uint16_t port) {
+    PortBus& bus = *current_bus_;
+    const std::uint8_t value = bus.read[port](bus.device[port]);
+    if (--bus.fuse < 0) bus.machine->delivery_point_slow();
+    return value;
+}
+
+[[gnu::always_inline]] inline void Machine::current_out(std::uint16_t port, std::uint8_t value) {
+    PortBus& bus = *current_bus_;
+    bus.write[port](bus.device[port], value);
+    if (--bus.fuse < 0) bus.machine->delivery_point_slow();
 }
 
 inline void DeviceTimer::arm(Nanos t) {
@@ -423,11 +467,6 @@ inline void DeviceTimer::arm(Nanos t, std::uint64_t sequence) {
     } else {
         machine_->timer_armed(*this);
     }
-}
-
-inline void Uart::set_interrupt_output(bool level) {
-    irq_level_ = level;
-    machine_.pic().set_line(irq_, com_, level);
 }
 
 inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {

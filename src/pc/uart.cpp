@@ -1,6 +1,8 @@
 #include "pc/uart.h"
 
+#include <array>
 #include <cassert>
+#include <utility>
 
 #include "pc/machine.h"
 #include "pc/pic.h"
@@ -61,6 +63,78 @@ Nanos Uart::wire_time(const LineSettings& settings) {
 
 Nanos Uart::character_time() const {
     return wire_time(settings());
+}
+
+void Uart::set_interrupt_output(bool level) {
+    irq_level_ = level;
+    machine_.pic().set_line(irq_, com_, level);
+}
+
+void Uart::clear_cause(std::uint8_t cause) {
+    causes_ &= static_cast<std::uint8_t>(~cause);
+    update_irq();
+}
+
+void Uart::clear_overrun() {
+    lsr_ &= static_cast<std::uint8_t>(~kLsrOe);
+    clear_cause(kIerRls);
+}
+
+std::uint8_t Uart::read_rbr() {
+    const std::uint8_t value = rbr_;
+    if (lsr_ & kLsrDr) {
+        lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
+        causes_ &= static_cast<std::uint8_t>(~kIerRda);
+        update_irq();
+    }
+    line_.receiver_ready();  // may hand in the next byte at once
+    return value;
+}
+
+void Uart::change_ier(std::uint8_t value) {
+    const std::uint8_t old = ier_;
+    ier_ = value & 0x0F;
+    // Enabling the THRE interrupt with the holding register empty raises it
+    // at once; disabling it forgets it.
+    if ((old ^ ier_) & kIerThre) {
+        causes_ = static_cast<std::uint8_t>((causes_ & ~kIerThre) |
+                                            ((ier_ & kIerThre) && thr_empty() ? kIerThre : 0));
+    }
+    update_irq();
+}
+
+namespace {
+
+template <int Offset>
+std::uint8_t read_register(void* uart) {
+    return static_cast<Uart*>(uart)->read(Offset);
+}
+
+template <int Offset>
+void write_register(void* uart, std::uint8_t value) {
+    static_cast<Uart*>(uart)->write(Offset, value);
+}
+
+template <int... Offsets>
+constexpr std::array<Uart::RegisterReader, 8> readers(std::integer_sequence<int, Offsets...>) {
+    return {&read_register<Offsets>...};
+}
+
+template <int... Offsets>
+constexpr std::array<Uart::RegisterWriter, 8> writers(std::integer_sequence<int, Offsets...>) {
+    return {&write_register<Offsets>...};
+}
+
+}  // namespace
+
+Uart::RegisterReader Uart::register_reader(int offset) {
+    static constexpr auto kReaders = readers(std::make_integer_sequence<int, 8>{});
+    return kReaders[static_cast<std::size_t>(offset & 7)];
+}
+
+Uart::RegisterWriter Uart::register_writer(int offset) {
+    static constexpr auto kWriters = writers(std::make_integer_sequence<int, 8>{});
+    return kWriters[static_cast<std::size_t>(offset & 7)];
 }
 
 bool Uart::interrupt_output() const {

@@ -38,19 +38,12 @@ class Uart final : public PortDevice, public LineReceiver {
             case kIir: {
                 const std::uint8_t iir = iir_;
                 // As on an 8250: reading the IIR while it reports THRE acknowledges it.
-                if (iir == kIirThre) {
-                    causes_ &= static_cast<std::uint8_t>(~kIerThre);
-                    update_irq();
-                }
+                if (iir == kIirThre) clear_cause(kIerThre);
                 return iir;
             }
             case kLsr: {
                 const std::uint8_t lsr = lsr_;
-                if (lsr & kLsrOe) {
-                    lsr_ &= static_cast<std::uint8_t>(~kLsrOe);
-                    causes_ &= static_cast<std::uint8_t>(~kIerRls);
-                    update_irq();
-                }
+                if (lsr & kLsrOe) clear_overrun();
                 return lsr;
             }
             case kIer:
@@ -71,6 +64,13 @@ class Uart final : public PortDevice, public LineReceiver {
             write_other(offset, value);
         }
     }
+
+    // What a machine's port bus calls for the register at `offset`: a
+    // function of that register's alone.
+    using RegisterReader = std::uint8_t (*)(void* uart);
+    using RegisterWriter = void (*)(void* uart, std::uint8_t value);
+    static RegisterReader register_reader(int offset);
+    static RegisterWriter register_writer(int offset);
 
     bool can_receive() const override;
     void receive(std::uint8_t byte) override;
@@ -147,26 +147,18 @@ class Uart final : public PortDevice, public LineReceiver {
         const bool level = (enabled & out2_gate_) != 0;
         if (level != irq_level_) set_interrupt_output(level);
     }
-    void set_interrupt_output(bool level);  // inline, in machine.h
-    std::uint8_t read_rbr() {
-        const std::uint8_t value = rbr_;
-        if (lsr_ & kLsrDr) {
-            lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
-            causes_ &= static_cast<std::uint8_t>(~kIerRda);
-            update_irq();
-        }
-        line_.receiver_ready();  // may hand in the next byte at once
-        return value;
-    }
+    void set_interrupt_output(bool level);
+    // Out of line, so that the registers' inline paths stay small: a cause
+    // served, an overrun read, the receive buffer read.
+    [[gnu::noinline]] void clear_cause(std::uint8_t cause);
+    [[gnu::noinline]] void clear_overrun();
+    [[gnu::noinline]] std::uint8_t read_rbr();
     std::uint8_t read_other(int offset);
     void write_other(int offset, std::uint8_t value);
     // Inline: the serial driver's interrupt handler writes a character each
     // time the holding register empties.
     void write_thr(std::uint8_t value) {
-        if (causes_ & kIerThre) {
-            causes_ &= static_cast<std::uint8_t>(~kIerThre);
-            update_irq();
-        }
+        if (causes_ & kIerThre) clear_cause(kIerThre);
         if (shifting_ && ops_count_ == 0) {
             // The shift register busy, nothing behind it: the byte waits in THR.
             LineOp& op = append_slot();
@@ -182,17 +174,9 @@ class Uart final : public PortDevice, public LineReceiver {
     }
     void write_thr_other(std::uint8_t value);
     void write_ier(std::uint8_t value) {
-        const std::uint8_t old = ier_;
-        ier_ = value & 0x0F;
-        if (ier_ == old) return;
-        // Enabling the THRE interrupt with the holding register empty raises it
-        // at once; disabling it forgets it.
-        if ((old ^ ier_) & kIerThre) {
-            causes_ = static_cast<std::uint8_t>((causes_ & ~kIerThre) |
-                                                ((ier_ & kIerThre) && thr_empty() ? kIerThre : 0));
-        }
-        update_irq();
+        if ((value & 0x0F) != ier_) change_ier(value);
     }
+    [[gnu::noinline]] void change_ier(std::uint8_t value);
     void write_lcr(std::uint8_t value);
     void write_mcr(std::uint8_t value);
     void publish_settings();
