@@ -309,7 +309,7 @@ void Machine::delivery_point_slow() {
         real_delivery_point();
         return;
     }
-    if (spin_count_ > kSpinLimit) spin_limit_passed();
+    if (spin_count() > static_cast<std::int64_t>(kSpinLimit)) spin_limit_passed();
     if (pic_->requested()) deliver_pending();
     rearm_fuse();
 }
@@ -345,19 +345,28 @@ void Machine::wait_for_interrupt() {
     }
     const std::uint64_t before = interrupts_delivered_;
     reset_spin();
+    if (options_.clock == ClockKind::simulated) {
+        for (;;) {
+            if (pic_->requested()) deliver_pending();
+            if (interrupts_delivered_ != before) return;
+            if (!idle_hooks_.empty()) {
+                if (nothing_can_interrupt()) waits_for_nothing();
+                run_idle_hooks();
+            }
+            // Nothing to run is looked into only then.
+            if (!run_next_event(INT64_MAX) && nothing_can_interrupt()) waits_for_nothing();
+        }
+    }
     for (;;) {
         if (pic_->requested()) deliver_pending();
         if (interrupts_delivered_ != before) return;
-        if (events_.empty() && next_timer_ == nullptr && (!host_wait_ || !host_wait_->watching())) {
-            throw std::logic_error("the CPU waits, but nothing can ever interrupt it");
-        }
-        if (options_.clock == ClockKind::simulated) {
-            if (!idle_hooks_.empty()) run_idle_hooks();
-            run_next_event(INT64_MAX);
-        } else {
-            wait_real(INT64_MAX);
-        }
+        if (nothing_can_interrupt()) waits_for_nothing();
+        wait_real(INT64_MAX);
     }
+}
+
+void Machine::waits_for_nothing() {
+    throw std::logic_error("the CPU waits, but nothing can ever interrupt it");
 }
 
 void Machine::run_until(Nanos t) {

@@ -335,19 +335,24 @@ class Machine {
         if (--bus_.fuse < 0) delivery_point_slow();
     }
     void delivery_point_slow();
-    // The delivery points the fuse covered so far count as spinning.
+    // The delivery points the fuse covered so far count as spinning: they
+    // are spin_base_ - bus_.fuse, whatever the fuse is set to meanwhile.
     void set_fuse(std::int64_t length) {
-        spin_count_ += static_cast<std::uint64_t>(fuse_armed_ - bus_.fuse);
-        bus_.fuse = fuse_armed_ = length;
+        spin_base_ += length - bus_.fuse;
+        bus_.fuse = length;
     }
     void light_fuse() { set_fuse(0); }
     void rearm_fuse();
-    void reset_spin() {
-        spin_count_ = 0;
-        fuse_armed_ = bus_.fuse;
-    }
+    void reset_spin() { spin_base_ = bus_.fuse; }
+    std::int64_t spin_count() const { return spin_base_ - bus_.fuse; }
     void real_delivery_point();
     void deliver_pending();
+    // Nothing but the host could ever interrupt a wait, and it watches nothing.
+    bool nothing_can_interrupt() const {
+        return events_.empty() && next_timer_ == nullptr &&
+               (!host_wait_ || !host_wait_->watching());
+    }
+    [[noreturn]] static void waits_for_nothing();
     [[noreturn]] void spin_limit_passed();
     void hardware_interrupt(int n);
     void set_interrupt_flag(bool on);
@@ -382,9 +387,8 @@ class Machine {
     Nanos now_ = 0;
     Nanos host_epoch_ = 0;
     Nanos last_host_look_ = 0;
-    std::uint64_t spin_count_ = 0;
+    std::int64_t spin_base_ = 0;
     PortBus bus_;
-    std::int64_t fuse_armed_ = 0;  // what bus_.fuse was last set to
     bool interrupt_flag_ = true;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
@@ -481,22 +485,21 @@ inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {
     if (requested()) machine_.interrupt_requested();
 }
 
-inline void Pic::set_line(int irq, int source, bool level) {
-    assert(irq >= 0 && irq <= 7 && source >= 0 && source <= 7);
+inline void Pic::drive(int irq, std::uint8_t irq_bit, std::uint8_t source_bit, bool level) {
+    assert(irq >= 0 && irq <= 7 && irq_bit == (1u << irq) && source_bit != 0);
     std::uint8_t& line = sources_[irq];
     const std::uint8_t before = line;
-    const auto bit = static_cast<std::uint8_t>(1u << source);
     if (level) {
-        line = static_cast<std::uint8_t>(before | bit);
+        line = static_cast<std::uint8_t>(before | source_bit);
         if (before != 0) return;  // another source holds the line high
-        irr_ |= static_cast<std::uint8_t>(1u << irq);
+        irr_ |= irq_bit;
         if (requested()) machine_.interrupt_requested();
     } else {
-        line = static_cast<std::uint8_t>(before & ~bit);
+        line = static_cast<std::uint8_t>(before & ~source_bit);
         // A request whose input falls again before it is acknowledged is
         // gone, as on the 8259A: a UART whose causes were all served
         // meanwhile does not interrupt once more for nothing.
-        if (before != 0 && line == 0) irr_ &= static_cast<std::uint8_t>(~(1u << irq));
+        if (before != 0 && line == 0) irr_ &= static_cast<std::uint8_t>(~irq_bit);
     }
 }
 

@@ -24,7 +24,12 @@ class Pic final : public PortDevice {
     // A device drives one input of a (possibly shared) interrupt line; the
     // line's level is the OR of its sources. irq and source are 0..7.
     // Inline, in machine.h: a UART's line moves twice a character.
-    void set_line(int irq, int source, bool level);
+    void set_line(int irq, int source, bool level) {
+        drive(irq, static_cast<std::uint8_t>(1u << irq), static_cast<std::uint8_t>(1u << source),
+              level);
+    }
+    // The same with the bits of the line and of the source worked out.
+    void drive(int irq, std::uint8_t irq_bit, std::uint8_t source_bit, bool level);
     // A rising edge that stays latched until acknowledged (timer, keyboard).
     void pulse(int irq, int source);
 

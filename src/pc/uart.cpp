@@ -24,6 +24,9 @@ Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& l
       com_(com),
       base_(base),
       irq_(irq),
+      pic_(machine.pic()),
+      irq_bit_(static_cast<std::uint8_t>(1u << irq)),
+      source_bit_(static_cast<std::uint8_t>(1u << com)),
       line_(line),
       paces_itself_(line.paces_itself()) {
     assert(irq >= 0 && irq < 8 && com >= 0 && com < 8);
@@ -67,7 +70,7 @@ Nanos Uart::character_time() const {
 
 void Uart::set_interrupt_output(bool level) {
     irq_level_ = level;
-    machine_.pic().set_line(irq_, com_, level);
+    pic_.drive(irq_, irq_bit_, source_bit_, level);
 }
 
 void Uart::clear_cause(std::uint8_t cause) {
@@ -202,6 +205,10 @@ void Uart::write_other(int offset, std::uint8_t value) {
 void Uart::write_thr_other(std::uint8_t value) {
     if (thr_full_) {
         // Holding register still full: the new byte replaces it, as on the chip.
+        if (held_) {
+            held_byte_ = value;
+            return;
+        }
         for (std::size_t i = ops_count_; i-- > 0;) {
             LineOp& op = op_at(i);
             if (op.kind == LineOp::character) {
@@ -315,6 +322,13 @@ void Uart::shift_done() {
     // TEMT once nothing is left to send; THRE unless a character waits.
     if (!thr_full_) lsr_ |= kLsrTemt;
     if (shift_deliver_) line_.transmit(shift_byte_);
+    if (held_ && !shifting_) {
+        held_ = false;
+        thr_full_ = false;
+        start_shift(held_byte_, held_deliver_, held_wire_time_);
+        update_irq();
+        return;
+    }
     if (ops_count_ != 0 && op_at(0).kind == LineOp::character && !shifting_) {
         // Only the holding register's character waits: straight on.
         thr_full_ = false;

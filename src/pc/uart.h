@@ -18,6 +18,7 @@
 namespace pc {
 
 class Machine;
+class Pic;
 
 class Uart final : public PortDevice, public LineReceiver {
   public:
@@ -98,7 +99,9 @@ class Uart final : public PortDevice, public LineReceiver {
     // bits per second, truncated to the nanosecond; 0 for divisor 0.
     static Nanos wire_time(const LineSettings& settings);
     // Line-side operations not yet handed to the line (the shifting character included).
-    std::size_t line_ops_pending() const { return ops_count_ + (shifting_ ? 1 : 0); }
+    std::size_t line_ops_pending() const {
+        return ops_count_ + (shifting_ ? 1 : 0) + (held_ ? 1 : 0);
+    }
 
   private:
     static constexpr std::uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMs = 0x08;
@@ -159,13 +162,12 @@ class Uart final : public PortDevice, public LineReceiver {
     // time the holding register empties.
     void write_thr(std::uint8_t value) {
         if (causes_ & kIerThre) clear_cause(kIerThre);
-        if (shifting_ && ops_count_ == 0) {
+        if (shifting_ && !thr_full_ && ops_count_ == 0) {
             // The shift register busy, nothing behind it: the byte waits in THR.
-            LineOp& op = append_slot();
-            op.kind = LineOp::character;
-            op.byte = value;
-            op.deliver = published_settings_.divisor != 0;
-            op.wire_time = paces_itself_ ? 0 : character_wire_time_;
+            held_ = true;
+            held_byte_ = value;
+            held_deliver_ = published_settings_.divisor != 0;
+            held_wire_time_ = paces_itself_ ? 0 : character_wire_time_;
             thr_full_ = true;
             lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
             return;
@@ -216,6 +218,10 @@ class Uart final : public PortDevice, public LineReceiver {
     int com_;
     std::uint16_t base_;
     int irq_;
+    // Where the interrupt output goes: the PIC's line, and this UART's input to it.
+    Pic& pic_;
+    std::uint8_t irq_bit_;
+    std::uint8_t source_bit_;
     SerialLine& line_;
     const bool paces_itself_;  // the line paces its characters itself
 
@@ -249,7 +255,13 @@ class Uart final : public PortDevice, public LineReceiver {
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
     bool shift_deliver_ = false;
-    bool thr_full_ = false;  // a character in the queue
+    bool thr_full_ = false;  // a character in THR: held, or in the queue
+    // The holding register's character when nothing else waited as it was
+    // written: it goes first, ahead of whatever queues after it.
+    bool held_ = false;
+    std::uint8_t held_byte_ = 0;
+    bool held_deliver_ = false;
+    Nanos held_wire_time_ = 0;
     DeviceTimer shift_timer_{machine_, &Uart::on_shift_done, this};
     // A ring of a power-of-two size, grown when full.
     std::vector<LineOp> ops_ = std::vector<LineOp>(8);
