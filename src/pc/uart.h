@@ -156,8 +156,8 @@ class Uart final : public PortDevice, public LineReceiver {
     [[gnu::noinline]] void clear_cause(std::uint8_t cause);
     [[gnu::noinline]] void clear_overrun();
     [[gnu::noinline]] std::uint8_t read_rbr();
-    std::uint8_t read_other(int offset);
-    void write_other(int offset, std::uint8_t value);
+    [[gnu::noinline]] std::uint8_t read_other(int offset);
+    [[gnu::noinline]] void write_other(int offset, std::uint8_t value);
     // Inline: the serial driver's interrupt handler writes a character each
     // time the holding register empties.
     void write_thr(std::uint8_t value) {
@@ -174,7 +174,7 @@ class Uart final : public PortDevice, public LineReceiver {
         }
         write_thr_other(value);
     }
-    void write_thr_other(std::uint8_t value);
+    [[gnu::noinline]] void write_thr_other(std::uint8_t value);
     void write_ier(std::uint8_t value) {
         if ((value & 0x0F) != ier_) change_ier(value);
     }
