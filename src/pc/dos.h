@@ -27,7 +27,10 @@ void setvect(int interrupt_number, InterruptHandler handler);
 // Calls a saved handler as the INT instruction would (flags pushed first).
 void call_handler(InterruptHandler handler);
 // The stand-in for HLT: returns after the next interrupt has been delivered.
-void wait_for_interrupt();
+// Inline: the loader's waiting loops come here for every character.
+inline void wait_for_interrupt() {
+    Machine::current().wait_for_interrupt();
+}
 
 // --- BIOS --------------------------------------------------------------------
 // Interrupt 14h, function 0: initialise serial port `port_index` (0 = COM1)

@@ -380,7 +380,7 @@ class Machine {
     void wait_real(Nanos until);
     void wait_host(Nanos timeout);  // -1 = no time-out
     Nanos host_now() const;
-    void run_idle_hooks();
+    [[gnu::noinline]] void run_idle_hooks();
 
     Options options_;
     Nanos time_limit_;  // options_.time_limit on the simulated clock, else none
