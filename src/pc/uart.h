@@ -39,7 +39,10 @@ class Uart final : public PortDevice, public LineReceiver {
             case kIir: {
                 const std::uint8_t iir = iir_;
                 // As on an 8250: reading the IIR while it reports THRE acknowledges it.
-                if (iir == kIirThre) clear_cause(kIerThre);
+                if (iir == kIirThre) {
+                    causes_ &= static_cast<std::uint8_t>(~kIerThre);
+                    update_irq();
+                }
                 return iir;
             }
             case kLsr: {
@@ -161,7 +164,10 @@ class Uart final : public PortDevice, public LineReceiver {
     // Inline: the serial driver's interrupt handler writes a character each
     // time the holding register empties.
     void write_thr(std::uint8_t value) {
-        if (causes_ & kIerThre) clear_cause(kIerThre);
+        if (causes_ & kIerThre) {
+            causes_ &= static_cast<std::uint8_t>(~kIerThre);
+            update_irq();
+        }
         if (shifting_ && !thr_full_ && ops_count_ == 0) {
             // The shift register busy, nothing behind it: the byte waits in THR.
             held_ = true;
