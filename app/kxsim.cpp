@@ -310,21 +310,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kxsim: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
+    // A log that cannot be opened is told, naming its option.
+    const auto open_named_log = [](const char* option, const std::string& path) {
+        std::string why;
+        std::FILE* file = open_log(path, why);
+        if (file == nullptr)
+            std::fprintf(stderr, "kxsim: %s: %s: %s\n", option, path.c_str(), why.c_str());
+        return file;
+    };
     std::FILE* log_file = stderr;
     if (!o.log.empty()) {
-        std::string why;
-        log_file = open_log(o.log, why);
-        if (log_file == nullptr) {
-            std::fprintf(stderr, "kxsim: --log: %s: %s\n", o.log.c_str(), why.c_str());
-            return 2;
-        }
+        log_file = open_named_log("--log", o.log);
+        if (log_file == nullptr) return 2;
     }
     std::FILE* io_file = nullptr;
     if (!o.io_log.empty()) {
-        std::string why;
-        io_file = open_log(o.io_log, why);
+        io_file = open_named_log("--io-log", o.io_log);
         if (io_file == nullptr) {
-            std::fprintf(stderr, "kxsim: --io-log: %s: %s\n", o.io_log.c_str(), why.c_str());
             if (log_file != stderr) std::fclose(log_file);
             return 2;
         }

@@ -59,15 +59,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "host/device_failure.h"
+#include "host/queued_serial_line.h"
 #include "host/serial_open.h"
-#include "pc/serial_line.h"
 
 namespace pc {
 class Machine;
@@ -75,7 +73,7 @@ class Machine;
 
 namespace host {
 
-class SerialDevice : public pc::SerialLine {
+class SerialDevice : public QueuedSerialLine {
   public:
     // Opens `path` for exclusive use in raw mode and starts watching it on
     // `machine`. Throws DeviceFailure (see above).
@@ -84,13 +82,6 @@ class SerialDevice : public pc::SerialLine {
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
 
-    // pc::SerialLine
-    void attach(pc::LineReceiver* receiver) override;
-    void set_settings(const pc::LineSettings& settings) override;
-    void set_modem_lines(const pc::ModemLines& lines) override;
-    void set_break(bool on) override;
-    void transmit(std::uint8_t byte) override;
-    void receiver_ready() override;
     // The kernel and the device put the bytes on the wire at the set rate.
     bool paces_itself() const override { return true; }
 
@@ -101,61 +92,35 @@ class SerialDevice : public pc::SerialLine {
     bool has_break() const { return has_break_; }
     // True for a pseudo-terminal, which has no frame format of its own.
     bool is_pty() const { return is_pty_; }
-    // Bytes transmitted but not yet taken by the kernel.
-    std::size_t pending_output() const;
-    // Bytes read from the device that the UART has not taken yet.
-    std::size_t pending_input() const { return in_.size(); }
 
     // The standard rate a UART rate is set to (see above); 0 stays 0.
     static std::uint32_t standard_rate(std::uint32_t baud);
 
-    // Buffered bytes are written at once, not at the idle hook, from this many.
-    static constexpr std::size_t kFlushThreshold = 256;
-    // Received bytes held for the UART before input is paused.
-    static constexpr std::size_t kInputQueueLimit = 1024;
-
   private:
-    // A queued line change, applied once the bytes ahead of it have gone out.
-    struct Change {
-        enum Kind { settings, modem, brk } kind;
-        pc::LineSettings line_settings{};
-        pc::ModemLines modem_lines{};
-        bool on = false;
-    };
-    // An item of the output queue: bytes to write, or a change.
-    struct OutItem {
-        std::vector<std::uint8_t> bytes;  // not yet written; empty for a change
-        bool is_change = false;
-        Change change{};
-    };
-
     SerialDevice(pc::Machine& machine, std::string path, int fd);
 
     // serial_device.cpp: lifetime, modem lines, break.
     void acquire();
     void release() noexcept;
-    void apply_modem_lines(const pc::ModemLines& lines);
-    void apply_break(bool on);
+    void apply_modem_lines(const pc::ModemLines& lines) override;
+    void apply_break(bool on) override;
     void drain_kernel_queue();
     [[noreturn]] void fail(const std::string& what);
     [[noreturn]] void fail_errno(const std::string& what, int err);
 
     // serial_device_termios.cpp: raw mode and line settings.
     void enter_raw_mode();
-    void apply_settings(const pc::LineSettings& settings);
+    void apply_settings(const pc::LineSettings& settings) override;
     void apply_termios(const char* what);  // next_ -> device -> current_, checked
 
-    // serial_device_io.cpp: the byte queues and the descriptor callback.
-    void queue_change(const Change& change);
-    void apply_change(const Change& change);
-    // Writes queued bytes and changes until the queue is empty or the device
-    // would block; returns true when the queue is empty.
-    bool flush();
+    // serial_device_io.cpp: writing, reading and the descriptor callback.
+    bool flush() override;
+    bool output_blocked() const override { return blocked_; }
+    void watch_input() override { update_watch(); }
     void flush_for_close() noexcept;
     void on_idle();
     void on_events(short revents);
     void read_input();
-    void deliver();
     void update_watch();
 
     pc::Machine& machine_;
@@ -164,7 +129,6 @@ class SerialDevice : public pc::SerialLine {
     bool locked_ = false;
     bool exclusive_ = false;
     bool raw_ = false;
-    bool failed_ = false;
     bool is_pty_ = false;
     bool has_modem_lines_ = true;
     bool has_break_ = true;
@@ -175,9 +139,6 @@ class SerialDevice : public pc::SerialLine {
     bool settings_applied_ = false;
     pc::LineSettings applied_{};
 
-    pc::LineReceiver* receiver_ = nullptr;
-    std::deque<std::uint8_t> in_;
-    std::deque<OutItem> out_;
     bool watching_ = false;
     short watched_events_ = 0;
     bool blocked_ = false;  // the last write would have blocked: waiting for POLLOUT

@@ -1,5 +1,5 @@
-// Host serial device: the output queue (bytes and line changes, in wire
-// order), the input queue and the descriptor callback.
+// Host serial device: writing the output queue, reading into the input queue,
+// the descriptor callback.
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,88 +26,10 @@ pc::Nanos monotonic_now() {
 
 }  // namespace
 
-// --- pc::SerialLine ------------------------------------------------------------
-
-void SerialDevice::attach(pc::LineReceiver* receiver) {
-    receiver_ = receiver;
-    if (!failed_) deliver();
-}
-
-void SerialDevice::set_settings(const pc::LineSettings& settings) {
-    // Divisor 0 stops the UART's bit clock: nothing is sent, nothing to set.
-    if (failed_ || settings.divisor == 0) return;
-    Change change{Change::settings};
-    change.line_settings = settings;
-    queue_change(change);
-}
-
-void SerialDevice::set_modem_lines(const pc::ModemLines& lines) {
-    if (failed_) return;
-    Change change{Change::modem};
-    change.modem_lines = lines;
-    queue_change(change);
-}
-
-void SerialDevice::set_break(bool on) {
-    if (failed_) return;
-    Change change{Change::brk};
-    change.on = on;
-    queue_change(change);
-}
-
-void SerialDevice::transmit(std::uint8_t byte) {
-    if (failed_) return;
-    if (out_.empty() || out_.back().is_change) out_.emplace_back();
-    std::vector<std::uint8_t>& bytes = out_.back().bytes;
-    bytes.push_back(byte);
-    // While the device is full, POLLOUT says when to go on.
-    if (!blocked_ && bytes.size() >= kFlushThreshold) flush();
-}
-
-void SerialDevice::receiver_ready() {
-    if (failed_) return;
-    deliver();
-    update_watch();
-}
-
-std::size_t SerialDevice::pending_output() const {
-    std::size_t n = 0;
-    for (const OutItem& item : out_) n += item.bytes.size();
-    return n;
-}
-
 // --- output ----------------------------------------------------------------------
 
-void SerialDevice::queue_change(const Change& change) {
-    OutItem item;
-    item.is_change = true;
-    item.change = change;
-    out_.push_back(std::move(item));
-    flush();
-}
-
-void SerialDevice::apply_change(const Change& change) {
-    switch (change.kind) {
-        case Change::settings:
-            apply_settings(change.line_settings);
-            break;
-        case Change::modem:
-            apply_modem_lines(change.modem_lines);
-            break;
-        case Change::brk:
-            apply_break(change.on);
-            break;
-    }
-}
-
 bool SerialDevice::flush() {
-    while (!out_.empty()) {
-        if (out_.front().is_change) {
-            const Change change = out_.front().change;
-            out_.pop_front();
-            apply_change(change);
-            continue;
-        }
+    for (apply_leading_changes(); !out_.empty(); apply_leading_changes()) {
         std::vector<std::uint8_t>& bytes = out_.front().bytes;
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -182,14 +104,6 @@ void SerialDevice::read_input() {
     }
     deliver();
     update_watch();
-}
-
-void SerialDevice::deliver() {
-    while (receiver_ != nullptr && !in_.empty() && receiver_->can_receive()) {
-        const std::uint8_t byte = in_.front();
-        in_.pop_front();
-        receiver_->receive(byte);
-    }
 }
 
 // Input is polled while the queue has room, output while a write would have

@@ -171,72 +171,7 @@ void SerialDevice::fail_last(const std::string& what) {
     fail(what + ": " + last_win32_reason());
 }
 
-// --- pc::SerialLine ------------------------------------------------------------
-
-void SerialDevice::attach(pc::LineReceiver* receiver) {
-    receiver_ = receiver;
-    if (!failed_) deliver();
-}
-
-void SerialDevice::set_settings(const pc::LineSettings& settings) {
-    // Divisor 0 stops the UART's bit clock: nothing is sent, nothing to set.
-    if (failed_ || settings.divisor == 0) return;
-    Change change{Change::settings};
-    change.line_settings = settings;
-    queue_change(change);
-}
-
-void SerialDevice::set_modem_lines(const pc::ModemLines& lines) {
-    if (failed_) return;
-    Change change{Change::modem};
-    change.modem_lines = lines;
-    queue_change(change);
-}
-
-void SerialDevice::set_break(bool on) {
-    if (failed_) return;
-    Change change{Change::brk};
-    change.on = on;
-    queue_change(change);
-}
-
-void SerialDevice::transmit(std::uint8_t byte) {
-    if (failed_) return;
-    if (out_.empty() || out_.back().is_change) out_.emplace_back();
-    std::vector<std::uint8_t>& bytes = out_.back().bytes;
-    bytes.push_back(byte);
-    if (!write_pending_ && bytes.size() >= kFlushThreshold) flush();
-}
-
-void SerialDevice::receiver_ready() {
-    if (failed_) return;
-    deliver();
-    arm_receive();
-}
-
 // --- line changes ------------------------------------------------------------------
-
-void SerialDevice::queue_change(const Change& change) {
-    OutItem item;
-    item.is_change = true;
-    item.change = change;
-    out_.push_back(std::move(item));
-    flush();
-}
-
-void SerialDevice::apply_change(const Change& change) {
-    switch (change.kind) {
-        case Change::settings:
-            apply_settings(change.line_settings);
-            break;
-        case Change::modem:
-            apply_modem_lines(change.modem_lines);
-            break;
-        case Change::brk:
-            apply_break(change.on);
-            break;
-    }
-}
 
 void SerialDevice::drain() {
     finish_write(true);
@@ -336,13 +271,7 @@ bool SerialDevice::finish_write(bool wait) {
 
 bool SerialDevice::flush() {
     if (!finish_write(false)) return false;
-    while (!out_.empty()) {
-        if (out_.front().is_change) {
-            const Change change = out_.front().change;
-            out_.pop_front();
-            apply_change(change);
-            continue;
-        }
+    for (apply_leading_changes(); !out_.empty(); apply_leading_changes()) {
         // The bytes of a write in flight stay where they are until it ends.
         writing_ = std::move(out_.front().bytes);
         out_.pop_front();
@@ -452,14 +381,6 @@ void SerialDevice::read_queued() {
         in_.insert(in_.end(), buffer, buffer + n);
     }
     deliver();
-}
-
-void SerialDevice::deliver() {
-    while (receiver_ != nullptr && !in_.empty() && receiver_->can_receive()) {
-        const std::uint8_t byte = in_.front();
-        in_.pop_front();
-        receiver_->receive(byte);
-    }
 }
 
 }  // namespace host

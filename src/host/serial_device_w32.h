@@ -33,14 +33,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/device_failure.h"
+#include "host/queued_serial_line.h"
 #include "host/serial_open.h"
-#include "pc/serial_line.h"
 
 namespace pc {
 class Machine;
@@ -48,20 +47,12 @@ class Machine;
 
 namespace host {
 
-class SerialDevice : public pc::SerialLine {
+class SerialDevice : public QueuedSerialLine {
   public:
     static std::unique_ptr<SerialDevice> open(pc::Machine& machine, const std::string& path);
     ~SerialDevice() override;
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
-
-    // pc::SerialLine
-    void attach(pc::LineReceiver* receiver) override;
-    void set_settings(const pc::LineSettings& settings) override;
-    void set_modem_lines(const pc::ModemLines& lines) override;
-    void set_break(bool on) override;
-    void transmit(std::uint8_t byte) override;
-    void receiver_ready() override;
 
     const std::string& path() const { return path_; }
     bool has_modem_lines() const { return has_modem_lines_; }
@@ -70,35 +61,20 @@ class SerialDevice : public pc::SerialLine {
     // "\\.\COM12" for "COM12" (any case); any other name as it is.
     static std::string device_name(const std::string& path);
 
-    static constexpr std::size_t kFlushThreshold = 256;
-    static constexpr std::size_t kInputQueueLimit = 1024;
-
   private:
-    struct Change {
-        enum Kind { settings, modem, brk } kind;
-        pc::LineSettings line_settings{};
-        pc::ModemLines modem_lines{};
-        bool on = false;
-    };
-    struct OutItem {
-        std::vector<std::uint8_t> bytes;
-        bool is_change = false;
-        Change change{};
-    };
-
     SerialDevice(pc::Machine& machine, std::string path, HANDLE handle);
     void acquire();
     void release() noexcept;
     [[noreturn]] void fail(const std::string& what);
     [[noreturn]] void fail_last(const std::string& what);  // with GetLastError()'s reason
 
-    void queue_change(const Change& change);
-    void apply_change(const Change& change);
-    void apply_settings(const pc::LineSettings& settings);
-    void apply_modem_lines(const pc::ModemLines& lines);
-    void apply_break(bool on);
+    void apply_settings(const pc::LineSettings& settings) override;
+    void apply_modem_lines(const pc::ModemLines& lines) override;
+    void apply_break(bool on) override;
     void drain();  // the write in flight done, the driver's output sent
-    bool flush();  // true when everything went out
+    bool flush() override;
+    bool output_blocked() const override { return write_pending_; }
+    void watch_input() override { arm_receive(); }
     void flush_for_close() noexcept;
     bool finish_write(bool wait);  // the write in flight: true when done
     void on_write_done();
@@ -107,12 +83,10 @@ class SerialDevice : public pc::SerialLine {
     void on_receive_event();
     void read_queued();
     std::size_t driver_queue();
-    void deliver();
 
     pc::Machine& machine_;
     std::string path_;
     HANDLE handle_;
-    bool failed_ = false;
     bool have_original_ = false;
     bool has_modem_lines_ = true;
     bool has_break_ = true;
@@ -130,10 +104,6 @@ class SerialDevice : public pc::SerialLine {
     OVERLAPPED write_io_{};
     std::vector<std::uint8_t> writing_;  // the bytes of the write in flight
     bool write_pending_ = false;
-
-    pc::LineReceiver* receiver_ = nullptr;
-    std::deque<std::uint8_t> in_;
-    std::deque<OutItem> out_;
     std::shared_ptr<SerialDevice*> self_;
 };
 

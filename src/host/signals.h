@@ -23,7 +23,7 @@ namespace host {
 //
 // Calls that block outside the machine's wait end at once too when they wait
 // through poll_or_exit() (POSIX) or wait_or_exit() (Windows). For any other
-// blocking call (a name lookup, an open() that waits for its device or FIFO)
+// blocking call (an open() that waits for its device or FIFO, a tcdrain())
 // a watchdog set off by the first of these signals ends the program
 // kExitWithinMs later if it has not ended by then, the terminal put back as
 // registered for the emergency (set_emergency_terminal_restore(),

@@ -5,7 +5,7 @@
 // only notes the event and sets an event object that the machine's wait
 // watches, so the program ends on its own thread, through its orderly exit,
 // as on a POSIX system. Should that exit not come within kExitWithinMs (the
-// program blocked in a call that no event ends, such as a name lookup), the
+// program blocked in a call that no event ends, such as opening a device), the
 // handler puts the console back as registered and ends the process itself,
 // with the same status. A closed console ends every process in it once its
 // handler returns, so for that event the handler waits for the orderly exit

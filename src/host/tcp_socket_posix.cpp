@@ -32,18 +32,10 @@ std::string reason(int err) {
 // A connected non-blocking TCP socket, or DeviceFailure.
 int connect_to(const std::string& url, const std::string& host, std::uint16_t port_number,
                pc::Nanos timeout) {
-    // The lookup counts against the connect's time.
-    const auto start = std::chrono::steady_clock::now();
-    LookupResult lookup = look_up_tcp(host, port_number, timeout);
-    if (!lookup.addresses) {
-        throw DeviceFailure(
-            url + ": cannot find " + host + ": " +
-            (lookup.timed_out ? "no answer within " + seconds_text(timeout) : lookup.failure));
-    }
-    const addrinfo* found = lookup.addresses.get();
-    const auto deadline = start + std::chrono::nanoseconds(timeout);
+    const ConnectTargets targets = look_up_to_connect(url, host, port_number, timeout);
+    const auto deadline = targets.deadline;
     std::string failure = "no address";
-    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    for (const addrinfo* ai = targets.addresses.get(); ai != nullptr; ai = ai->ai_next) {
         const int fd =
             socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) {
@@ -81,6 +73,26 @@ short poll_events(bool readable, bool writable) {
     return static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
 }
 
+// One recv() or send() without blocking, asked again when a signal
+// interrupted it.
+template <class Call>
+TcpSocket::Io transfer(Call call) {
+    TcpSocket::Io io;
+    for (;;) {
+        const ssize_t n = call();
+        if (n >= 0) {
+            io.n = static_cast<std::size_t>(n);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            io.would_block = true;
+        } else {
+            io.error = reason(errno);
+        }
+        return io;
+    }
+}
+
 TcpSocket::Ready ready_of(short revents) {
     TcpSocket::Ready ready;
     ready.readable = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -105,39 +117,13 @@ TcpSocket::~TcpSocket() {
 }
 
 TcpSocket::Io TcpSocket::receive(std::uint8_t* buffer, std::size_t size) {
-    Io io;
-    for (;;) {
-        const ssize_t n = recv(handle_->fd, buffer, size, MSG_DONTWAIT);
-        if (n > 0) {
-            io.n = static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            io.closed = true;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            io.would_block = true;
-        } else {
-            io.error = reason(errno);
-        }
-        return io;
-    }
+    TcpSocket::Io io = transfer([&] { return recv(handle_->fd, buffer, size, MSG_DONTWAIT); });
+    io.closed = io.n == 0 && !io.would_block && io.error.empty();
+    return io;
 }
 
 TcpSocket::Io TcpSocket::send(const std::uint8_t* data, std::size_t size) {
-    Io io;
-    for (;;) {
-        const ssize_t n = ::send(handle_->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            io.n = static_cast<std::size_t>(n);
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            io.would_block = true;
-        } else {
-            io.error = reason(errno);
-        }
-        return io;
-    }
+    return transfer([&] { return ::send(handle_->fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
 TcpSocket::Ready TcpSocket::wait(bool readable, bool writable, int timeout_ms,

@@ -9,6 +9,7 @@
 
 #include "host/device_failure.h"
 #include "host/handle_wait.h"
+#include "host/name_lookup.h"
 #include "host/signals_w32.h"
 #include "host/tcp_socket.h"
 #include "host/wait_time.h"
@@ -57,18 +58,10 @@ TcpSocket::Ready look(SOCKET s, bool readable, bool writable) {
 // A connected socket, or DeviceFailure.
 SOCKET connect_to(const std::string& url, const std::string& host, std::uint16_t port_number,
                   pc::Nanos timeout, WSAEVENT event) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(port_number);
-    const int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (gai != 0) throw DeviceFailure(url + ": cannot find " + host + ": " + win32_reason(gai));
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(timeout);
+    const ConnectTargets targets = look_up_to_connect(url, host, port_number, timeout);
+    const auto deadline = targets.deadline;
     std::string failure = "no address";
-    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    for (const addrinfo* ai = targets.addresses.get(); ai != nullptr; ai = ai->ai_next) {
         const SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
         if (s == INVALID_SOCKET) {
             failure = win32_reason(WSAGetLastError());

@@ -98,8 +98,9 @@ class TerminalView {
     // The screen is shown in the terminal now (and standard output with it).
     bool active() const;
 
+    struct Impl;  // the working part (terminal_view_impl.h)
+
   private:
-    struct Impl;
     std::shared_ptr<Impl> impl_;
 };
 

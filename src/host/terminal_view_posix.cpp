@@ -15,6 +15,7 @@
 #include "host/cp437.h"
 #include "host/fd_wait.h"
 #include "host/signals_posix.h"
+#include "host/terminal_view_impl.h"
 #include "pc/console.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
@@ -102,29 +103,23 @@ std::optional<pc::Key> key_from_curses(int code) {
 
 // --- the view --------------------------------------------------------------
 
-struct TerminalView::Impl {
-    Impl(pc::Machine& m, Options o) : machine(m), options(std::move(o)) {}
+struct CursesView final : TerminalView::Impl {
+    using Impl::Impl;
 
-    void on_idle();
-    void start();
-    void stop();
+    void start() override;
+    void stop() override;
+    void redraw_all() override;
+    void update() override;
+    void ring() override;
+    void write_text(const std::string& utf8) override;
     void on_input(short revents);
     void on_resize();
-    void redraw_all();
     void draw_changes();
     void draw_cell(int column, int row, pc::Cell cell);
     void place_cursor();
     void show_too_small();
-    void bell(unsigned hz);
-    void pass_stdout(const char* text, std::size_t length);
     int pair_number(int fg, int bg) const;
 
-    pc::Machine& machine;
-    Options options;
-    std::uint64_t start_version = 0;
-    std::uint64_t start_drawing = 0;  // the console's drawing count at construction
-    bool started = false;             // the terminal is ours
-    bool failed = false;              // the terminal library refused this terminal
     SCREEN* term = nullptr;
     std::unique_ptr<SignalPipe> winch;
     int colours = 0;      // 0 (none), 8 or 16 colours used
@@ -132,34 +127,22 @@ struct TerminalView::Impl {
     bool too_small = false;
     int cursor_visibility = -1;
     int empty_reads = 0;
-    BellLimit bells;
     bool resize_pending = false;
-    MinGap resizes{kResizeGap};
+    MinGap resizes{TerminalView::kResizeGap};
     std::uint64_t drawn_version = 0;
     pc::Cell shown[kRows][kColumns];  // what the terminal shows
 };
 
-void TerminalView::Impl::on_idle() {
-    if (failed) return;
-    const std::uint64_t version = machine.screen().version();
-    if (!started) {
-        // Standard output alone (the usage text, warnings) stays plain text
-        // in the terminal; the view starts once the program draws.
-        if (version == start_version || machine.console().drawing_count() == start_drawing) return;
-        start();
-        if (!started) return;
-        redraw_all();
-        return;
-    }
+void CursesView::update() {
     if (resize_pending && resizes.allow(machine.now())) {
         resize_pending = false;
         on_resize();
         return;
     }
-    if (version != drawn_version) draw_changes();
+    if (machine.screen().version() != drawn_version) draw_changes();
 }
 
-void TerminalView::Impl::start() {
+void CursesView::start() {
     std::fflush(stdout);
     // The glyphs need a UTF-8 character type; take the user's, else C.UTF-8.
     std::setlocale(LC_CTYPE, "");
@@ -204,7 +187,7 @@ void TerminalView::Impl::start() {
     fd_wait(machine).watch(STDIN_FILENO, POLLIN, [this](short revents) { on_input(revents); });
 }
 
-void TerminalView::Impl::stop() {
+void CursesView::stop() {
     if (!started) return;
     fd_wait(machine).unwatch(STDIN_FILENO);
     curs_set(1);
@@ -217,7 +200,7 @@ void TerminalView::Impl::stop() {
     write_all(STDOUT_FILENO, screen_text(machine.screen()));
 }
 
-void TerminalView::Impl::on_input(short revents) {
+void CursesView::on_input(short revents) {
     bool got_any = false;
     for (int code = wgetch(stdscr); code != ERR; code = wgetch(stdscr)) {
         got_any = true;
@@ -241,7 +224,7 @@ void TerminalView::Impl::on_input(short revents) {
     }
 }
 
-void TerminalView::Impl::on_resize() {
+void CursesView::on_resize() {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
         resize_term(size.ws_row, size.ws_col);
@@ -249,7 +232,7 @@ void TerminalView::Impl::on_resize() {
     redraw_all();
 }
 
-void TerminalView::Impl::redraw_all() {
+void CursesView::redraw_all() {
     too_small = LINES < kRows || COLS < kColumns;
     drawn_version = machine.screen().version();
     clearok(curscr, TRUE);
@@ -268,7 +251,7 @@ void TerminalView::Impl::redraw_all() {
     place_cursor();
 }
 
-void TerminalView::Impl::draw_changes() {
+void CursesView::draw_changes() {
     drawn_version = machine.screen().version();
     if (too_small) return;
     for (int row = 1; row <= kRows; ++row) {
@@ -283,7 +266,7 @@ void TerminalView::Impl::draw_changes() {
     place_cursor();
 }
 
-void TerminalView::Impl::draw_cell(int column, int row, pc::Cell cell) {
+void CursesView::draw_cell(int column, int row, pc::Cell cell) {
     const CellStyle style = cell_style(cell.attr);
     const char32_t glyph = cp437_to_unicode(cell.ch);
     attr_t attrs = style.blink ? A_BLINK : A_NORMAL;
@@ -310,20 +293,9 @@ void TerminalView::Impl::draw_cell(int column, int row, pc::Cell cell) {
     mvadd_wch(row - 1, column - 1, &cc);
 }
 
-void TerminalView::Impl::place_cursor() {
+void CursesView::place_cursor() {
     const pc::TextScreen& screen = machine.screen();
-    int visibility = 0;
-    switch (screen.cursor_shape()) {
-        case pc::CursorShape::hidden:
-            visibility = 0;
-            break;
-        case pc::CursorShape::normal:
-            visibility = 1;
-            break;
-        case pc::CursorShape::solid:
-            visibility = 2;
-            break;
-    }
+    const int visibility = visibility_of(screen.cursor_shape());
     if (visibility != cursor_visibility) {
         curs_set(visibility);
         cursor_visibility = visibility;
@@ -337,17 +309,14 @@ void TerminalView::Impl::place_cursor() {
 // Pair 0 is the terminal's own colours and cannot be set. With only 64 pairs
 // for the 8x8 colours it takes light grey on black, the plain console's
 // colours, which the terminal's own are meant to be.
-int TerminalView::Impl::pair_number(int fg, int bg) const {
+int CursesView::pair_number(int fg, int bg) const {
     const int index = bg * colours + fg;
     return pair_offset != 0 ? index + 1 : index ^ COLOR_WHITE;
 }
 
-void TerminalView::Impl::show_too_small() {
+void CursesView::show_too_small() {
     erase();
-    const std::string message = options.program_name + " needs a terminal of at least " +
-                                std::to_string(kColumns) + "x" + std::to_string(kRows) +
-                                " (this one is " + std::to_string(COLS) + "x" +
-                                std::to_string(LINES) + ")";
+    const std::string message = too_small_message(options.program_name, "terminal", COLS, LINES);
     attrset(colours != 0 ? COLOR_PAIR(pair_number(COLOR_WHITE, COLOR_BLACK)) : A_NORMAL);
     // Broken at blanks into lines the terminal holds: the sizes at its end must show.
     int row = 0;
@@ -367,8 +336,7 @@ void TerminalView::Impl::show_too_small() {
     refresh();
 }
 
-void TerminalView::Impl::bell(unsigned hz) {
-    if (hz == 0 && !bells.allow(machine.now())) return;  // a BEL character, not a tone
+void CursesView::ring() {
     if (started) {
         beep();
     } else {
@@ -376,57 +344,19 @@ void TerminalView::Impl::bell(unsigned hz) {
     }
 }
 
-void TerminalView::Impl::pass_stdout(const char* text, std::size_t length) {
-    // Once the program draws, its screen shows the text.
-    if (started || machine.console().drawing_count() != start_drawing) return;
-    // Line ends and other controls act as usual; the upper half as glyphs.
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte);
-        } else {
-            append_utf8(out, cp437_to_unicode(byte));
-        }
-    }
-    write_all(STDOUT_FILENO, out);
+void CursesView::write_text(const std::string& utf8) {
+    write_all(STDOUT_FILENO, utf8);
 }
 
-// --- the RAII shell -------------------------------------------------------
+// --- the view and the terminal it needs ----------------------------------
+
+std::shared_ptr<TerminalView::Impl> make_terminal_view(pc::Machine& machine,
+                                                       TerminalView::Options options) {
+    return std::make_shared<CursesView>(machine, std::move(options));
+}
 
 bool TerminalView::terminal_available() {
     return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
-}
-
-TerminalView::TerminalView(pc::Machine& machine) : TerminalView(machine, Options{}) {}
-
-TerminalView::TerminalView(pc::Machine& machine, Options options) {
-    if (!terminal_available()) return;
-    impl_ = std::make_shared<Impl>(machine, std::move(options));
-    impl_->start_version = machine.screen().version();
-    impl_->start_drawing = machine.console().drawing_count();
-    // The machine keeps its hooks: they hold only a weak reference.
-    std::weak_ptr<Impl> weak = impl_;
-    machine.add_idle_hook([weak] {
-        if (auto impl = weak.lock()) impl->on_idle();
-    });
-    machine.speaker().set_observer([weak](unsigned hz) {
-        if (auto impl = weak.lock()) impl->bell(hz);
-    });
-    machine.set_stdout_observer([weak](const char* text, std::size_t length) {
-        if (auto impl = weak.lock()) impl->pass_stdout(text, length);
-    });
-}
-
-TerminalView::~TerminalView() {
-    if (!impl_) return;
-    impl_->stop();
-    impl_->machine.speaker().set_observer(nullptr);
-    impl_->machine.set_stdout_observer(nullptr);
-}
-
-bool TerminalView::active() const {
-    return impl_ && impl_->started;
 }
 
 }  // namespace host

@@ -17,6 +17,7 @@
 #include "host/cp437.h"
 #include "host/handle_wait.h"
 #include "host/signals_w32.h"
+#include "host/terminal_view_impl.h"
 #include "pc/console.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
@@ -86,27 +87,21 @@ std::uint16_t console_attribute(std::uint8_t attribute) {
     return static_cast<std::uint16_t>(attribute & 0x7F);
 }
 
-struct TerminalView::Impl {
-    Impl(pc::Machine& m, Options o) : machine(m), options(std::move(o)) {}
+struct ConsoleView final : TerminalView::Impl {
+    using Impl::Impl;
 
-    void on_idle();
-    void start();
-    void stop();
+    void start() override;
+    void stop() override;
+    void redraw_all() override;
+    void update() override;
+    void ring() override;
+    void write_text(const std::string& utf8) override;
     void on_input();
     void check_size();
-    void redraw_all();
     void draw_rows(int first, int last);
     void place_cursor();
     void show_too_small();
-    void bell(unsigned hz);
-    void pass_stdout(const char* text, std::size_t length);
 
-    pc::Machine& machine;
-    Options options;
-    std::uint64_t start_version = 0;
-    std::uint64_t start_drawing = 0;
-    bool started = false;
-    bool failed = false;
     HANDLE input = INVALID_HANDLE_VALUE;
     HANDLE original = INVALID_HANDLE_VALUE;  // the user's screen buffer
     HANDLE screen = INVALID_HANDLE_VALUE;    // ours, while shown
@@ -118,19 +113,10 @@ struct TerminalView::Impl {
     int cursor_state = -1;
     std::uint64_t drawn_version = 0;
     pc::Cell shown[kRows][kColumns];
-    BellLimit bells;
 };
 
-void TerminalView::Impl::on_idle() {
-    if (failed) return;
+void ConsoleView::update() {
     const std::uint64_t version = machine.screen().version();
-    if (!started) {
-        if (version == start_version || machine.console().drawing_count() == start_drawing) return;
-        start();
-        if (!started) return;
-        redraw_all();
-        return;
-    }
     const bool off = (now_ms() / kBlinkHalfPeriodMs) % 2 == 1;
     if (off != blink_off) {
         blink_off = off;
@@ -160,7 +146,7 @@ void TerminalView::Impl::on_idle() {
     }
 }
 
-void TerminalView::Impl::start() {
+void ConsoleView::start() {
     std::fflush(stdout);
     input = GetStdHandle(STD_INPUT_HANDLE);
     original = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -188,7 +174,7 @@ void TerminalView::Impl::start() {
     handle_wait(machine).watch(input, [this] { on_input(); });
 }
 
-void TerminalView::Impl::stop() {
+void ConsoleView::stop() {
     if (!started) return;
     handle_wait(machine).unwatch(input);
     SetConsoleActiveScreenBuffer(original);
@@ -200,7 +186,7 @@ void TerminalView::Impl::stop() {
     write_console(original, to_utf16(screen_text(machine.screen())));
 }
 
-void TerminalView::Impl::on_input() {
+void ConsoleView::on_input() {
     INPUT_RECORD records[64];
     DWORD pending = 0;
     // Every record is taken, key or not: the handle stays signalled while
@@ -225,7 +211,7 @@ void TerminalView::Impl::on_input() {
     }
 }
 
-void TerminalView::Impl::check_size() {
+void ConsoleView::check_size() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(screen, &info)) return;
     window_columns = info.srWindow.Right - info.srWindow.Left + 1;
@@ -238,7 +224,7 @@ void TerminalView::Impl::check_size() {
     too_small = window_columns < kColumns || window_rows < kRows;
 }
 
-void TerminalView::Impl::redraw_all() {
+void ConsoleView::redraw_all() {
     drawn_version = machine.screen().version();
     if (too_small) {
         show_too_small();
@@ -249,7 +235,7 @@ void TerminalView::Impl::redraw_all() {
 }
 
 // Rows first..last (1-based) as they are now, in one write.
-void TerminalView::Impl::draw_rows(int first, int last) {
+void ConsoleView::draw_rows(int first, int last) {
     std::vector<CHAR_INFO> cells(static_cast<std::size_t>((last - first + 1) * kColumns));
     std::size_t i = 0;
     for (int row = first; row <= last; ++row) {
@@ -268,20 +254,9 @@ void TerminalView::Impl::draw_rows(int first, int last) {
     WriteConsoleOutputW(screen, cells.data(), size, COORD{0, 0}, &area);
 }
 
-void TerminalView::Impl::place_cursor() {
+void ConsoleView::place_cursor() {
     const pc::TextScreen& s = machine.screen();
-    int state = 0;
-    switch (s.cursor_shape()) {
-        case pc::CursorShape::hidden:
-            state = 0;
-            break;
-        case pc::CursorShape::normal:
-            state = 1;
-            break;
-        case pc::CursorShape::solid:
-            state = 2;
-            break;
-    }
+    const int state = visibility_of(s.cursor_shape());
     if (state != cursor_state) {
         CONSOLE_CURSOR_INFO cursor{state == 2 ? 100u : 25u, state != 0 ? TRUE : FALSE};
         SetConsoleCursorInfo(screen, &cursor);
@@ -293,11 +268,9 @@ void TerminalView::Impl::place_cursor() {
     }
 }
 
-void TerminalView::Impl::show_too_small() {
-    const std::string message = options.program_name + " needs a console window of at least " +
-                                std::to_string(kColumns) + "x" + std::to_string(kRows) +
-                                " (this one is " + std::to_string(window_columns) + "x" +
-                                std::to_string(window_rows) + ")";
+void ConsoleView::show_too_small() {
+    const std::string message =
+        too_small_message(options.program_name, "console window", window_columns, window_rows);
     const std::wstring text = to_utf16(message);
     CHAR_INFO blank{};
     blank.Char.UnicodeChar = L' ';
@@ -312,61 +285,25 @@ void TerminalView::Impl::show_too_small() {
     cursor_state = 0;
 }
 
-void TerminalView::Impl::bell(unsigned hz) {
-    if (hz == 0 && !bells.allow(machine.now())) return;  // a BEL character, not a tone
+void ConsoleView::ring() {
     write_console(started ? screen : original, L"\a");
 }
 
-void TerminalView::Impl::pass_stdout(const char* text, std::size_t length) {
-    if (started || machine.console().drawing_count() != start_drawing) return;
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte);
-        } else {
-            append_utf8(out, cp437_to_unicode(byte));
-        }
-    }
-    write_console(GetStdHandle(STD_OUTPUT_HANDLE), to_utf16(out));
+void ConsoleView::write_text(const std::string& utf8) {
+    write_console(GetStdHandle(STD_OUTPUT_HANDLE), to_utf16(utf8));
 }
 
-// --- the RAII shell -------------------------------------------------------
+// --- the view and the terminal it needs ----------------------------------
+
+std::shared_ptr<TerminalView::Impl> make_terminal_view(pc::Machine& machine,
+                                                       TerminalView::Options options) {
+    return std::make_shared<ConsoleView>(machine, std::move(options));
+}
 
 bool TerminalView::terminal_available() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
            GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
-}
-
-TerminalView::TerminalView(pc::Machine& machine) : TerminalView(machine, Options{}) {}
-
-TerminalView::TerminalView(pc::Machine& machine, Options options) {
-    if (!terminal_available()) return;
-    impl_ = std::make_shared<Impl>(machine, std::move(options));
-    impl_->start_version = machine.screen().version();
-    impl_->start_drawing = machine.console().drawing_count();
-    std::weak_ptr<Impl> weak = impl_;
-    machine.add_idle_hook([weak] {
-        if (auto impl = weak.lock()) impl->on_idle();
-    });
-    machine.speaker().set_observer([weak](unsigned hz) {
-        if (auto impl = weak.lock()) impl->bell(hz);
-    });
-    machine.set_stdout_observer([weak](const char* text, std::size_t length) {
-        if (auto impl = weak.lock()) impl->pass_stdout(text, length);
-    });
-}
-
-TerminalView::~TerminalView() {
-    if (!impl_) return;
-    impl_->stop();
-    impl_->machine.speaker().set_observer(nullptr);
-    impl_->machine.set_stdout_observer(nullptr);
-}
-
-bool TerminalView::active() const {
-    return impl_ && impl_->started;
 }
 
 }  // namespace host

@@ -103,6 +103,18 @@ long FirstLineDefining(SREC_FILE* file, std::uint32_t a) {
     return data_line;
 }
 
+// The fault of line `pad_line` (0: none), whose pad byte `pad` falls on
+// `pad_addr` (`digits` hex digits), which an earlier or later line defines.
+int PadFault(SREC_FILE* file, FILE_FAULT* fault, long pad_line, std::uint32_t pad_addr,
+             const char* pad, int digits, const char* when) {
+    if (pad_line == 0) return 0;
+    fault->Line = pad_line;
+    std::snprintf(fault->Reason, sizeof fault->Reason,
+                  "its pad byte %s falls on address 0x%0*lX, which line %ld defines%s", pad, digits,
+                  static_cast<unsigned long>(pad_addr), FirstLineDefining(file, pad_addr), when);
+    return 1;
+}
+
 // The first odd S1 line whose pad byte falls on a defined address, and the
 // first line that defines it.
 int FindPadOverData(SREC_FILE* file, FILE_FAULT* fault) {
@@ -114,12 +126,7 @@ int FindPadOverData(SREC_FILE* file, FILE_FAULT* fault) {
         pad_addr = span.Addr + span.Bytes;
         return true;
     });
-    if (pad_line == 0) return 0;
-    fault->Line = pad_line;
-    std::snprintf(fault->Reason, sizeof fault->Reason,
-                  "its pad byte 00 falls on address 0x%04lX, which line %ld defines",
-                  static_cast<unsigned long>(pad_addr), FirstLineDefining(file, pad_addr));
-    return 1;
+    return PadFault(file, fault, pad_line, pad_addr, "00", 4, "");
 }
 
 // The first odd S2 line whose pad byte falls on an address an earlier line
@@ -139,12 +146,7 @@ int FindS2PadOverEarlierData(SREC_FILE* file, FILE_FAULT* fault) {
             WrittenMap[a / 8] = static_cast<std::uint8_t>(WrittenMap[a / 8] | (1u << (a % 8)));
         return false;
     });
-    if (pad_line == 0) return 0;
-    fault->Line = pad_line;
-    std::snprintf(fault->Reason, sizeof fault->Reason,
-                  "its pad byte FF falls on address 0x%06lX, which line %ld defines before it",
-                  static_cast<unsigned long>(pad_addr), FirstLineDefining(file, pad_addr));
-    return 1;
+    return PadFault(file, fault, pad_line, pad_addr, "FF", 6, " before it");
 }
 
 // A file whose lines end in CR alone is read as one line.

@@ -39,11 +39,16 @@ expect() {  # expect TEXT: on the screen now
     screen | sed 's/^/  | /'
     exit 1
 }
+# An idle session holds the server: killing the last session ends it, and a
+# new session started at that moment finds it gone ("server exited
+# unexpectedly").
+tmux -L "$socket" -f /dev/null new-session -d -s hold "sleep 3600" || exit 1
+
 # session COMMAND: a fresh pane runs COMMAND in $dir, then says how it ended;
 # the shell stays, so the normal terminal can be read.
 session() {
     tmux -L "$socket" kill-session -t kx 2>/dev/null
-    tmux -L "$socket" -f /dev/null new-session -d -s kx -x 80 -y 25 \
+    tmux -L "$socket" new-session -d -s kx -x 80 -y 25 \
         "cd '$dir' && $1; s=\$?; date +%s%N >'$dir/ended'; echo \"EXIT=\$s\"; stty -a | grep -q ' icanon' && echo TERMINAL=sane; sleep 60"
 }
 

@@ -8,39 +8,13 @@
 set -u
 e2e_name=name_lookup
 . "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/silent_dns.sh"
 kxsim=$1
 kxloader=$2
 source_dir=$3
 cd "$tmp" || exit 1
-command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
-[ -x /usr/bin/python3 ] || skip "python3 is not installed"
-unshare -m -n true 2>/dev/null || skip "no namespaces here (needs root)"
 "$source_dir/scripts/make-firmware" --size 2048 fw.hex >/dev/null || exit 1
-printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:5\n' >resolv.conf
-cat >silent_dns.py <<'EOF'
-import socket
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", 53))
-open("dns.ready", "w").close()
-while True:
-    s.recvfrom(2048)
-    open("dns.asked", "w").close()
-EOF
-
-# without_dns COMMAND...: runs COMMAND (as this process: its pid is $!'s)
-# where no name lookup is ever answered.
-without_dns() {
-    exec unshare -m -n sh -c '
-        ip link set lo up 2>/dev/null || exit 70
-        /usr/bin/python3 silent_dns.py & echo $! >dns.pid
-        for _ in $(seq 600); do [ -e dns.ready ] && break; sleep 0.1; done
-        mount --bind resolv.conf /etc/resolv.conf || exit 70
-        exec "$@"' sh "$@"
-}
-stop_dns() {
-    [ -s dns.pid ] && kill "$(cat dns.pid)" 2>/dev/null
-    rm -f dns.pid dns.ready dns.asked
-}
+no_dns_setup
 
 # kxloader ends by itself within its connect time-out (5 s), not the
 # resolver's minutes (the bound leaves room for a busy host).
@@ -57,12 +31,13 @@ grep -qF "kxloader: COM1: rfc2217://never.example:3000: cannot find never.exampl
     loader.err || fail "no message of the lookup"
 
 # A signal during the lookup (the server has been asked) ends it at once,
-# through the orderly exit: well before the time-out's 5 s.
-(without_dns "$kxloader" --batch --com1=rfc2217://never.example:3000 -c1 -r115200 fw.hex) \
+# through the orderly exit (its report line is written, which the fallback
+# kill would not do): well before the time-out's 5 s.
+(without_dns "$kxloader" --batch --com1=rfc2217://never.example:3000 --report=report.jsonl \
+    -c1 -r115200 fw.hex) \
     >loader.out 2>loader.err &
 pid=$!
-for _ in $(seq 600); do [ -e dns.asked ] && break; sleep 0.1; done
-[ -e dns.asked ] || fail "kxloader never asked for never.example"
+wait_dns_asked || fail "kxloader never asked for never.example"
 start=$(date +%s%N)
 kill -TERM "$pid"
 wait_end "$pid" 60
@@ -70,6 +45,7 @@ took=$((($(date +%s%N) - start) / 1000000))
 stop_dns
 [ "$end_status" -eq 143 ] || fail "kxloader ended by SIGTERM exited $end_status, not 143"
 [ "$took" -le 2500 ] || fail "$took ms from SIGTERM to the end"
+grep -qF "Ended by SIGTERM" report.jsonl 2>/dev/null || fail "SIGTERM: no report line of the orderly exit"
 
 # kxsim, asked to listen on such a name, ends by itself too.
 start=$(date +%s)

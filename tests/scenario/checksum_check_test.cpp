@@ -18,10 +18,6 @@ using kxtest::Scenario;
 using pc::kSecond;
 using sim::SentenceKind;
 
-void answer_prompts(Scenario& s) {
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
-}
-
 std::string hex04(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
@@ -64,7 +60,7 @@ TEST_P(ExpectedAfterLoad, IsComparedOnceTheLoadIsClosed) {
     s.write_file("fw.hex", fw.text);
     const unsigned expected = (checksum_of(fw) + e.delta) & 0xFFFF;
     s.before_run([expected] { ExpectedChkSum = static_cast<std::int32_t>(expected); });
-    answer_prompts(s);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), e.status) << s.lines_text();
 
@@ -99,7 +95,7 @@ TEST(ExpectedChecksum, ALoadThatFailsKeepsItsOwnEnd) {
     Scenario s("mode=boot,reject=3");
     s.write_file("fw.hex", kxtest::make_firmware(1024).text);
     s.before_run([] { ExpectedChkSum = 0x1234; });
-    answer_prompts(s);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 1);
     EXPECT_STREQ(ClosingMsg, "Load Terminated... Program aborted!");
@@ -113,7 +109,7 @@ class ChecksumQuery : public ::testing::Test {
     // query needs none.
     void LoadFirst() {
         s.write_file("fw.hex", fw.text);
-        answer_prompts(s);
+        s.answer_prompts();
         ASSERT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
         std::remove((s.dir() + "/fw.hex").c_str());
         std::remove((s.dir() + "/hvld.rec").c_str());
@@ -207,7 +203,7 @@ TEST_P(FactsOfARun, AreKeptForTheReport) {
     const auto fw = kxtest::make_firmware(2048);  // 64 records of 32 bytes
     s.write_file("fw.hex", fw.text);
     s.write_file("bad.hex", kxtest::srec_line(2, 0x10000, {1, 2, 3}) + "\r\nS2FF\r\n");
-    answer_prompts(s);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r115200", e.file}), e.status) << s.lines_text();
     EXPECT_EQ(Facts.RcvrChanged, e.changed);
@@ -243,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FactsOfARun, TheReceiverPortIsTheOneFound) {
     Scenario s("port=C,baud=9600,mode=app");
     s.write_file("fw.hex", kxtest::make_firmware(256).text);
-    answer_prompts(s);
+    s.answer_prompts();
     EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0);
     EXPECT_EQ(RunConfig.RcvrPort, 2);
 }

@@ -57,7 +57,7 @@ TEST_P(RefusedFile, EndsWithItsReasonAndTheReceiverUntouched) {
     const Refused& r = GetParam();
     Scenario s("port=A,baud=9600,mode=boot");
     r.make(s);
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 1);
     EXPECT_TRUE(s.has_line(r.line)) << s.lines_text();
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DataFile, AFileThatCannotBeOpenedIsToldWithItsReason) {
     Scenario s("port=A,baud=9600,mode=boot");
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
     EXPECT_EQ(s.run({"-c1", "-r9600", "missing.hex"}), 1);
     EXPECT_TRUE(s.has_line("Can't open missing.hex")) << s.lines_text();
     EXPECT_TRUE(s.has_line("missing.hex: No such file or directory")) << s.lines_text();
@@ -205,7 +205,7 @@ TEST_P(AcceptedFile, LoadsEveryDataByte) {
     const Accepted& a = GetParam();
     Scenario s("port=A,baud=115200,mode=boot");
     s.write_file("fw.hex", a.text);
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
     const sim::Flash& flash = s.receiver().flash();
@@ -263,7 +263,7 @@ TEST(DataFile, AFileCutShortDuringTheLoadIsLoadedAsChecked) {
     s.write_file("fw.hex", fw.text);
     s.machine().schedule_at(10 * kSecond,
                             [&s] { std::filesystem::resize_file(s.dir() + "/fw.hex", 100); });
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 0) << s.lines_text();
     EXPECT_EQ(s.receiver().records_stored(), 256);

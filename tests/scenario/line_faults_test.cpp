@@ -40,7 +40,7 @@ TEST_P(BoundedResends, EndByThemselvesNamingTheCause) {
     Scenario s(std::string("mode=boot,baud=115200,") + e.receiver);
     s.write_file("fw.hex", kxtest::make_firmware(1024).text);
     // Only the closing prompt is answered: nothing else may need a key.
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 1) << s.lines_text();
     EXPECT_TRUE(s.has_line(e.cause)) << s.lines_text();
@@ -91,7 +91,7 @@ TEST_P(LateOrStrayReplies, TheImageIsWholeWhenTheLoadEndsDone) {
     Scenario s(std::string("mode=boot,baud=115200,") + GetParam().receiver);
     const auto fw = kxtest::make_firmware(512);
     s.write_file("fw.hex", fw.text);
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
     for (const auto& [address, byte] : fw.bytes) {
@@ -131,7 +131,7 @@ TEST(LineNoise, AGarbledPrtReplyIsAskedAgain) {
     Scenario s("mode=app,baud=38400,bad_crc=PRT:2");
     const auto fw = kxtest::make_firmware(512);
     s.write_file("fw.hex", fw.text);
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r38400", "fw.hex"}), 0) << s.lines_text();
     EXPECT_TRUE(s.has_line("PC: Msg Rejected due to checksum mismatch")) << s.lines_text();

@@ -12,11 +12,6 @@ namespace {
 using kxtest::Scenario;
 using pc::kSecond;
 
-// Answers every "type any key" prompt; other waits drop the key.
-void answer_prompts(Scenario& s) {
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
-}
-
 std::string hex4(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%4x", value & 0xFFFF);
@@ -37,7 +32,7 @@ TEST(LoadScenario, FromAnApplicationOnPortBAt9600IntoFlashAt115200) {
     Scenario s("port=B,baud=9600,mode=app");
     const auto fw = kxtest::make_firmware(64 * 1024);
     s.write_file("fw.hex", fw.text);
-    answer_prompts(s);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
 
@@ -55,7 +50,7 @@ TEST(LoadScenario, ABootLoaderAlreadyAtTheLoadingRateIsLoadedWithoutPreparation)
     Scenario s("port=A,baud=57600,mode=boot");
     const auto fw = kxtest::make_firmware(2048);
     s.write_file("fw.hex", fw.text);
-    answer_prompts(s);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r57600", "fw.hex"}), 0) << s.lines_text();
 
@@ -83,7 +78,7 @@ TEST_P(LoadEndings, EndWithTheirMessageAndStatus) {
     const Ending& e = GetParam();
     Scenario s(e.receiver);
     s.write_file("fw.hex", kxtest::make_firmware(1024).text);
-    answer_prompts(s);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), e.status) << s.lines_text();
     if (*e.last_message != '\0') {
@@ -131,7 +126,7 @@ TEST(LoadScenario, TheSameScenarioGivesTheSameWireTranscript) {
     for (int run = 0; run < 2; ++run) {
         Scenario s("port=C,baud=19200,mode=app,drop=0.001,seed=9");
         s.write_file("fw.hex", kxtest::make_firmware(4096).text);
-        answer_prompts(s);
+        s.answer_prompts();
         s.run({"-c1", "-r38400", "fw.hex"});
         if (run == 0) {
             first = s.receiver().transcript_text();

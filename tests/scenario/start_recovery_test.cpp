@@ -26,7 +26,7 @@ TEST_P(StartRecovery, LoadsCompleteWithNoEraseAfterTheFirstRecord) {
     Scenario s(std::string("mode=boot,baud=115200,") + r.receiver);
     const auto fw = kxtest::make_firmware(2048);
     s.write_file("fw.hex", fw.text);
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
 
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, StartRecovery,
 TEST(StartRecovery, AStartLoadNeverTakenEndsAfterTwentyTries) {
     Scenario s("mode=boot,baud=115200,silent=START_LOAD");
     s.write_file("fw.hex", kxtest::make_firmware(512).text);
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
 
     EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 1);
     EXPECT_TRUE(s.has_line("START_LOAD: no usable reply 20 times")) << s.lines_text();

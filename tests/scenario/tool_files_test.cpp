@@ -53,7 +53,7 @@ TEST_P(ToolFiles, LoadIntoTheImageObjcopyReads) {
               std::string::npos)
         << t.holds;
     ASSERT_TRUE(Shell("objcopy -I srec -O binary --gap-fill 0xff fw.hex expected.bin"));
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
 
     ASSERT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
 
@@ -106,7 +106,7 @@ TEST(ToolFiles, FilesThatCannotLoadAreRefusedWithTheReason) {
         Scenario s("port=A,baud=115200,mode=boot");
         WriteFirmwareBinary(s.dir() + "/fw.bin", 100);
         ASSERT_TRUE(Shell(c.command));
-        s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+        s.answer_prompts();
         EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 1);
         EXPECT_TRUE(s.has_line(c.line)) << s.lines_text();
         EXPECT_EQ(s.receiver().flash().written_count(), 0u);

@@ -241,8 +241,7 @@ Outcome run_plan(const Plan& plan) {
     Outcome out;
     kxtest::Scenario s(plan.receiver, plan.com);
     s.write_file("fw.hex", plan.file);
-    // Answers every "type any key" prompt; other waits drop the key.
-    s.press_every(20 * kSecond, pc::keys::ascii(' '), 20 * kSecond);
+    s.answer_prompts();
     try {
         out.status = s.run(plan.args);
     } catch (const pc::SimulatedTimeLimit& e) {

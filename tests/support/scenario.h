@@ -52,6 +52,8 @@ class Scenario {
     // Presses `key` every `period` from `start` on: answers every "type any
     // key" prompt without knowing when it comes (other waits drop it).
     void press_every(pc::Nanos period, pc::Key key, pc::Nanos start = 0);
+    // A space every 20 s from 20 s on: the prompts of a run answered.
+    void answer_prompts() { press_every(20 * pc::kSecond, pc::keys::ascii(' '), 20 * pc::kSecond); }
 
     // Runs `set` before each run, after the loader's modules are reset: what
     // the host sets from its own options (ExpectedChkSum, ChkSumQueryOnly).
