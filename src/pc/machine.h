@@ -478,11 +478,11 @@ inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {
         // A specific end of interrupt, what every interrupt handler ends with.
         isr_ &= static_cast<std::uint8_t>(~(1u << (value & 7)));
         ++eoi_count_;
+        // It may let a latched request through.
+        if (requested()) machine_.interrupt_requested();
     } else {
         write_register(port, value);
     }
-    // A new mask or an end-of-interrupt may let a latched request through.
-    if (requested()) machine_.interrupt_requested();
 }
 
 inline void Pic::drive(int irq, std::uint8_t irq_bit, std::uint8_t source_bit, bool level) {

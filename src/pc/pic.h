@@ -62,7 +62,10 @@ class Pic final : public PortDevice {
 
   private:
     bool line_level(int irq) const { return sources_[irq] != 0; }
+    // Any write but a specific end of interrupt; then the look at the
+    // requests that a new mask or an end of interrupt may let through.
     void write_register(std::uint16_t port, std::uint8_t value);
+    void apply_register(std::uint16_t port, std::uint8_t value);
 
     Machine& machine_;
     std::uint8_t irr_ = 0;
