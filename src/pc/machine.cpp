@@ -71,7 +71,8 @@ Machine::Machine() : Machine(Options{}) {}
 Machine::Machine(Options options)
     : options_(options),
       time_limit_(options.clock == ClockKind::simulated ? options.time_limit : INT64_MAX),
-      bus_(&Machine::read_absent, &Machine::write_absent),
+      bus_storage_(std::make_unique<PortBus>(&Machine::read_absent, &Machine::write_absent)),
+      bus_(*bus_storage_),
       pic_(std::make_unique<Pic>(*this)),
       keyboard_(std::make_unique<Keyboard>(*this)),
       speaker_(std::make_unique<Speaker>()),

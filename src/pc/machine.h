@@ -388,7 +388,9 @@ class Machine {
     Nanos host_epoch_ = 0;
     Nanos last_host_look_ = 0;
     std::int64_t spin_base_ = 0;
-    PortBus bus_;
+    // On the heap: its tables are too large for a machine on a thread's stack.
+    std::unique_ptr<PortBus> bus_storage_;
+    PortBus& bus_;
     bool interrupt_flag_ = true;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
