@@ -26,6 +26,11 @@ std::uint8_t Pic::read_port(std::uint16_t port) {
 }
 
 void Pic::write_register(std::uint16_t port, std::uint8_t value) {
+    apply_register(port, value);
+    if (requested()) machine_.interrupt_requested();
+}
+
+void Pic::apply_register(std::uint16_t port, std::uint8_t value) {
     if (port == kMaskPort) {
         if (init_step_ > 0) {
             --init_step_;  // ICW2..ICW4: the vector base stays at 08h

@@ -19,10 +19,6 @@ void call_handler(InterruptHandler handler) {
     if (handler != nullptr) handler();
 }
 
-void wait_for_interrupt() {
-    Machine::current().wait_for_interrupt();
-}
-
 bool bios_key_waiting() {
     Machine& m = Machine::current();
     m.delivery_point();

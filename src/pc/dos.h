@@ -17,17 +17,20 @@ namespace pc {
 // --- CPU, ports, vectors ---------------------------------------------------
 // Inline: the serial driver's interrupt handler makes several a character.
 [[gnu::always_inline]] inline std::uint8_t inportb(std::uint16_t port) {
-    return Machine::current().in(port);
+    return Machine::current_in(port);
 }
 [[gnu::always_inline]] inline void outportb(std::uint16_t port, std::uint8_t value) {
-    Machine::current().out(port, value);
+    Machine::current_out(port, value);
 }
 InterruptHandler getvect(int interrupt_number);
 void setvect(int interrupt_number, InterruptHandler handler);
 // Calls a saved handler as the INT instruction would (flags pushed first).
 void call_handler(InterruptHandler handler);
 // The stand-in for HLT: returns after the next interrupt has been delivered.
-void wait_for_interrupt();
+// Inline: the loader's waiting loops come here for every character.
+inline void wait_for_interrupt() {
+    Machine::current().wait_for_interrupt();
+}
 
 // --- BIOS --------------------------------------------------------------------
 // Interrupt 14h, function 0: initialise serial port `port_index` (0 = COM1)

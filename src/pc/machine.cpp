@@ -56,18 +56,33 @@ void bios_iret() {}
 
 // --- Machine ---------------------------------------------------------------
 
+PortBus::PortBus(ReadFn read_fn, WriteFn write_fn) {
+    for (std::size_t port = 0; port < kPorts; ++port) {
+        read[port] = read_fn;
+        write[port] = write_fn;
+        device[port] = nullptr;
+    }
+}
+
+PortBus Machine::no_bus_{&Machine::read_no_machine, &Machine::write_no_machine};
+
 Machine::Machine() : Machine(Options{}) {}
 
 Machine::Machine(Options options)
     : options_(options),
       time_limit_(options.clock == ClockKind::simulated ? options.time_limit : INT64_MAX),
+      bus_storage_(std::make_unique<PortBus>(&Machine::read_absent, &Machine::write_absent)),
+      bus_(*bus_storage_),
       pic_(std::make_unique<Pic>(*this)),
       keyboard_(std::make_unique<Keyboard>(*this)),
       speaker_(std::make_unique<Speaker>()),
       screen_(std::make_unique<TextScreen>()),
       console_(std::make_unique<Console>(*this, *screen_)) {
-    if (current_ == nullptr) current_ = this;
-    ports_.assign(0x10000, nullptr);
+    bus_.machine = this;
+    if (current_ == nullptr) set_current(this);
+    ports_.resize(PortBus::kPorts);
+    for (std::size_t port = 0; port < ports_.size(); ++port)
+        ports_[port].port = static_cast<std::uint16_t>(port);
     map_ports(Pic::kCommandPort, 2, pic_.get());
     for (auto& v : vectors_) v = bios_iret;
     for (int irq = 0; irq < 8; ++irq) vectors_[Pic::kVectorBase + irq] = bios_default_irq_handler;
@@ -84,7 +99,7 @@ Machine::~Machine() {
         timer->machine_ = nullptr;
         timer->armed_ = false;
     }
-    if (current_ == this) current_ = nullptr;
+    if (current_ == this) set_current(nullptr);
 }
 
 void Machine::no_current_machine() {
@@ -295,7 +310,7 @@ void Machine::delivery_point_slow() {
         real_delivery_point();
         return;
     }
-    if (spin_count_ > kSpinLimit) spin_limit_passed();
+    if (spin_count() > static_cast<std::int64_t>(kSpinLimit)) spin_limit_passed();
     if (pic_->requested()) deliver_pending();
     rearm_fuse();
 }
@@ -331,19 +346,28 @@ void Machine::wait_for_interrupt() {
     }
     const std::uint64_t before = interrupts_delivered_;
     reset_spin();
+    if (options_.clock == ClockKind::simulated) {
+        for (;;) {
+            if (pic_->requested()) deliver_pending();
+            if (interrupts_delivered_ != before) return;
+            if (!idle_hooks_.empty()) {
+                if (nothing_can_interrupt()) waits_for_nothing();
+                run_idle_hooks();
+            }
+            // Nothing to run is looked into only then.
+            if (!run_next_event(INT64_MAX) && nothing_can_interrupt()) waits_for_nothing();
+        }
+    }
     for (;;) {
         if (pic_->requested()) deliver_pending();
         if (interrupts_delivered_ != before) return;
-        if (events_.empty() && next_timer_ == nullptr && (!host_wait_ || !host_wait_->watching())) {
-            throw std::logic_error("the CPU waits, but nothing can ever interrupt it");
-        }
-        if (options_.clock == ClockKind::simulated) {
-            if (!idle_hooks_.empty()) run_idle_hooks();
-            run_next_event(INT64_MAX);
-        } else {
-            wait_real(INT64_MAX);
-        }
+        if (nothing_can_interrupt()) waits_for_nothing();
+        wait_real(INT64_MAX);
     }
+}
+
+void Machine::waits_for_nothing() {
+    throw std::logic_error("the CPU waits, but nothing can ever interrupt it");
 }
 
 void Machine::run_until(Nanos t) {
@@ -420,9 +444,16 @@ void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* de
         throw std::logic_error("the PIC's ports cannot be mapped to another device");
     }
     for (unsigned p = first; p < static_cast<unsigned>(first) + count && p < ports_.size(); ++p) {
-        ports_[p] = device;
+        ports_[p].device = device;
         // Whatever is mapped now answers here, through its PortDevice.
-        uart_blocks_[p >> 3] = nullptr;
+        const auto port = static_cast<std::uint16_t>(p);
+        if (device == nullptr) {
+            bus_.set(port, &Machine::read_absent, &Machine::write_absent, nullptr);
+        } else if (device == pic_.get() && port == Pic::kCommandPort) {
+            bus_.set(port, &Machine::read_device, &Machine::write_pic_command, device);
+        } else {
+            bus_.set(port, &Machine::read_device, &Machine::write_device, &ports_[p]);
+        }
     }
 }
 
@@ -430,13 +461,33 @@ void Machine::unmap_ports(std::uint16_t first, std::uint16_t count) {
     map_ports(first, count, nullptr);
 }
 
-std::uint8_t Machine::in_device(std::uint16_t port) {
-    PortDevice* device = ports_[port];
-    return device != nullptr ? device->read_port(port) : 0xFF;
+std::uint8_t Machine::read_device(void* device_port) {
+    const DevicePort& at = *static_cast<const DevicePort*>(device_port);
+    return at.device->read_port(at.port);
 }
 
-void Machine::out_device(std::uint16_t port, std::uint8_t value) {
-    if (PortDevice* device = ports_[port]) device->write_port(port, value);
+void Machine::write_device(void* device_port, std::uint8_t value) {
+    const DevicePort& at = *static_cast<const DevicePort*>(device_port);
+    at.device->write_port(at.port, value);
+}
+
+std::uint8_t Machine::read_absent(void*) {
+    return 0xFF;
+}
+
+void Machine::write_absent(void*, std::uint8_t) {}
+
+// The end of every interrupt: straight to the PIC, without a virtual call.
+void Machine::write_pic_command(void* pic, std::uint8_t value) {
+    static_cast<Pic*>(pic)->write_port(Pic::kCommandPort, value);
+}
+
+std::uint8_t Machine::read_no_machine(void*) {
+    no_current_machine();
+}
+
+void Machine::write_no_machine(void*, std::uint8_t) {
+    no_current_machine();
 }
 
 // --- serial lines ------------------------------------------------------------
@@ -446,8 +497,12 @@ void Machine::attach_serial_line(int com, SerialLine& line) {
     detach_serial_line(com);
     const ComPortInfo& info = kComPorts[com - 1];
     uarts_[com - 1] = std::make_unique<Uart>(*this, com, info.base, info.irq, line);
-    map_ports(info.base, 8, uarts_[com - 1].get());
-    uart_blocks_[info.base >> 3] = uarts_[com - 1].get();
+    Uart* uart = uarts_[com - 1].get();
+    map_ports(info.base, 8, uart);
+    for (int offset = 0; offset < 8; ++offset) {
+        bus_.set(static_cast<std::uint16_t>(info.base + offset), Uart::register_reader(offset),
+                 Uart::register_writer(offset), uart);
+    }
 }
 
 void Machine::detach_serial_line(int com) {

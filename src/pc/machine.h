@@ -109,6 +109,35 @@ class EventFn {
     void (*destroy_)(void*) = nullptr;
 };
 
+// What every port access of the program goes through: for each port the
+// functions that read and write it and the device they act on (a UART's
+// registers each have their own, so an access runs only that register's
+// code), and the delivery point's count-down. The current machine's is
+// reached through one pointer that is never null: with no current machine
+// it is one whose every port reports the missing machine.
+struct PortBus {
+    using ReadFn = std::uint8_t (*)(void* device);
+    using WriteFn = void (*)(void* device, std::uint8_t value);
+    static constexpr std::size_t kPorts = 0x10000;
+    // Every port as `read` and `write` leave it.
+    PortBus(ReadFn read, WriteFn write);
+    void set(std::uint16_t port, ReadFn read_fn, WriteFn write_fn, void* device_at) {
+        read[port] = read_fn;
+        write[port] = write_fn;
+        device[port] = device_at;
+    }
+    ReadFn read[kPorts];
+    WriteFn write[kPorts];
+    void* device[kPorts];
+    // A delivery point is a count-down: while it runs, nothing can be
+    // delivered and nothing else needs looking at (simulated clock). It is
+    // lit (set to 0) whenever an interrupt may have become deliverable, and
+    // stays 0 on the real clock, where every delivery point runs the events
+    // that have come due.
+    std::int64_t fuse = 0;
+    Machine* machine = nullptr;
+};
+
 class Machine {
   public:
     struct Options {
@@ -137,7 +166,13 @@ class Machine {
         return *current_;
     }
     static Machine* current_or_null() { return current_; }
-    static void set_current(Machine* machine) { current_ = machine; }
+    static void set_current(Machine* machine) {
+        current_ = machine;
+        current_bus_ = machine != nullptr ? &machine->bus_ : &no_bus_;
+    }
+    // The port accesses of the DOS surface, on the current machine.
+    static std::uint8_t current_in(std::uint16_t port);
+    static void current_out(std::uint16_t port, std::uint8_t value);
 
     // --- time and events -------------------------------------------------
     Nanos now() const { return now_; }
@@ -261,6 +296,8 @@ class Machine {
   private:
     friend class DeviceTimer;
     static inline Machine* current_ = nullptr;
+    static PortBus no_bus_;
+    static inline PortBus* current_bus_ = &no_bus_;
 
     // The queue orders small plain entries; the callables stay put in slots,
     // so a heap step moves 24 bytes. Slots come in fixed blocks: a slot keeps
@@ -280,35 +317,42 @@ class Machine {
     EventId queue_event(Nanos t, std::uint32_t slot);
     void schedule_tick();
 
-    // The UARTs by their 8-byte block of the port space (a COM port's base
-    // is a multiple of 8), for the port fast path: one look-up, no bounds.
-    static constexpr std::size_t kPortBlocks = 0x10000 / 8;
-    Uart* uart_at(std::uint16_t port) const { return uart_blocks_[port >> 3]; }
-    std::uint8_t in_device(std::uint16_t port);
-    void out_device(std::uint16_t port, std::uint8_t value);
+    // What the port bus calls for a port of no UART's.
+    // A port of a PortDevice: what read_device and write_device act on.
+    struct DevicePort {
+        PortDevice* device = nullptr;
+        std::uint16_t port = 0;
+    };
+    static std::uint8_t read_device(void* device_port);
+    static void write_device(void* device_port, std::uint8_t value);
+    static std::uint8_t read_absent(void* device);
+    static void write_absent(void* device, std::uint8_t value);
+    static void write_pic_command(void* pic, std::uint8_t value);
+    static std::uint8_t read_no_machine(void* device);
+    static void write_no_machine(void* device, std::uint8_t value);
 
-    // A delivery point is a count-down: while it runs, nothing can be
-    // delivered and nothing else needs looking at (simulated clock). It is
-    // lit (set to 0) whenever an interrupt may have become deliverable, and
-    // stays 0 on the real clock, where every delivery point runs the events
-    // that have come due.
     void delivery_point_inline() {
-        if (--fuse_ < 0) delivery_point_slow();
+        if (--bus_.fuse < 0) delivery_point_slow();
     }
     void delivery_point_slow();
-    // The delivery points the fuse covered so far count as spinning.
+    // The delivery points the fuse covered so far count as spinning: they
+    // are spin_base_ - bus_.fuse, whatever the fuse is set to meanwhile.
     void set_fuse(std::int64_t length) {
-        spin_count_ += static_cast<std::uint64_t>(fuse_armed_ - fuse_);
-        fuse_ = fuse_armed_ = length;
+        spin_base_ += length - bus_.fuse;
+        bus_.fuse = length;
     }
     void light_fuse() { set_fuse(0); }
     void rearm_fuse();
-    void reset_spin() {
-        spin_count_ = 0;
-        fuse_armed_ = fuse_;
-    }
+    void reset_spin() { spin_base_ = bus_.fuse; }
+    std::int64_t spin_count() const { return spin_base_ - bus_.fuse; }
     void real_delivery_point();
     void deliver_pending();
+    // Nothing but the host could ever interrupt a wait, and it watches nothing.
+    bool nothing_can_interrupt() const {
+        return events_.empty() && next_timer_ == nullptr &&
+               (!host_wait_ || !host_wait_->watching());
+    }
+    [[noreturn]] static void waits_for_nothing();
     [[noreturn]] void spin_limit_passed();
     void hardware_interrupt(int n);
     void set_interrupt_flag(bool on);
@@ -336,16 +380,17 @@ class Machine {
     void wait_real(Nanos until);
     void wait_host(Nanos timeout);  // -1 = no time-out
     Nanos host_now() const;
-    void run_idle_hooks();
+    [[gnu::noinline]] void run_idle_hooks();
 
     Options options_;
     Nanos time_limit_;  // options_.time_limit on the simulated clock, else none
     Nanos now_ = 0;
     Nanos host_epoch_ = 0;
     Nanos last_host_look_ = 0;
-    std::uint64_t spin_count_ = 0;
-    std::int64_t fuse_ = 0;
-    std::int64_t fuse_armed_ = 0;  // what fuse_ was last set to
+    std::int64_t spin_base_ = 0;
+    // On the heap: its tables are too large for a machine on a thread's stack.
+    std::unique_ptr<PortBus> bus_storage_;
+    PortBus& bus_;
     bool interrupt_flag_ = true;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
@@ -357,8 +402,7 @@ class Machine {
     std::vector<std::uint32_t> free_slots_;
     std::vector<EventId> cancelled_;
     InterruptHandler vectors_[256] = {};
-    std::vector<PortDevice*> ports_;
-    Uart* uart_blocks_[kPortBlocks] = {};
+    std::vector<DevicePort> ports_;      // by port
     std::vector<DeviceTimer*> timers_;   // every deadline of a device, armed or not
     DeviceTimer* next_timer_ = nullptr;  // the earliest armed one
     std::size_t armed_timers_ = 0;       // how many are armed
@@ -391,21 +435,27 @@ class Machine {
 namespace pc {
 
 [[gnu::always_inline]] inline std::uint8_t Machine::in(std::uint16_t port) {
-    Uart* uart = uart_at(port);
-    const std::uint8_t value = uart != nullptr ? uart->read(port & 7) : in_device(port);
+    const std::uint8_t value = bus_.read[port](bus_.device[port]);
     delivery_point_inline();
     return value;
 }
 
 [[gnu::always_inline]] inline void Machine::out(std::uint16_t port, std::uint8_t value) {
-    if (Uart* uart = uart_at(port)) {
-        uart->write(port & 7, value);
-    } else if (port == Pic::kCommandPort) {
-        pic_->write_port(port, value);  // the end of every interrupt
-    } else {
-        out_device(port, value);
-    }
+    bus_.write[port](bus_.device[port], value);
     delivery_point_inline();
+}
+
+[[gnu::always_inline]] inline std::uint8_t Machine::current_in(std::uint16_t port) {
+    PortBus& bus = *current_bus_;
+    const std::uint8_t value = bus.read[port](bus.device[port]);
+    if (--bus.fuse < 0) bus.machine->delivery_point_slow();
+    return value;
+}
+
+[[gnu::always_inline]] inline void Machine::current_out(std::uint16_t port, std::uint8_t value) {
+    PortBus& bus = *current_bus_;
+    bus.write[port](bus.device[port], value);
+    if (--bus.fuse < 0) bus.machine->delivery_point_slow();
 }
 
 inline void DeviceTimer::arm(Nanos t) {
@@ -425,39 +475,33 @@ inline void DeviceTimer::arm(Nanos t, std::uint64_t sequence) {
     }
 }
 
-inline void Uart::set_interrupt_output(bool level) {
-    irq_level_ = level;
-    machine_.pic().set_line(irq_, com_, level);
-}
-
 inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {
     if (port == kCommandPort && (value & 0xF8) == 0x60) {
         // A specific end of interrupt, what every interrupt handler ends with.
         isr_ &= static_cast<std::uint8_t>(~(1u << (value & 7)));
         ++eoi_count_;
+        // It may let a latched request through.
+        if (requested()) machine_.interrupt_requested();
     } else {
         write_register(port, value);
     }
-    // A new mask or an end-of-interrupt may let a latched request through.
-    if (requested()) machine_.interrupt_requested();
 }
 
-inline void Pic::set_line(int irq, int source, bool level) {
-    assert(irq >= 0 && irq <= 7 && source >= 0 && source <= 7);
+inline void Pic::drive(int irq, std::uint8_t irq_bit, std::uint8_t source_bit, bool level) {
+    assert(irq >= 0 && irq <= 7 && irq_bit == (1u << irq) && source_bit != 0);
     std::uint8_t& line = sources_[irq];
     const std::uint8_t before = line;
-    const auto bit = static_cast<std::uint8_t>(1u << source);
     if (level) {
-        line = static_cast<std::uint8_t>(before | bit);
+        line = static_cast<std::uint8_t>(before | source_bit);
         if (before != 0) return;  // another source holds the line high
-        irr_ |= static_cast<std::uint8_t>(1u << irq);
+        irr_ |= irq_bit;
         if (requested()) machine_.interrupt_requested();
     } else {
-        line = static_cast<std::uint8_t>(before & ~bit);
+        line = static_cast<std::uint8_t>(before & ~source_bit);
         // A request whose input falls again before it is acknowledged is
         // gone, as on the 8259A: a UART whose causes were all served
         // meanwhile does not interrupt once more for nothing.
-        if (before != 0 && line == 0) irr_ &= static_cast<std::uint8_t>(~(1u << irq));
+        if (before != 0 && line == 0) irr_ &= static_cast<std::uint8_t>(~irq_bit);
     }
 }
 

@@ -24,7 +24,12 @@ class Pic final : public PortDevice {
     // A device drives one input of a (possibly shared) interrupt line; the
     // line's level is the OR of its sources. irq and source are 0..7.
     // Inline, in machine.h: a UART's line moves twice a character.
-    void set_line(int irq, int source, bool level);
+    void set_line(int irq, int source, bool level) {
+        drive(irq, static_cast<std::uint8_t>(1u << irq), static_cast<std::uint8_t>(1u << source),
+              level);
+    }
+    // The same with the bits of the line and of the source worked out.
+    void drive(int irq, std::uint8_t irq_bit, std::uint8_t source_bit, bool level);
     // A rising edge that stays latched until acknowledged (timer, keyboard).
     void pulse(int irq, int source);
 
@@ -57,7 +62,10 @@ class Pic final : public PortDevice {
 
   private:
     bool line_level(int irq) const { return sources_[irq] != 0; }
+    // Any write but a specific end of interrupt; then the look at the
+    // requests that a new mask or an end of interrupt may let through.
     void write_register(std::uint16_t port, std::uint8_t value);
+    void apply_register(std::uint16_t port, std::uint8_t value);
 
     Machine& machine_;
     std::uint8_t irr_ = 0;

@@ -1,6 +1,8 @@
 #include "pc/uart.h"
 
+#include <array>
 #include <cassert>
+#include <utility>
 
 #include "pc/machine.h"
 #include "pc/pic.h"
@@ -22,6 +24,9 @@ Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& l
       com_(com),
       base_(base),
       irq_(irq),
+      pic_(machine.pic()),
+      irq_bit_(static_cast<std::uint8_t>(1u << irq)),
+      source_bit_(static_cast<std::uint8_t>(1u << com)),
       line_(line),
       paces_itself_(line.paces_itself()) {
     assert(irq >= 0 && irq < 8 && com >= 0 && com < 8);
@@ -61,6 +66,78 @@ Nanos Uart::wire_time(const LineSettings& settings) {
 
 Nanos Uart::character_time() const {
     return wire_time(settings());
+}
+
+void Uart::set_interrupt_output(bool level) {
+    irq_level_ = level;
+    pic_.drive(irq_, irq_bit_, source_bit_, level);
+}
+
+void Uart::clear_cause(std::uint8_t cause) {
+    causes_ &= static_cast<std::uint8_t>(~cause);
+    update_irq();
+}
+
+void Uart::clear_overrun() {
+    lsr_ &= static_cast<std::uint8_t>(~kLsrOe);
+    clear_cause(kIerRls);
+}
+
+std::uint8_t Uart::read_rbr() {
+    const std::uint8_t value = rbr_;
+    if (lsr_ & kLsrDr) {
+        lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
+        causes_ &= static_cast<std::uint8_t>(~kIerRda);
+        update_irq();
+    }
+    line_.receiver_ready();  // may hand in the next byte at once
+    return value;
+}
+
+void Uart::change_ier(std::uint8_t value) {
+    const std::uint8_t old = ier_;
+    ier_ = value & 0x0F;
+    // Enabling the THRE interrupt with the holding register empty raises it
+    // at once; disabling it forgets it.
+    if ((old ^ ier_) & kIerThre) {
+        causes_ = static_cast<std::uint8_t>((causes_ & ~kIerThre) |
+                                            ((ier_ & kIerThre) && thr_empty() ? kIerThre : 0));
+    }
+    update_irq();
+}
+
+namespace {
+
+template <int Offset>
+std::uint8_t read_register(void* uart) {
+    return static_cast<Uart*>(uart)->read(Offset);
+}
+
+template <int Offset>
+void write_register(void* uart, std::uint8_t value) {
+    static_cast<Uart*>(uart)->write(Offset, value);
+}
+
+template <int... Offsets>
+constexpr std::array<Uart::RegisterReader, 8> readers(std::integer_sequence<int, Offsets...>) {
+    return {&read_register<Offsets>...};
+}
+
+template <int... Offsets>
+constexpr std::array<Uart::RegisterWriter, 8> writers(std::integer_sequence<int, Offsets...>) {
+    return {&write_register<Offsets>...};
+}
+
+}  // namespace
+
+Uart::RegisterReader Uart::register_reader(int offset) {
+    static constexpr auto kReaders = readers(std::make_integer_sequence<int, 8>{});
+    return kReaders[static_cast<std::size_t>(offset & 7)];
+}
+
+Uart::RegisterWriter Uart::register_writer(int offset) {
+    static constexpr auto kWriters = writers(std::make_integer_sequence<int, 8>{});
+    return kWriters[static_cast<std::size_t>(offset & 7)];
 }
 
 bool Uart::interrupt_output() const {
@@ -128,6 +205,10 @@ void Uart::write_other(int offset, std::uint8_t value) {
 void Uart::write_thr_other(std::uint8_t value) {
     if (thr_full_) {
         // Holding register still full: the new byte replaces it, as on the chip.
+        if (held_) {
+            held_byte_ = value;
+            return;
+        }
         for (std::size_t i = ops_count_; i-- > 0;) {
             LineOp& op = op_at(i);
             if (op.kind == LineOp::character) {
@@ -241,6 +322,13 @@ void Uart::shift_done() {
     // TEMT once nothing is left to send; THRE unless a character waits.
     if (!thr_full_) lsr_ |= kLsrTemt;
     if (shift_deliver_) line_.transmit(shift_byte_);
+    if (held_ && !shifting_) {
+        held_ = false;
+        thr_full_ = false;
+        start_shift(held_byte_, held_deliver_, held_wire_time_);
+        update_irq();
+        return;
+    }
     if (ops_count_ != 0 && op_at(0).kind == LineOp::character && !shifting_) {
         // Only the holding register's character waits: straight on.
         thr_full_ = false;

@@ -18,6 +18,7 @@
 namespace pc {
 
 class Machine;
+class Pic;
 
 class Uart final : public PortDevice, public LineReceiver {
   public:
@@ -46,11 +47,7 @@ class Uart final : public PortDevice, public LineReceiver {
             }
             case kLsr: {
                 const std::uint8_t lsr = lsr_;
-                if (lsr & kLsrOe) {
-                    lsr_ &= static_cast<std::uint8_t>(~kLsrOe);
-                    causes_ &= static_cast<std::uint8_t>(~kIerRls);
-                    update_irq();
-                }
+                if (lsr & kLsrOe) clear_overrun();
                 return lsr;
             }
             case kIer:
@@ -71,6 +68,13 @@ class Uart final : public PortDevice, public LineReceiver {
             write_other(offset, value);
         }
     }
+
+    // What a machine's port bus calls for the register at `offset`: a
+    // function of that register's alone.
+    using RegisterReader = std::uint8_t (*)(void* uart);
+    using RegisterWriter = void (*)(void* uart, std::uint8_t value);
+    static RegisterReader register_reader(int offset);
+    static RegisterWriter register_writer(int offset);
 
     bool can_receive() const override;
     void receive(std::uint8_t byte) override;
@@ -98,7 +102,9 @@ class Uart final : public PortDevice, public LineReceiver {
     // bits per second, truncated to the nanosecond; 0 for divisor 0.
     static Nanos wire_time(const LineSettings& settings);
     // Line-side operations not yet handed to the line (the shifting character included).
-    std::size_t line_ops_pending() const { return ops_count_ + (shifting_ ? 1 : 0); }
+    std::size_t line_ops_pending() const {
+        return ops_count_ + (shifting_ ? 1 : 0) + (held_ ? 1 : 0);
+    }
 
   private:
     static constexpr std::uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMs = 0x08;
@@ -147,19 +153,14 @@ class Uart final : public PortDevice, public LineReceiver {
         const bool level = (enabled & out2_gate_) != 0;
         if (level != irq_level_) set_interrupt_output(level);
     }
-    void set_interrupt_output(bool level);  // inline, in machine.h
-    std::uint8_t read_rbr() {
-        const std::uint8_t value = rbr_;
-        if (lsr_ & kLsrDr) {
-            lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
-            causes_ &= static_cast<std::uint8_t>(~kIerRda);
-            update_irq();
-        }
-        line_.receiver_ready();  // may hand in the next byte at once
-        return value;
-    }
-    std::uint8_t read_other(int offset);
-    void write_other(int offset, std::uint8_t value);
+    void set_interrupt_output(bool level);
+    // Out of line, so that the registers' inline paths stay small: a cause
+    // served, an overrun read, the receive buffer read.
+    [[gnu::noinline]] void clear_cause(std::uint8_t cause);
+    [[gnu::noinline]] void clear_overrun();
+    [[gnu::noinline]] std::uint8_t read_rbr();
+    [[gnu::noinline]] std::uint8_t read_other(int offset);
+    [[gnu::noinline]] void write_other(int offset, std::uint8_t value);
     // Inline: the serial driver's interrupt handler writes a character each
     // time the holding register empties.
     void write_thr(std::uint8_t value) {
@@ -167,32 +168,23 @@ class Uart final : public PortDevice, public LineReceiver {
             causes_ &= static_cast<std::uint8_t>(~kIerThre);
             update_irq();
         }
-        if (shifting_ && ops_count_ == 0) {
+        if (shifting_ && !thr_full_ && ops_count_ == 0) {
             // The shift register busy, nothing behind it: the byte waits in THR.
-            LineOp& op = append_slot();
-            op.kind = LineOp::character;
-            op.byte = value;
-            op.deliver = published_settings_.divisor != 0;
-            op.wire_time = paces_itself_ ? 0 : character_wire_time_;
+            held_ = true;
+            held_byte_ = value;
+            held_deliver_ = published_settings_.divisor != 0;
+            held_wire_time_ = paces_itself_ ? 0 : character_wire_time_;
             thr_full_ = true;
             lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
             return;
         }
         write_thr_other(value);
     }
-    void write_thr_other(std::uint8_t value);
+    [[gnu::noinline]] void write_thr_other(std::uint8_t value);
     void write_ier(std::uint8_t value) {
-        const std::uint8_t old = ier_;
-        ier_ = value & 0x0F;
-        if (ier_ == old) return;
-        // Enabling the THRE interrupt with the holding register empty raises it
-        // at once; disabling it forgets it.
-        if ((old ^ ier_) & kIerThre) {
-            causes_ = static_cast<std::uint8_t>((causes_ & ~kIerThre) |
-                                                ((ier_ & kIerThre) && thr_empty() ? kIerThre : 0));
-        }
-        update_irq();
+        if ((value & 0x0F) != ier_) change_ier(value);
     }
+    [[gnu::noinline]] void change_ier(std::uint8_t value);
     void write_lcr(std::uint8_t value);
     void write_mcr(std::uint8_t value);
     void publish_settings();
@@ -232,6 +224,10 @@ class Uart final : public PortDevice, public LineReceiver {
     int com_;
     std::uint16_t base_;
     int irq_;
+    // Where the interrupt output goes: the PIC's line, and this UART's input to it.
+    Pic& pic_;
+    std::uint8_t irq_bit_;
+    std::uint8_t source_bit_;
     SerialLine& line_;
     const bool paces_itself_;  // the line paces its characters itself
 
@@ -265,7 +261,13 @@ class Uart final : public PortDevice, public LineReceiver {
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
     bool shift_deliver_ = false;
-    bool thr_full_ = false;  // a character in the queue
+    bool thr_full_ = false;  // a character in THR: held, or in the queue
+    // The holding register's character when nothing else waited as it was
+    // written: it goes first, ahead of whatever queues after it.
+    bool held_ = false;
+    std::uint8_t held_byte_ = 0;
+    bool held_deliver_ = false;
+    Nanos held_wire_time_ = 0;
     DeviceTimer shift_timer_{machine_, &Uart::on_shift_done, this};
     // A ring of a power-of-two size, grown when full.
     std::vector<LineOp> ops_ = std::vector<LineOp>(8);

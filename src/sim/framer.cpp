@@ -73,6 +73,8 @@ bool SentenceFramer::feed_any(std::uint8_t byte, pc::Nanos now) {
             if (byte == ',' && digits_ > 0 && count_ <= kMaxRecord) {
                 state_ = count_ > 0 ? State::data : State::trailer;
                 remaining_ = count_ > 0 ? count_ : kTrailer;
+                fill_ = frame_.bytes.size();
+                frame_.bytes.resize(fill_ + count_);
             } else if (hex_value(byte) >= 0 && digits_ < kMaxCountDigits) {
                 count_ = count_ * 16 + static_cast<std::size_t>(hex_value(byte));
                 ++digits_;
@@ -82,7 +84,7 @@ bool SentenceFramer::feed_any(std::uint8_t byte, pc::Nanos now) {
             }
             return false;
         case State::data:
-            frame_.bytes.push_back(byte);
+            frame_.bytes[fill_++] = byte;
             if (--remaining_ == 0) {
                 state_ = State::trailer;
                 remaining_ = kTrailer;

@@ -28,7 +28,7 @@ class SentenceFramer {
         if (state_ == State::data && now - last_ <= gap_ && remaining_ > 1) {
             last_ = now;
             frame_.end = now;
-            frame_.bytes.push_back(byte);
+            frame_.bytes[fill_++] = byte;
             --remaining_;
             return false;
         }
@@ -61,6 +61,9 @@ class SentenceFramer {
     std::size_t count_ = 0;  // load record: data bytes announced
     std::size_t digits_ = 0;
     std::size_t remaining_ = 0;  // data bytes or trailer bytes still to come
+    // Load record: where its next data byte goes (the frame has room made for
+    // all of them as the count is read, so that a data byte only is stored).
+    std::size_t fill_ = 0;
     std::uint64_t dropped_ = 0;
 };
 

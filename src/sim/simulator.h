@@ -114,10 +114,10 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // own answer). Returns the arrival time of the last character.
     pc::Nanos send_to_pc(std::string_view bytes, std::uint32_t baud, bool via_adapter,
                          pc::Nanos delay);
-    void transmit_in_full(std::uint8_t byte);
+    [[gnu::noinline]] void transmit_in_full(std::uint8_t byte);
     void next_on_wire();
     static void on_wire(void* self) { static_cast<Simulator*>(self)->next_on_wire(); }
-    void arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter);
+    [[gnu::noinline]] void arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter);
     void deliver();
     void record(pc::Nanos start, pc::Nanos end, Direction direction, SentenceKind kind,
                 FrameStatus status, std::span<const std::uint8_t> bytes);

@@ -35,11 +35,15 @@ wait_for() {  # wait_for TEXT [TENTHS]: up to 30 s
     fail "\"$1\" did not appear on the screen"
 }
 keys() { tmux -L "$socket" send-keys -t kx "$@"; }
+# An idle session holds the server: killing the last session ends it, and a
+# new session started at that moment finds it gone ("server exited
+# unexpectedly").
+tmux -L "$socket" -f /dev/null new-session -d -s hold "sleep 3600" || fail "tmux did not start"
 # session ARGS...: a fresh pane runs kxloader.exe with ARGS in $tmp, then
 # says how it ended and whether the terminal is itself again.
 session() {
     tmux -L "$socket" kill-session -t kx 2>/dev/null
-    tmux -L "$socket" -f /dev/null new-session -d -s kx -x 80 -y 25 \
+    tmux -L "$socket" new-session -d -s kx -x 80 -y 25 \
         "cd '$tmp' && WINEPREFIX='$prefix' '$wine' '$exe' $*; s=\$?; echo \"EXIT=\$s\"; stty -a | grep -q ' icanon' && echo TERMINAL=sane; sleep 60"
 }
 
