@@ -337,6 +337,8 @@ void Machine::deliver_pending() {
         pic_->acknowledge(irq);
         hardware_interrupt(Pic::kVectorBase + irq);
         ++interrupts_delivered_;
+        // Most handlers leave nothing latched: no second look at priorities.
+        if (!pic_->requested()) return;
     }
 }
 
