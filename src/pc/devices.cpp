@@ -17,6 +17,7 @@ void Pic::pulse(int irq, int source) {
     // acknowledged: a pulse always leaves its request latched.
     (void)source;
     if (irq >= 0 && irq <= 7 && !line_level(irq)) irr_ |= static_cast<std::uint8_t>(1u << irq);
+    update_requests();
     if (requested()) machine_.interrupt_requested();
 }
 
@@ -27,6 +28,7 @@ std::uint8_t Pic::read_port(std::uint16_t port) {
 
 void Pic::write_register(std::uint16_t port, std::uint8_t value) {
     apply_register(port, value);
+    update_requests();
     if (requested()) machine_.interrupt_requested();
 }
 

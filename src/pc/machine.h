@@ -495,13 +495,17 @@ inline void Pic::drive(int irq, std::uint8_t irq_bit, std::uint8_t source_bit, b
         line = static_cast<std::uint8_t>(before | source_bit);
         if (before != 0) return;  // another source holds the line high
         irr_ |= irq_bit;
+        requests_ |= static_cast<std::uint8_t>(irq_bit & ~imr_);
         if (requested()) machine_.interrupt_requested();
     } else {
         line = static_cast<std::uint8_t>(before & ~source_bit);
         // A request whose input falls again before it is acknowledged is
         // gone, as on the 8259A: a UART whose causes were all served
         // meanwhile does not interrupt once more for nothing.
-        if (before != 0 && line == 0) irr_ &= static_cast<std::uint8_t>(~irq_bit);
+        if (before != 0 && line == 0) {
+            irr_ &= static_cast<std::uint8_t>(~irq_bit);
+            requests_ &= static_cast<std::uint8_t>(~irq_bit);
+        }
     }
 }
 

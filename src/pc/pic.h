@@ -35,7 +35,7 @@ class Pic final : public PortDevice {
 
     // The IRQ that would be delivered now (-1 if none), and its acknowledge.
     int deliverable() const {
-        const std::uint8_t requests = irr_ & static_cast<std::uint8_t>(~imr_);
+        const std::uint8_t requests = requests_;
         if (requests == 0) return -1;
         // The highest priority (lowest number) among the requests and the
         // lines in service: a line in service blocks itself and every line
@@ -45,10 +45,11 @@ class Pic final : public PortDevice {
     }
     // Whether any unmasked request is latched: the cheap test made at every
     // delivery point before deliverable() looks at priorities.
-    bool requested() const { return (irr_ & static_cast<std::uint8_t>(~imr_)) != 0; }
+    bool requested() const { return requests_ != 0; }
     void acknowledge(int irq) {
         const auto bit = static_cast<std::uint8_t>(1u << irq);
         irr_ &= static_cast<std::uint8_t>(~bit);
+        requests_ &= static_cast<std::uint8_t>(~bit);
         isr_ |= bit;
     }
 
@@ -66,12 +67,17 @@ class Pic final : public PortDevice {
     // requests that a new mask or an end of interrupt may let through.
     void write_register(std::uint16_t port, std::uint8_t value);
     void apply_register(std::uint16_t port, std::uint8_t value);
+    // After any change of IRR or IMR but the inline paths', which keep
+    // requests_ themselves.
+    void update_requests() { requests_ = irr_ & static_cast<std::uint8_t>(~imr_); }
 
     Machine& machine_;
     std::uint8_t irr_ = 0;
     std::uint8_t isr_ = 0;
     // As the BIOS leaves it: timer and keyboard enabled, everything else masked.
     std::uint8_t imr_ = 0xFC;
+    // The unmasked requests, irr_ & ~imr_: what every delivery point asks about.
+    std::uint8_t requests_ = 0;
     std::uint8_t sources_[8] = {};
     bool read_isr_ = false;  // OCW3 register select
     int init_step_ = 0;      // ICW2..ICW4 bytes still expected on the mask port
