@@ -30,8 +30,7 @@ Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& l
       line_(line),
       paces_itself_(line.paces_itself()) {
     assert(irq >= 0 && irq < 8 && com >= 0 && com < 8);
-    published_settings_ = settings();
-    character_wire_time_ = wire_time(published_settings_);
+    settings_published(settings());
     published_modem_ = ModemLines{};
     line_.attach(this);
     line_.set_settings(published_settings_);
@@ -221,8 +220,8 @@ void Uart::write_thr_other(std::uint8_t value) {
     // Divisor 0 stops the bit clock. Rather than hold the transmitter busy for
     // ever, the character is dropped: it leaves the shift register at once and
     // never reaches the line.
-    const bool deliver = published_settings_.divisor != 0;
-    const Nanos wire_time = paces_itself_ ? 0 : character_wire_time_;
+    const bool deliver = character_delivered_;
+    const Nanos wire_time = character_wire_time_;
     if (!shifting_) {
         // An idle transmitter has nothing queued: the byte goes straight into
         // the shift register.
@@ -266,8 +265,7 @@ void Uart::write_mcr(std::uint8_t value) {
 void Uart::publish_settings() {
     const LineSettings s = settings();
     if (s == published_settings_) return;
-    published_settings_ = s;
-    character_wire_time_ = wire_time(s);
+    settings_published(s);
     append_op(LineOp::settings).line_settings = s;
     pump();
 }
@@ -278,6 +276,12 @@ void Uart::grow_ops() {
     ops_.swap(grown);
     ops_mask_ = ops_.size() - 1;
     ops_head_ = 0;
+}
+
+void Uart::settings_published(const LineSettings& settings) {
+    published_settings_ = settings;
+    character_wire_time_ = paces_itself_ ? 0 : wire_time(settings);
+    character_delivered_ = settings.divisor != 0;
 }
 
 Uart::LineOp& Uart::append_op(LineOp::Kind kind) {

@@ -172,8 +172,8 @@ class Uart final : public PortDevice, public LineReceiver {
             // The shift register busy, nothing behind it: the byte waits in THR.
             held_ = true;
             held_byte_ = value;
-            held_deliver_ = published_settings_.divisor != 0;
-            held_wire_time_ = paces_itself_ ? 0 : character_wire_time_;
+            held_deliver_ = character_delivered_;
+            held_wire_time_ = character_wire_time_;
             thr_full_ = true;
             lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
             return;
@@ -188,6 +188,8 @@ class Uart final : public PortDevice, public LineReceiver {
     void write_lcr(std::uint8_t value);
     void write_mcr(std::uint8_t value);
     void publish_settings();
+    // What the line is told from now on, and what a character written then takes.
+    void settings_published(const LineSettings& settings);
     // A new operation at the back of the queue; pump() then hands on what can go.
     LineOp& append_op(LineOp::Kind kind);
     // A slot at the back of the queue, its fields left as they were.
@@ -251,7 +253,11 @@ class Uart final : public PortDevice, public LineReceiver {
 
     // What the line has been (or will be, once the queue ahead has drained) told.
     LineSettings published_settings_{};
-    Nanos character_wire_time_ = 0;  // of one character at published_settings_
+    // A character written now: its time in the shift register at
+    // published_settings_ (0 when the line paces its characters itself), and
+    // whether it reaches the line (no bit clock at divisor 0).
+    Nanos character_wire_time_ = 0;
+    bool character_delivered_ = false;
     ModemLines published_modem_{};
 
     // The transmitter: the shift register, and behind it in program order
