@@ -161,7 +161,15 @@ has fifo-state/hvld.rec "1 9600"
 # No descriptor left for the signal handling's pipe: told, status 1, no
 # abort. (A sanitized build needs descriptors of its own: not held to it.)
 if ! grep -qa __asan_init "$kx"; then
-    (ulimit -n 4 && exec timeout 60 "$kx" --batch --sim=$fast -c1 -r115200 fw.hex) >out.txt 2>err.txt
+    # Only the standard descriptors open (a test runner may leave others),
+    # and room for one more: the libraries load, the pipe's two cannot.
+    (
+        for fd in /proc/$BASHPID/fd/*; do
+            n=${fd##*/}
+            [ "$n" -gt 2 ] && eval "exec $n>&-"
+        done
+        ulimit -n 4 && exec timeout 60 "$kx" --batch --sim=$fast -c1 -r115200 fw.hex
+    ) >out.txt 2>err.txt
     status=$?
     if [ "$status" -ne 1 ]; then
         echo "FAIL: with 4 descriptors kxloader exited $status, not 1"
