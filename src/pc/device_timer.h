@@ -29,6 +29,9 @@ class DeviceTimer {
     // Inline, in machine.h.
     void arm(Nanos t);
     void arm(Nanos t, std::uint64_t sequence);
+    // The same as arm(now + delay) for a deadline that has just fired and is
+    // armed again from its own callback: not armed, delay not negative.
+    void rearm_after(Nanos delay);
     void disarm();
     bool armed() const { return armed_; }
     Nanos time() const { return time_; }

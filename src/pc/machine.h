@@ -475,6 +475,14 @@ inline void DeviceTimer::arm(Nanos t, std::uint64_t sequence) {
     }
 }
 
+inline void DeviceTimer::rearm_after(Nanos delay) {
+    assert(!armed_ && machine_ != nullptr && delay >= 0);
+    time_ = machine_->now_ + delay;
+    sequence_ = machine_->reserve_sequence(1);
+    armed_ = true;
+    machine_->timer_armed(*this);
+}
+
 inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {
     if (port == kCommandPort && (value & 0xF8) == 0x60) {
         // A specific end of interrupt, what every interrupt handler ends with.

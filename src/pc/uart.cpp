@@ -72,11 +72,6 @@ void Uart::set_interrupt_output(bool level) {
     pic_.drive(irq_, irq_bit_, source_bit_, level);
 }
 
-void Uart::clear_cause(std::uint8_t cause) {
-    causes_ &= static_cast<std::uint8_t>(~cause);
-    update_irq();
-}
-
 void Uart::clear_overrun() {
     lsr_ &= static_cast<std::uint8_t>(~kLsrOe);
     clear_cause(kIerRls);
@@ -86,8 +81,7 @@ std::uint8_t Uart::read_rbr() {
     const std::uint8_t value = rbr_;
     if (lsr_ & kLsrDr) {
         lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
-        causes_ &= static_cast<std::uint8_t>(~kIerRda);
-        update_irq();
+        clear_cause(kIerRda);
     }
     line_.receiver_ready();  // may hand in the next byte at once
     return value;
@@ -327,10 +321,16 @@ void Uart::shift_done() {
     if (!thr_full_) lsr_ |= kLsrTemt;
     if (shift_deliver_) line_.transmit(shift_byte_);
     if (held_ && !shifting_) {
+        // The common case, a character waiting in THR: it follows at once.
+        // TEMT stays clear; THR is empty again and asks for the next.
         held_ = false;
         thr_full_ = false;
-        start_shift(held_byte_, held_deliver_, held_wire_time_);
-        update_irq();
+        shifting_ = true;
+        shift_byte_ = held_byte_;
+        shift_deliver_ = held_deliver_;
+        shift_timer_.rearm_after(held_wire_time_);
+        lsr_ |= kLsrThre;
+        raise_cause(kIerThre);
         return;
     }
     if (ops_count_ != 0 && op_at(0).kind == LineOp::character && !shifting_) {
@@ -357,8 +357,7 @@ void Uart::receive(std::uint8_t byte) {
     }
     rbr_ = byte;
     lsr_ |= kLsrDr;
-    causes_ |= kIerRda;
-    update_irq();
+    raise_cause(kIerRda);
 }
 
 }  // namespace pc

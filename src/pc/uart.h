@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pc/device_timer.h"
+#include "pc/pic.h"
 #include "pc/port_device.h"
 #include "pc/serial_line.h"
 #include "pc/time.h"
@@ -18,7 +19,6 @@
 namespace pc {
 
 class Machine;
-class Pic;
 
 class Uart final : public PortDevice, public LineReceiver {
   public:
@@ -39,10 +39,7 @@ class Uart final : public PortDevice, public LineReceiver {
             case kIir: {
                 const std::uint8_t iir = iir_;
                 // As on an 8250: reading the IIR while it reports THRE acknowledges it.
-                if (iir == kIirThre) {
-                    causes_ &= static_cast<std::uint8_t>(~kIerThre);
-                    update_irq();
-                }
+                if (iir == kIirThre) clear_cause(kIerThre);
                 return iir;
             }
             case kLsr: {
@@ -141,22 +138,44 @@ class Uart final : public PortDevice, public LineReceiver {
         Nanos wire_time = 0;  // character: time on the wire at the settings ahead of it
     };
 
-    // The one place the interrupt identification and the interrupt output are
-    // derived, as the 8250 does: the highest-priority cause that is pending
-    // and enabled names the IIR, and the output to the PIC follows it, gated
-    // by OUT2 as the PC wires it. The PIC hears only changes of the output.
-    // Every change of a cause, of IER or of OUT2 ends here.
-    void update_irq() {
+    // The interrupt identification and the interrupt output are derived as
+    // the 8250 does: the highest-priority cause that is pending and enabled
+    // names the IIR, and the output to the PIC follows it, gated by OUT2 as
+    // the PC wires it. The PIC hears only changes of the output. Every change
+    // of IER or of OUT2 ends in update_irq(); a cause that arises or is
+    // served ends in raise_cause() or clear_cause(), which know the way the
+    // output can move.
+    static std::uint8_t iir_for_enabled(unsigned enabled) {
         static constexpr std::array<std::uint8_t, 16> kIirByCauses = iir_table();
+        return kIirByCauses[enabled];
+    }
+    void update_irq() {
         const unsigned enabled = causes_ & ier_;
-        iir_ = kIirByCauses[enabled];
+        iir_ = iir_for_enabled(enabled);
         const bool level = (enabled & out2_gate_) != 0;
         if (level != irq_level_) set_interrupt_output(level);
     }
+    void raise_cause(std::uint8_t cause) {
+        causes_ |= cause;
+        const unsigned enabled = causes_ & ier_;
+        iir_ = iir_for_enabled(enabled);
+        if (!irq_level_ && (enabled & out2_gate_) != 0) {
+            irq_level_ = true;
+            pic_.drive(irq_, irq_bit_, source_bit_, true);
+        }
+    }
+    void clear_cause(std::uint8_t cause) {
+        causes_ &= static_cast<std::uint8_t>(~cause);
+        const unsigned enabled = causes_ & ier_;
+        iir_ = iir_for_enabled(enabled);
+        if (irq_level_ && (enabled & out2_gate_) == 0) {
+            irq_level_ = false;
+            pic_.drive(irq_, irq_bit_, source_bit_, false);
+        }
+    }
     void set_interrupt_output(bool level);
-    // Out of line, so that the registers' inline paths stay small: a cause
-    // served, an overrun read, the receive buffer read.
-    [[gnu::noinline]] void clear_cause(std::uint8_t cause);
+    // Out of line, so that the registers' inline paths stay small: an
+    // overrun read, the receive buffer read.
     [[gnu::noinline]] void clear_overrun();
     [[gnu::noinline]] std::uint8_t read_rbr();
     [[gnu::noinline]] std::uint8_t read_other(int offset);
@@ -164,10 +183,7 @@ class Uart final : public PortDevice, public LineReceiver {
     // Inline: the serial driver's interrupt handler writes a character each
     // time the holding register empties.
     void write_thr(std::uint8_t value) {
-        if (causes_ & kIerThre) {
-            causes_ &= static_cast<std::uint8_t>(~kIerThre);
-            update_irq();
-        }
+        if (causes_ & kIerThre) clear_cause(kIerThre);
         if (shifting_ && !thr_full_ && ops_count_ == 0) {
             // The shift register busy, nothing behind it: the byte waits in THR.
             held_ = true;
