@@ -196,9 +196,9 @@ void Uart::write_other(int offset, std::uint8_t value) {
 // holding register, or going straight into the idle shift register, or
 // queued behind line changes.
 void Uart::write_thr_other(std::uint8_t value) {
-    if (thr_full_) {
+    if (tx_ & kTxThrFull) {
         // Holding register still full: the new byte replaces it, as on the chip.
-        if (held_) {
+        if (tx_ & kTxHeld) {
             held_byte_ = value;
             return;
         }
@@ -216,7 +216,7 @@ void Uart::write_thr_other(std::uint8_t value) {
     // never reaches the line.
     const bool deliver = character_delivered_;
     const Nanos wire_time = character_wire_time_;
-    if (!shifting_) {
+    if (!(tx_ & kTxShifting)) {
         // An idle transmitter has nothing queued: the byte goes straight into
         // the shift register.
         start_shift(value, deliver, wire_time);
@@ -228,7 +228,7 @@ void Uart::write_thr_other(std::uint8_t value) {
     op.byte = value;
     op.deliver = deliver;
     op.wire_time = wire_time;
-    thr_full_ = true;
+    tx_ |= kTxThrFull;
     lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
 }
 
@@ -259,6 +259,7 @@ void Uart::write_mcr(std::uint8_t value) {
 void Uart::publish_settings() {
     const LineSettings s = settings();
     if (s == published_settings_) return;
+    if (tx_ & kTxHeld) queue_held();
     settings_published(s);
     append_op(LineOp::settings).line_settings = s;
     pump();
@@ -278,6 +279,18 @@ void Uart::settings_published(const LineSettings& settings) {
     character_delivered_ = settings.divisor != 0;
 }
 
+void Uart::queue_held() {
+    if (ops_count_ == ops_mask_ + 1) grow_ops();
+    ops_head_ = (ops_head_ - 1) & ops_mask_;
+    ++ops_count_;
+    LineOp& op = ops_[ops_head_];
+    op = LineOp{LineOp::character};
+    op.byte = held_byte_;
+    op.deliver = character_delivered_;
+    op.wire_time = character_wire_time_;
+    tx_ &= static_cast<std::uint8_t>(~kTxHeld);
+}
+
 Uart::LineOp& Uart::append_op(LineOp::Kind kind) {
     LineOp& op = append_slot();
     op = LineOp{kind};
@@ -289,11 +302,11 @@ Nanos Uart::now() const {
 }
 
 void Uart::pump() {
-    while (!shifting_ && ops_count_ != 0) {
+    while (!(tx_ & kTxShifting) && ops_count_ != 0) {
         const LineOp& op = op_at(0);
         switch (op.kind) {
             case LineOp::character:
-                thr_full_ = false;
+                tx_ &= static_cast<std::uint8_t>(~kTxThrFull);
                 start_shift(op.byte, op.deliver, op.wire_time);
                 break;
             case LineOp::settings:
@@ -315,27 +328,25 @@ void Uart::pump() {
 // holding register's character (after the line changes queued ahead of it)
 // moves into the shift register.
 void Uart::shift_done() {
-    assert(shifting_);
-    shifting_ = false;
+    assert(tx_ & kTxShifting);
+    tx_ &= static_cast<std::uint8_t>(~kTxShifting);
     // TEMT once nothing is left to send; THRE unless a character waits.
-    if (!thr_full_) lsr_ |= kLsrTemt;
+    if (!(tx_ & kTxThrFull)) lsr_ |= kLsrTemt;
     if (shift_deliver_) line_.transmit(shift_byte_);
-    if (held_ && !shifting_) {
+    if (tx_ == (kTxThrFull | kTxHeld)) {
         // The common case, a character waiting in THR: it follows at once.
         // TEMT stays clear; THR is empty again and asks for the next.
-        held_ = false;
-        thr_full_ = false;
-        shifting_ = true;
+        tx_ = kTxShifting;
         shift_byte_ = held_byte_;
-        shift_deliver_ = held_deliver_;
-        shift_timer_.rearm_after(held_wire_time_);
+        shift_deliver_ = character_delivered_;
+        shift_timer_.rearm_after(character_wire_time_);
         lsr_ |= kLsrThre;
         raise_cause(kIerThre);
         return;
     }
-    if (ops_count_ != 0 && op_at(0).kind == LineOp::character && !shifting_) {
+    if (tx_ == kTxThrFull && op_at(0).kind == LineOp::character) {
         // Only the holding register's character waits: straight on.
-        thr_full_ = false;
+        tx_ = 0;
         start_shift(op_at(0).byte, op_at(0).deliver, op_at(0).wire_time);
         pop_op();
         update_irq();

@@ -100,7 +100,7 @@ class Uart final : public PortDevice, public LineReceiver {
     static Nanos wire_time(const LineSettings& settings);
     // Line-side operations not yet handed to the line (the shifting character included).
     std::size_t line_ops_pending() const {
-        return ops_count_ + (shifting_ ? 1 : 0) + (held_ ? 1 : 0);
+        return ops_count_ + ((tx_ & kTxShifting) ? 1 : 0) + ((tx_ & kTxHeld) ? 1 : 0);
     }
 
   private:
@@ -184,13 +184,10 @@ class Uart final : public PortDevice, public LineReceiver {
     // time the holding register empties.
     void write_thr(std::uint8_t value) {
         if (causes_ & kIerThre) clear_cause(kIerThre);
-        if (shifting_ && !thr_full_ && ops_count_ == 0) {
+        if (tx_ == kTxShifting && ops_count_ == 0) {
             // The shift register busy, nothing behind it: the byte waits in THR.
-            held_ = true;
             held_byte_ = value;
-            held_deliver_ = character_delivered_;
-            held_wire_time_ = character_wire_time_;
-            thr_full_ = true;
+            tx_ = kTxShifting | kTxThrFull | kTxHeld;
             lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
             return;
         }
@@ -206,6 +203,9 @@ class Uart final : public PortDevice, public LineReceiver {
     void publish_settings();
     // What the line is told from now on, and what a character written then takes.
     void settings_published(const LineSettings& settings);
+    // The held character into the front of the queue, with the settings it
+    // was written at, before they change.
+    void queue_held();
     // A new operation at the back of the queue; pump() then hands on what can go.
     LineOp& append_op(LineOp::Kind kind);
     // A slot at the back of the queue, its fields left as they were.
@@ -219,7 +219,7 @@ class Uart final : public PortDevice, public LineReceiver {
     // A character goes into the shift register, which was idle: the holding
     // register is empty and asks for the next (THRE), the transmitter is busy.
     void start_shift(std::uint8_t byte, bool deliver, Nanos wire_time) {
-        shifting_ = true;
+        tx_ |= kTxShifting;
         shift_byte_ = byte;
         shift_deliver_ = deliver;
         shift_timer_.arm(now() + wire_time);
@@ -279,17 +279,19 @@ class Uart final : public PortDevice, public LineReceiver {
     // The transmitter: the shift register, and behind it in program order
     // the operations that wait for it (at most one character, the holding
     // register's; line changes queue without bound). Nothing waits while the
-    // shift register is idle: pump() hands every change on at once.
-    bool shifting_ = false;
+    // shift register is idle: pump() hands every change on at once. Its
+    // state is one byte, so that the paths of every character test it once.
+    static constexpr std::uint8_t kTxShifting = 0x01;  // a character in the shift register
+    static constexpr std::uint8_t kTxThrFull = 0x02;   // a character in THR
+    // That character is held_byte_, written when nothing else waited: it
+    // goes first, ahead of whatever queues after it, at character_wire_time_
+    // (queue_held() queues it before the settings change). Without this bit
+    // THR's character is in the queue.
+    static constexpr std::uint8_t kTxHeld = 0x04;
+    std::uint8_t tx_ = 0;
     std::uint8_t shift_byte_ = 0;
     bool shift_deliver_ = false;
-    bool thr_full_ = false;  // a character in THR: held, or in the queue
-    // The holding register's character when nothing else waited as it was
-    // written: it goes first, ahead of whatever queues after it.
-    bool held_ = false;
     std::uint8_t held_byte_ = 0;
-    bool held_deliver_ = false;
-    Nanos held_wire_time_ = 0;
     DeviceTimer shift_timer_{machine_, &Uart::on_shift_done, this};
     // A ring of a power-of-two size, grown when full.
     std::vector<LineOp> ops_ = std::vector<LineOp>(8);

@@ -253,6 +253,27 @@ TEST_F(UartTest, LineChangesWaitForTheCharacterInFlight) {
               "1128471 tx 59 115200 8N1\n");
 }
 
+// A character waiting in THR as the line changes goes first, at the rate it
+// was written at; the changes queued before and after it follow it.
+TEST_F(UartTest, CharacterInTheHoldingRegisterKeepsItsRateAcrossALineChange) {
+    program(12, 0x03);
+    out(Uart::kMcr, 0x03);
+    line.clear_log();
+    out(Uart::kRbrThr, 'X');  // into the shift register
+    out(Uart::kRbrThr, 'Y');  // waits in THR
+    out(Uart::kMcr, 0x01);    // RTS off
+    program(1, 0x03);         // 115200
+    out(Uart::kRbrThr, 'Z');  // THR still full: replaces Y, as on the chip
+    EXPECT_EQ(uart->line_ops_pending(), 4u);
+    m.run_until(10 * kMillisecond);
+    EXPECT_EQ(line.trace(),
+              "1041666 tx 58 9600 8N1\n"
+              "2083332 tx 5A 9600 8N1\n"
+              "2083332 modem dtr=1 rts=0\n"
+              "2083332 settings 115200 8N1 (divisor 1)\n");
+    EXPECT_EQ(in(Uart::kLsr)&0x60, 0x60);
+}
+
 TEST_F(UartTest, DivisorZeroDropsCharactersWithoutStallingTheTransmitter) {
     out(Uart::kLcr, 0x03);
     out(Uart::kRbrThr, 'Z');
