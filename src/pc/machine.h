@@ -226,6 +226,15 @@ class Machine {
 
     // --- I/O ports -------------------------------------------------------
     void map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device);
+    // Another pair of functions for a port of `device`, whose registers there
+    // changed with its state (a UART's divisor latch); a port that reaches
+    // something else stays as it is.
+    void switch_port_functions(std::uint16_t port, void* device, PortBus::ReadFn read,
+                               PortBus::WriteFn write) {
+        if (bus_.device[port] != device) return;
+        bus_.read[port] = read;
+        bus_.write[port] = write;
+    }
     void unmap_ports(std::uint16_t first, std::uint16_t count);
     // Inline (below, after the devices' classes): every port access of the
     // program comes here. A UART's registers are reached without a virtual

@@ -125,12 +125,59 @@ constexpr std::array<Uart::RegisterWriter, 8> writers(std::integer_sequence<int,
 
 Uart::RegisterReader Uart::register_reader(int offset) {
     static constexpr auto kReaders = readers(std::make_integer_sequence<int, 8>{});
+    if ((offset & 7) == kRbrThr) return &read_rbr_port;
+    if ((offset & 7) == kIer) return &read_ier_port;
     return kReaders[static_cast<std::size_t>(offset & 7)];
 }
 
 Uart::RegisterWriter Uart::register_writer(int offset) {
     static constexpr auto kWriters = writers(std::make_integer_sequence<int, 8>{});
+    if ((offset & 7) == kRbrThr) return &write_thr_port;
+    if ((offset & 7) == kIer) return &write_ier_port;
     return kWriters[static_cast<std::size_t>(offset & 7)];
+}
+
+std::uint8_t Uart::read_rbr_port(void* uart) {
+    return static_cast<Uart*>(uart)->read_rbr();
+}
+
+std::uint8_t Uart::read_ier_port(void* uart) {
+    return static_cast<Uart*>(uart)->ier_;
+}
+
+void Uart::write_thr_port(void* uart, std::uint8_t value) {
+    static_cast<Uart*>(uart)->write_thr(value);
+}
+
+void Uart::write_ier_port(void* uart, std::uint8_t value) {
+    static_cast<Uart*>(uart)->write_ier(value);
+}
+
+std::uint8_t Uart::read_dll_port(void* uart) {
+    return static_cast<std::uint8_t>(static_cast<Uart*>(uart)->divisor_ & 0xFF);
+}
+
+std::uint8_t Uart::read_dlm_port(void* uart) {
+    return static_cast<std::uint8_t>(static_cast<Uart*>(uart)->divisor_ >> 8);
+}
+
+void Uart::write_dll_port(void* uart, std::uint8_t value) {
+    Uart& u = *static_cast<Uart*>(uart);
+    u.divisor_ = static_cast<std::uint16_t>((u.divisor_ & 0xFF00) | value);
+}
+
+void Uart::write_dlm_port(void* uart, std::uint8_t value) {
+    Uart& u = *static_cast<Uart*>(uart);
+    u.divisor_ = static_cast<std::uint16_t>((u.divisor_ & 0x00FF) | (value << 8));
+}
+
+void Uart::switch_latch_ports() {
+    const bool open = (lcr_ & kLcrDlab) != 0;
+    machine_.switch_port_functions(base_, this, open ? &read_dll_port : &read_rbr_port,
+                                   open ? &write_dll_port : &write_thr_port);
+    machine_.switch_port_functions(static_cast<std::uint16_t>(base_ + 1), this,
+                                   open ? &read_dlm_port : &read_ier_port,
+                                   open ? &write_dlm_port : &write_ier_port);
 }
 
 bool Uart::interrupt_output() const {
@@ -163,14 +210,14 @@ void Uart::write_other(int offset, std::uint8_t value) {
     switch (offset) {
         case kRbrThr:
             if (lcr_ & kLcrDlab) {
-                divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+                write_dll_port(this, value);
             } else {
                 write_thr(value);
             }
             break;
         case kIer:
             if (lcr_ & kLcrDlab) {
-                divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+                write_dlm_port(this, value);
             } else {
                 write_ier(value);
             }
@@ -235,6 +282,7 @@ void Uart::write_thr_other(std::uint8_t value) {
 void Uart::write_lcr(std::uint8_t value) {
     const std::uint8_t old = lcr_;
     lcr_ = value;
+    if ((old ^ lcr_) & kLcrDlab) switch_latch_ports();
     // While the divisor latch is open the program is mid-way through a rate
     // change (and cannot write THR): the line hears the result when it closes.
     if (!(lcr_ & kLcrDlab)) publish_settings();

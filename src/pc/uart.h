@@ -67,7 +67,10 @@ class Uart final : public PortDevice, public LineReceiver {
     }
 
     // What a machine's port bus calls for the register at `offset`: a
-    // function of that register's alone.
+    // function of that register's alone. Offsets 0 and 1 have one pair for
+    // the divisor latch closed (given here, as after reset) and one for it
+    // open, and the UART switches the bus between them as DLAB changes, so
+    // that neither looks at DLAB.
     using RegisterReader = std::uint8_t (*)(void* uart);
     using RegisterWriter = void (*)(void* uart, std::uint8_t value);
     static RegisterReader register_reader(int offset);
@@ -177,7 +180,17 @@ class Uart final : public PortDevice, public LineReceiver {
     // Out of line, so that the registers' inline paths stay small: an
     // overrun read, the receive buffer read.
     [[gnu::noinline]] void clear_overrun();
-    [[gnu::noinline]] std::uint8_t read_rbr();
+    std::uint8_t read_rbr();
+    // The bus's functions for offsets 0 and 1 (see register_reader).
+    static std::uint8_t read_rbr_port(void* uart);
+    static std::uint8_t read_ier_port(void* uart);
+    static void write_thr_port(void* uart, std::uint8_t value);
+    static void write_ier_port(void* uart, std::uint8_t value);
+    static std::uint8_t read_dll_port(void* uart);
+    static std::uint8_t read_dlm_port(void* uart);
+    static void write_dll_port(void* uart, std::uint8_t value);
+    static void write_dlm_port(void* uart, std::uint8_t value);
+    void switch_latch_ports();
     [[gnu::noinline]] std::uint8_t read_other(int offset);
     [[gnu::noinline]] void write_other(int offset, std::uint8_t value);
     // Inline: the serial driver's interrupt handler writes a character each
