@@ -74,6 +74,7 @@ void Uart::set_interrupt_output(bool level) {
 
 void Uart::clear_overrun() {
     lsr_ &= static_cast<std::uint8_t>(~kLsrOe);
+    switch_lsr_port();
     clear_cause(kIerRls);
 }
 
@@ -127,6 +128,7 @@ Uart::RegisterReader Uart::register_reader(int offset) {
     static constexpr auto kReaders = readers(std::make_integer_sequence<int, 8>{});
     if ((offset & 7) == kRbrThr) return &read_rbr_port;
     if ((offset & 7) == kIer) return &read_ier_port;
+    if ((offset & 7) == kLsr) return &read_lsr_port;
     return kReaders[static_cast<std::size_t>(offset & 7)];
 }
 
@@ -169,6 +171,17 @@ void Uart::write_dll_port(void* uart, std::uint8_t value) {
 void Uart::write_dlm_port(void* uart, std::uint8_t value) {
     Uart& u = *static_cast<Uart*>(uart);
     u.divisor_ = static_cast<std::uint16_t>((u.divisor_ & 0x00FF) | (value << 8));
+}
+
+std::uint8_t Uart::read_lsr_port(void* uart) {
+    return static_cast<Uart*>(uart)->lsr_;
+}
+
+void Uart::switch_lsr_port() {
+    static constexpr auto kOverrunReader = &read_register<kLsr>;
+    machine_.switch_port_functions(static_cast<std::uint16_t>(base_ + kLsr), this,
+                                   (lsr_ & kLsrOe) ? kOverrunReader : &read_lsr_port,
+                                   register_writer(kLsr));
 }
 
 void Uart::switch_latch_ports() {
@@ -412,6 +425,7 @@ void Uart::receive(std::uint8_t byte) {
     // overwrites the old one and flags an overrun as the chip would.
     if (lsr_ & kLsrDr) {
         lsr_ |= kLsrOe;
+        switch_lsr_port();
         causes_ |= kIerRls;
     }
     rbr_ = byte;

@@ -20,7 +20,9 @@ namespace pc {
 
 class Machine;
 
-class Uart final : public PortDevice, public LineReceiver {
+// LineReceiver first: the line's calls for every received character then
+// reach the UART without adjusting the pointer.
+class Uart final : public LineReceiver, public PortDevice {
   public:
     // Register offsets.
     static constexpr int kRbrThr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
@@ -70,7 +72,8 @@ class Uart final : public PortDevice, public LineReceiver {
     // function of that register's alone. Offsets 0 and 1 have one pair for
     // the divisor latch closed (given here, as after reset) and one for it
     // open, and the UART switches the bus between them as DLAB changes, so
-    // that neither looks at DLAB.
+    // that neither looks at DLAB; LSR's reader likewise clears an overrun
+    // only while there is one.
     using RegisterReader = std::uint8_t (*)(void* uart);
     using RegisterWriter = void (*)(void* uart, std::uint8_t value);
     static RegisterReader register_reader(int offset);
@@ -191,6 +194,8 @@ class Uart final : public PortDevice, public LineReceiver {
     static void write_dll_port(void* uart, std::uint8_t value);
     static void write_dlm_port(void* uart, std::uint8_t value);
     void switch_latch_ports();
+    static std::uint8_t read_lsr_port(void* uart);
+    void switch_lsr_port();
     [[gnu::noinline]] std::uint8_t read_other(int offset);
     [[gnu::noinline]] void write_other(int offset, std::uint8_t value);
     // Inline: the serial driver's interrupt handler writes a character each

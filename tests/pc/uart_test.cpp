@@ -111,6 +111,9 @@ TEST_F(UartTest, InterruptIdentificationFollowsPriorities) {
     EXPECT_EQ(in(Uart::kIir), kIirNone);
     out(Uart::kScratch, 0x5A);
     EXPECT_EQ(in(Uart::kScratch), 0x5A);
+    uart->receive('d');  // a second overrun: shown once again, and cleared by its read
+    EXPECT_EQ(in(Uart::kLsr)&0x02, 0x02);
+    EXPECT_EQ(in(Uart::kLsr)&0x02, 0);
 }
 
 // A COM1 handler in the style of the driver: loop on the IIR, EOI at the end.
