@@ -41,7 +41,7 @@ class Uart final : public LineReceiver, public PortDevice {
             case kIir: {
                 const std::uint8_t iir = iir_;
                 // As on an 8250: reading the IIR while it reports THRE acknowledges it.
-                if (iir == kIirThre) clear_cause(kIerThre);
+                if (iir == kIirThre) acknowledge_thre();
                 return iir;
             }
             case kLsr: {
@@ -175,6 +175,18 @@ class Uart final : public LineReceiver, public PortDevice {
         const unsigned enabled = causes_ & ier_;
         iir_ = iir_for_enabled(enabled);
         if (irq_level_ && (enabled & out2_gate_) == 0) {
+            irq_level_ = false;
+            pic_.drive(irq_, irq_bit_, source_bit_, false);
+        }
+    }
+    // An IIR read that reported THRE: THRE was the highest cause pending and
+    // enabled, so no more than modem status can be left, and the output,
+    // high unless OUT2 held it low, stays high only for that.
+    void acknowledge_thre() {
+        causes_ &= static_cast<std::uint8_t>(~kIerThre);
+        const unsigned left = causes_ & ier_ & kIerMs;
+        iir_ = left != 0 ? kIirMs : kIirNone;
+        if (irq_level_ && left == 0) {
             irq_level_ = false;
             pic_.drive(irq_, irq_bit_, source_bit_, false);
         }
