@@ -33,6 +33,8 @@ class LineReceiver {
   public:
     virtual ~LineReceiver() = default;
     // True while the receive buffer register is free to take a character.
+    // A line asks before it holds a character back: receiver_ready() then
+    // follows only an answer of false.
     virtual bool can_receive() const = 0;
     // A character has arrived (call only when can_receive()).
     virtual void receive(std::uint8_t byte) = 0;
@@ -55,7 +57,8 @@ class SerialLine {
     virtual void transmit(std::uint8_t byte) = 0;
 
     // The receive register was read and is free again: deliver the next
-    // character if one is waiting.
+    // character if one is waiting. Called only after can_receive() answered
+    // false.
     virtual void receiver_ready() = 0;
 
     // True when the line puts the characters on the wire at their pace

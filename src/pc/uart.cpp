@@ -84,7 +84,10 @@ std::uint8_t Uart::read_rbr() {
         lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
         clear_cause(kIerRda);
     }
-    line_.receiver_ready();  // may hand in the next byte at once
+    if (line_waits_) {
+        line_waits_ = false;
+        line_.receiver_ready();  // may hand in the next byte at once
+    }
     return value;
 }
 
@@ -417,7 +420,11 @@ void Uart::shift_done() {
 }
 
 bool Uart::can_receive() const {
-    return !data_ready();
+    if (data_ready()) {
+        line_waits_ = true;
+        return false;
+    }
+    return true;
 }
 
 void Uart::receive(std::uint8_t byte) {

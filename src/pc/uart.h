@@ -296,6 +296,9 @@ class Uart final : public LineReceiver, public PortDevice {
     std::uint8_t out2_gate_ = 0;  // 0x0F while OUT2 lets the interrupt out, else 0
     std::uint8_t iir_ = 0x01;     // derived by update_irq() from the state above
     bool irq_level_ = false;
+    // The line was told RBR is full, so it holds a character back: reading
+    // RBR tells it to go on (a line asks before it holds one back).
+    mutable bool line_waits_ = false;
 
     // What the line has been (or will be, once the queue ahead has drained) told.
     LineSettings published_settings_{};
