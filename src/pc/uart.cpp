@@ -94,9 +94,13 @@ std::uint8_t Uart::read_rbr() {
 void Uart::change_ier(std::uint8_t value) {
     const std::uint8_t old = ier_;
     ier_ = value & 0x0F;
+    const unsigned changed = old ^ ier_;
+    // Enabling or disabling a cause that is not pending changes nothing else
+    // (the driver turns received data off and on around every character).
+    if ((changed & (causes_ | kIerThre)) == 0) return;
     // Enabling the THRE interrupt with the holding register empty raises it
     // at once; disabling it forgets it.
-    if ((old ^ ier_) & kIerThre) {
+    if (changed & kIerThre) {
         causes_ = static_cast<std::uint8_t>((causes_ & ~kIerThre) |
                                             ((ier_ & kIerThre) && thr_empty() ? kIerThre : 0));
     }
