@@ -518,8 +518,9 @@ inline void Pic::drive(int irq, std::uint8_t irq_bit, std::uint8_t source_bit, b
         line = static_cast<std::uint8_t>(before & ~source_bit);
         // A request whose input falls again before it is acknowledged is
         // gone, as on the 8259A: a UART whose causes were all served
-        // meanwhile does not interrupt once more for nothing.
-        if (before != 0 && line == 0) {
+        // meanwhile does not interrupt once more for nothing. The line falls
+        // when this source was the only one high.
+        if (before == source_bit) {
             irr_ &= static_cast<std::uint8_t>(~irq_bit);
             requests_ &= static_cast<std::uint8_t>(~irq_bit);
         }
