@@ -93,8 +93,8 @@ std::uint8_t Uart::read_rbr() {
 
 void Uart::change_ier(std::uint8_t value) {
     const std::uint8_t old = ier_;
-    ier_ = value & 0x0F;
-    const unsigned changed = old ^ ier_;
+    ier_ = value;
+    const unsigned changed = (old ^ value) & 0x0F;
     // Enabling or disabling a cause that is not pending changes nothing else
     // (the driver turns received data off and on around every character).
     if ((changed & (causes_ | kIerThre)) == 0) return;
@@ -151,7 +151,7 @@ std::uint8_t Uart::read_rbr_port(void* uart) {
 }
 
 std::uint8_t Uart::read_ier_port(void* uart) {
-    return static_cast<Uart*>(uart)->ier_;
+    return static_cast<Uart*>(uart)->ier();
 }
 
 void Uart::write_thr_port(void* uart, std::uint8_t value) {

@@ -50,7 +50,7 @@ class Uart final : public LineReceiver, public PortDevice {
                 return lsr;
             }
             case kIer:
-                return (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+                return (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier();
             case kRbrThr:
                 if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
                 return read_rbr();
@@ -86,7 +86,7 @@ class Uart final : public LineReceiver, public PortDevice {
     std::uint16_t base() const { return base_; }
     int com() const { return com_; }
     int irq() const { return irq_; }
-    std::uint8_t ier() const { return ier_; }
+    std::uint8_t ier() const { return ier_ & 0x0F; }
     std::uint8_t lcr() const { return lcr_; }
     std::uint8_t mcr() const { return mcr_; }
     std::uint16_t divisor() const { return divisor_; }
@@ -225,7 +225,7 @@ class Uart final : public LineReceiver, public PortDevice {
     }
     [[gnu::noinline]] void write_thr_other(std::uint8_t value);
     void write_ier(std::uint8_t value) {
-        if ((value & 0x0F) != ier_) change_ier(value);
+        if (value != ier_) change_ier(value);
     }
     [[gnu::noinline]] void change_ier(std::uint8_t value);
     void write_lcr(std::uint8_t value);
@@ -283,6 +283,10 @@ class Uart final : public LineReceiver, public PortDevice {
     // Data ready and overrun are kept here, THRE and TEMT follow the
     // transmitter.
     std::uint8_t lsr_ = kLsrThre | kLsrTemt;
+    // The byte last written to IER, compared whole with the next (the
+    // driver writes it twice a character, mostly unchanged); its low four
+    // bits enable the interrupt causes, and the others read as 0. The causes
+    // have no bits above them, so `causes_ & ier_` is what is enabled.
     std::uint8_t ier_ = 0;
     std::uint8_t lcr_ = 0;
     std::uint8_t mcr_ = 0;

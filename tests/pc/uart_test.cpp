@@ -114,6 +114,11 @@ TEST_F(UartTest, InterruptIdentificationFollowsPriorities) {
     uart->receive('d');  // a second overrun: shown once again, and cleared by its read
     EXPECT_EQ(in(Uart::kLsr)&0x02, 0x02);
     EXPECT_EQ(in(Uart::kLsr)&0x02, 0);
+    out(Uart::kIer, 0xF1);  // the upper bits are not kept
+    EXPECT_EQ(in(Uart::kIer), 0x01);
+    EXPECT_EQ(in(Uart::kIir), kIirRda);
+    out(Uart::kIer, 0x01);  // the same enables: still received data
+    EXPECT_EQ(in(Uart::kIir), kIirRda);
 }
 
 // A COM1 handler in the style of the driver: loop on the IIR, EOI at the end.
