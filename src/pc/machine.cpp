@@ -73,7 +73,7 @@ Machine::Machine(Options options)
       time_limit_(options.clock == ClockKind::simulated ? options.time_limit : INT64_MAX),
       bus_storage_(std::make_unique<PortBus>(&Machine::read_absent, &Machine::write_absent)),
       bus_(*bus_storage_),
-      pic_(std::make_unique<Pic>(*this)),
+      pic_(*this),
       keyboard_(std::make_unique<Keyboard>(*this)),
       speaker_(std::make_unique<Speaker>()),
       screen_(std::make_unique<TextScreen>()),
@@ -83,12 +83,13 @@ Machine::Machine(Options options)
     ports_.resize(PortBus::kPorts);
     for (std::size_t port = 0; port < ports_.size(); ++port)
         ports_[port].port = static_cast<std::uint16_t>(port);
-    map_ports(Pic::kCommandPort, 2, pic_.get());
+    map_ports(Pic::kCommandPort, 2, &pic_);
     for (auto& v : vectors_) v = bios_iret;
     for (int irq = 0; irq < 8; ++irq) vectors_[Pic::kVectorBase + irq] = bios_default_irq_handler;
     vectors_[Pic::kVectorBase + 0] = bios_timer_handler;
     vectors_[Pic::kVectorBase + 1] = bios_keyboard_handler;
     if (options_.clock == ClockKind::real) host_epoch_ = steady_nanos();
+    plain_wait_ = options_.clock == ClockKind::simulated;
     schedule_tick();
 }
 
@@ -134,7 +135,7 @@ void Machine::cancel(EventId id) {
 void Machine::schedule_tick() {
     schedule_at(tick_time(static_cast<std::int64_t>(ticks_fired_) + 1), [this] {
         ++ticks_fired_;
-        pic_->pulse(0, 0);
+        pic_.pulse(0, 0);
         schedule_tick();
     });
 }
@@ -262,7 +263,7 @@ void Machine::hardware_interrupt(int n) {
             m.interrupt_flag_ = true;
             // The fuse counts on; lit again at once while a request waits
             // (it may not be deliverable yet), and always on the real clock.
-            if (m.options_.clock == ClockKind::real || m.pic_->requested()) m.light_fuse();
+            if (m.options_.clock == ClockKind::real || m.pic_.requested()) m.light_fuse();
         }
     } restore{*this};
     if (InterruptHandler handler = vectors_[n & 0xFF]) handler();
@@ -311,14 +312,14 @@ void Machine::delivery_point_slow() {
         return;
     }
     if (spin_count() > static_cast<std::int64_t>(kSpinLimit)) spin_limit_passed();
-    if (pic_->requested()) deliver_pending();
+    if (pic_.requested()) deliver_pending();
     rearm_fuse();
 }
 
 void Machine::rearm_fuse() {
     // Lit again at once while a request waits (it may not be deliverable
     // yet: its line or a higher one in service); never on the real clock.
-    const bool waiting = interrupt_flag_ && pic_->requested();
+    const bool waiting = interrupt_flag_ && pic_.requested();
     set_fuse(options_.clock == ClockKind::real || waiting ? 0 : kFuseLength);
 }
 
@@ -332,13 +333,58 @@ void Machine::real_delivery_point() {
 
 void Machine::deliver_pending() {
     while (interrupt_flag_) {
-        const int irq = pic_->deliverable();
+        const int irq = pic_.take_deliverable();
         if (irq < 0) return;
-        pic_->acknowledge(irq);
         hardware_interrupt(Pic::kVectorBase + irq);
         ++interrupts_delivered_;
         // Most handlers leave nothing latched: no second look at priorities.
-        if (!pic_->requested()) return;
+        if (!pic_.requested()) return;
+    }
+}
+
+// deliver_pending() as the plain wait needs it: the interrupt flag is set
+// and a request is latched. The fuse is set without counting, as the wait
+// ends the count anyway, and setting it to its full length only ever lowers
+// the count meanwhile.
+[[gnu::always_inline]] inline void Machine::deliver_in_wait() {
+    do {
+        const int irq = pic_.take_deliverable();
+        if (irq < 0) return;
+        interrupt_flag_ = false;
+        bus_.fuse = kFuseLength;
+        struct Restore {
+            Machine& m;
+            ~Restore() {
+                m.interrupt_flag_ = true;  // IRET
+                if (m.pic_.requested()) m.light_fuse();
+            }
+        };
+        {
+            Restore restore{*this};
+            if (InterruptHandler handler = vectors_[Pic::kVectorBase + irq]) handler();
+        }
+        ++interrupts_delivered_;
+    } while (pic_.requested());
+}
+
+// The step of the plain wait: the earliest deadline or event.
+[[gnu::always_inline]] inline void Machine::run_next_in_wait() {
+    // Most steps of a load are a device's deadline ahead of every event.
+    DeviceTimer* timer = next_timer_;
+    if (timer != nullptr && (events_.empty() || timer->before(events_.top()))) {
+        timer->armed_ = false;
+        // Mostly the one armed: nothing to look for.
+        if (--armed_timers_ == 0) {
+            next_timer_ = nullptr;
+        } else {
+            find_next_timer();
+        }
+        // Never behind now: arming it made sure.
+        if (timer->time_ > time_limit_) time_limit_passed();
+        now_ = timer->time_;
+        timer->callback_(timer->context_);
+    } else if (!run_next_queued(INT64_MAX) && nothing_can_interrupt()) {
+        waits_for_nothing();
     }
 }
 
@@ -346,26 +392,40 @@ void Machine::wait_for_interrupt() {
     if (!interrupt_flag_) {
         throw std::logic_error("wait_for_interrupt with interrupts disabled would never return");
     }
+    if (!plain_wait_) {
+        wait_with_hooks_or_host();
+        return;
+    }
+    // An event's callable may deliver as well, through a port's delivery point.
     const std::uint64_t before = interrupts_delivered_;
+    for (;;) {
+        if (pic_.requested()) deliver_in_wait();
+        if (interrupts_delivered_ != before) break;
+        run_next_in_wait();
+    }
     reset_spin();
+}
+
+void Machine::wait_with_hooks_or_host() {
+    const std::uint64_t before = interrupts_delivered_;
     if (options_.clock == ClockKind::simulated) {
         for (;;) {
-            if (pic_->requested()) deliver_pending();
-            if (interrupts_delivered_ != before) return;
-            if (!idle_hooks_.empty()) {
-                if (nothing_can_interrupt()) waits_for_nothing();
-                run_idle_hooks();
-            }
+            if (pic_.requested()) deliver_pending();
+            if (interrupts_delivered_ != before) break;
+            if (nothing_can_interrupt()) waits_for_nothing();
+            run_idle_hooks();
             // Nothing to run is looked into only then.
             if (!run_next_event(INT64_MAX) && nothing_can_interrupt()) waits_for_nothing();
         }
+    } else {
+        for (;;) {
+            if (pic_.requested()) deliver_pending();
+            if (interrupts_delivered_ != before) break;
+            if (nothing_can_interrupt()) waits_for_nothing();
+            wait_real(INT64_MAX);
+        }
     }
-    for (;;) {
-        if (pic_->requested()) deliver_pending();
-        if (interrupts_delivered_ != before) return;
-        if (nothing_can_interrupt()) waits_for_nothing();
-        wait_real(INT64_MAX);
-    }
+    reset_spin();
 }
 
 void Machine::waits_for_nothing() {
@@ -374,8 +434,8 @@ void Machine::waits_for_nothing() {
 
 void Machine::run_until(Nanos t) {
     for (;;) {
-        if (pic_->requested()) deliver_pending();
-        if (now_ >= t) return;
+        if (pic_.requested()) deliver_pending();
+        if (now_ >= t) break;
         if (options_.clock == ClockKind::simulated) {
             run_idle_hooks();
             if (!run_next_event(t)) advance_to(t);
@@ -383,6 +443,7 @@ void Machine::run_until(Nanos t) {
             wait_real(t);
         }
     }
+    reset_spin();
 }
 
 void Machine::delay_ms(unsigned ms) {
@@ -441,7 +502,7 @@ void Machine::set_vector(int n, InterruptHandler handler) {
 
 void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device) {
     // The port fast path sends the command port to the PIC without a look-up.
-    if (device != pic_.get() && first <= Pic::kMaskPort &&
+    if (device != &pic_ && first <= Pic::kMaskPort &&
         static_cast<unsigned>(first) + count > Pic::kCommandPort) {
         throw std::logic_error("the PIC's ports cannot be mapped to another device");
     }
@@ -451,7 +512,7 @@ void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* de
         const auto port = static_cast<std::uint16_t>(p);
         if (device == nullptr) {
             bus_.set(port, &Machine::read_absent, &Machine::write_absent, nullptr);
-        } else if (device == pic_.get() && port == Pic::kCommandPort) {
+        } else if (device == &pic_ && port == Pic::kCommandPort) {
             bus_.set(port, &Machine::read_device, &Machine::write_pic_command, device);
         } else {
             bus_.set(port, &Machine::read_device, &Machine::write_device, &ports_[p]);
@@ -521,6 +582,7 @@ Uart* Machine::uart(int com) {
 
 void Machine::add_idle_hook(IdleHook hook) {
     idle_hooks_.push_back(std::move(hook));
+    plain_wait_ = false;
 }
 
 }  // namespace pc

@@ -29,6 +29,7 @@
 
 #include "pc/device_timer.h"
 #include "pc/host_wait.h"
+#include "pc/pic.h"
 #include "pc/port_device.h"
 #include "pc/time.h"
 
@@ -37,7 +38,6 @@ namespace pc {
 class Console;
 class Keyboard;
 class Machine;
-class Pic;
 class SerialLine;
 class Speaker;
 class TextScreen;
@@ -234,7 +234,7 @@ class Machine {
     void out(std::uint16_t port, std::uint8_t value);
 
     // --- devices -----------------------------------------------------------
-    Pic& pic() { return *pic_; }
+    Pic& pic() { return pic_; }
     Keyboard& keyboard() { return *keyboard_; }
     Speaker& speaker() { return *speaker_; }
     TextScreen& screen() { return *screen_; }
@@ -343,10 +343,17 @@ class Machine {
     }
     void light_fuse() { set_fuse(0); }
     void rearm_fuse();
+    // Every wait ends with the count at zero: a program that waits does not
+    // spin, however many delivery points its handlers ran meanwhile.
     void reset_spin() { spin_base_ = bus_.fuse; }
     std::int64_t spin_count() const { return spin_base_ - bus_.fuse; }
     void real_delivery_point();
     void deliver_pending();
+    // The plain wait (the simulated clock, no idle hooks: the one of every
+    // character) runs the next event or deadline, then delivers what it raised.
+    void deliver_in_wait();
+    void run_next_in_wait();
+    void wait_with_hooks_or_host();
     // Nothing but the host could ever interrupt a wait, and it watches nothing.
     bool nothing_can_interrupt() const {
         return events_.empty() && next_timer_ == nullptr &&
@@ -374,7 +381,6 @@ class Machine {
         // The real clock has no limit: it is INT64_MAX there.
         if (t > time_limit_) time_limit_passed();
         now_ = t;
-        reset_spin();
     }
     [[noreturn]] void time_limit_passed();
     void wait_real(Nanos until);
@@ -392,6 +398,8 @@ class Machine {
     std::unique_ptr<PortBus> bus_storage_;
     PortBus& bus_;
     bool interrupt_flag_ = true;
+    // The simulated clock and no idle hooks: the wait is the plain one.
+    bool plain_wait_ = false;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
     static constexpr std::uint32_t kSlotBlock = 64;
@@ -410,7 +418,7 @@ class Machine {
     std::uint64_t ticks_fired_ = 0;
     std::uint64_t interrupts_delivered_ = 0;
 
-    std::unique_ptr<Pic> pic_;
+    Pic pic_;  // in place: every delivery looks at it
     std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<Speaker> speaker_;
     std::unique_ptr<TextScreen> screen_;
@@ -427,9 +435,8 @@ class Machine {
 
 }  // namespace pc
 
-// The port fast path and the interrupt line reach into the UART and the
-// PIC, whose classes need the machine's: they come after it.
-#include "pc/pic.h"
+// The port fast path and the interrupt line reach into the UART, whose
+// class needs the machine's: it comes after it.
 #include "pc/uart.h"
 
 namespace pc {

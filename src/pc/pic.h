@@ -43,6 +43,19 @@ class Pic final : public PortDevice {
         const int irq = std::countr_zero(static_cast<unsigned>(requests | isr_));
         return (isr_ >> irq) & 1u ? -1 : irq;
     }
+    // deliverable() and its acknowledge in one step: the IRQ now in service,
+    // -1 if none. The lowest set bit of the requests and the lines in
+    // service is the highest priority among them.
+    int take_deliverable() {
+        const unsigned pending = requests_ | isr_;
+        const unsigned highest = pending & (0u - pending);
+        if ((highest & ~static_cast<unsigned>(isr_)) == 0) return -1;  // none, or blocked
+        const auto bit = static_cast<std::uint8_t>(highest);
+        irr_ &= static_cast<std::uint8_t>(~bit);
+        requests_ ^= bit;
+        isr_ |= bit;
+        return std::countr_zero(highest);
+    }
     // Whether any unmasked request is latched: the cheap test made at every
     // delivery point before deliverable() looks at priorities.
     bool requested() const { return requests_ != 0; }
