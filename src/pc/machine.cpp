@@ -125,6 +125,7 @@ std::uint32_t Machine::take_slot() {
 Machine::EventId Machine::queue_event(Nanos t, std::uint32_t slot) {
     const EventId id = ++next_seq_;
     events_.push(Event{std::max(t, now_), id, slot});
+    first_event_time_ = events_.top().time;
     return id;
 }
 
@@ -175,7 +176,7 @@ void Machine::find_next_timer() {
 }
 
 Nanos Machine::next_time() const {
-    Nanos t = events_.empty() ? INT64_MAX : events_.top().time;
+    Nanos t = first_event_time_;
     if (next_timer_ != nullptr && next_timer_->time_ < t) t = next_timer_->time_;
     return t;
 }
@@ -211,6 +212,7 @@ bool Machine::run_next_queued(Nanos limit) {
         if (t > limit) return false;
         const Event ev = events_.top();
         events_.pop();
+        first_event_time_ = events_.empty() ? INT64_MAX : events_.top().time;
         // The callable runs in its slot, which is freed once it returns (or
         // throws); what it schedules meanwhile takes other slots.
         struct Release {
@@ -369,9 +371,11 @@ void Machine::deliver_pending() {
 
 // The step of the plain wait: the earliest deadline or event.
 [[gnu::always_inline]] inline void Machine::run_next_in_wait() {
-    // Most steps of a load are a device's deadline ahead of every event.
+    // Most steps of a load are a device's deadline ahead of every event; one
+    // at the time of an event takes its turn by sequence, as run_next_queued
+    // looks at it.
     DeviceTimer* timer = next_timer_;
-    if (timer != nullptr && (events_.empty() || timer->before(events_.top()))) {
+    if (timer != nullptr && timer->time_ < first_event_time_) {
         timer->armed_ = false;
         // Mostly the one armed: nothing to look for.
         if (--armed_timers_ == 0) {

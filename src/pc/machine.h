@@ -402,6 +402,7 @@ class Machine {
     bool plain_wait_ = false;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
+    Nanos first_event_time_ = INT64_MAX;  // events_.top().time, INT64_MAX when empty
     static constexpr std::uint32_t kSlotBlock = 64;
     EventFn& event_fn(std::uint32_t slot) {
         return slot_blocks_[slot / kSlotBlock][slot % kSlotBlock];
