@@ -348,10 +348,11 @@ void Machine::deliver_pending() {
 // and a request is latched. The fuse is set without counting, as the wait
 // ends the count anyway, and setting it to its full length only ever lowers
 // the count meanwhile.
-[[gnu::always_inline]] inline void Machine::deliver_in_wait() {
+[[gnu::always_inline]] inline bool Machine::deliver_in_wait() {
+    bool delivered = false;
     do {
         const int irq = pic_.take_deliverable();
-        if (irq < 0) return;
+        if (irq < 0) break;
         interrupt_flag_ = false;
         bus_.fuse = kFuseLength;
         struct Restore {
@@ -366,7 +367,9 @@ void Machine::deliver_pending() {
             if (InterruptHandler handler = vectors_[Pic::kVectorBase + irq]) handler();
         }
         ++interrupts_delivered_;
+        delivered = true;
     } while (pic_.requested());
+    return delivered;
 }
 
 // The step of the plain wait: the earliest deadline or event.
@@ -400,12 +403,12 @@ void Machine::wait_for_interrupt() {
         wait_with_hooks_or_host();
         return;
     }
-    // An event's callable may deliver as well, through a port's delivery point.
-    const std::uint64_t before = interrupts_delivered_;
-    for (;;) {
-        if (pic_.requested()) deliver_in_wait();
-        if (interrupts_delivered_ != before) break;
-        run_next_in_wait();
+    if (!pic_.requested() || !deliver_in_wait()) {
+        // An event's callable may deliver as well, through a port's delivery point.
+        const std::uint64_t before = interrupts_delivered_;
+        do {
+            run_next_in_wait();
+        } while (!(pic_.requested() && deliver_in_wait()) && interrupts_delivered_ == before);
     }
     reset_spin();
 }

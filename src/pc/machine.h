@@ -351,7 +351,7 @@ class Machine {
     void deliver_pending();
     // The plain wait (the simulated clock, no idle hooks: the one of every
     // character) runs the next event or deadline, then delivers what it raised.
-    void deliver_in_wait();
+    bool deliver_in_wait();  // whether it delivered
     void run_next_in_wait();
     void wait_with_hooks_or_host();
     // Nothing but the host could ever interrupt a wait, and it watches nothing.
