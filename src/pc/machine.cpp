@@ -440,6 +440,7 @@ void Machine::waits_for_nothing() {
 }
 
 void Machine::run_until(Nanos t) {
+    const Nanos start = now_;
     for (;;) {
         if (pic_.requested()) deliver_pending();
         if (now_ >= t) break;
@@ -450,7 +451,8 @@ void Machine::run_until(Nanos t) {
             wait_real(t);
         }
     }
-    reset_spin();
+    // A delay of no time is no wait: a loop of them still spins.
+    if (now_ != start) reset_spin();
 }
 
 void Machine::delay_ms(unsigned ms) {

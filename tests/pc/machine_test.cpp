@@ -190,6 +190,37 @@ TEST(MachineLimits, ALoopThatNeverWaitsIsCaught) {
     Machine::set_current(nullptr);
 }
 
+// Only a wait that lets time pass ends a spin: port accesses beyond the limit
+// with such a wait between them are a program at work, with a delay of no
+// time between them still a loop that never waits.
+TEST(MachineLimits, OnlyAWaitThatLetsTimePassEndsASpin) {
+    struct Case {
+        const char* name;
+        void (*wait)();
+        bool caught;
+    };
+    const Case cases[] = {
+        {"wait for an interrupt", [] { wait_for_interrupt(); }, false},
+        {"delay of 1 ms", [] { delay(1); }, false},
+        {"delay of 0 ms", [] { delay(0); }, true},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        Machine::set_current(&m);
+        bool caught = false;
+        try {
+            for (int round = 0; round < 120; ++round) {
+                for (int i = 0; i < 100'000; ++i) (void)inportb(0x21);
+                c.wait();
+            }
+        } catch (const SimulatedTimeLimit&) {
+            caught = true;
+        }
+        EXPECT_EQ(caught, c.caught) << c.name;
+        Machine::set_current(nullptr);
+    }
+}
+
 TEST_F(MachineTest, ExtendedKeysReadAsZeroThenScanCode) {
     m.keyboard().press_at(100 * kMillisecond, keys::up);
     m.keyboard().press_at(200 * kMillisecond, keys::escape);
