@@ -355,20 +355,22 @@ void Machine::deliver_pending() {
         if (irq < 0) break;
         interrupt_flag_ = false;
         bus_.fuse = kFuseLength;
-        struct Restore {
-            Machine& m;
-            ~Restore() {
-                m.interrupt_flag_ = true;  // IRET
-                if (m.pic_.requested()) m.light_fuse();
+        if (InterruptHandler handler = vectors_[Pic::kVectorBase + irq]) {
+            try {
+                handler();
+            } catch (...) {
+                interrupt_flag_ = true;  // IRET
+                if (pic_.requested()) light_fuse();
+                throw;
             }
-        };
-        {
-            Restore restore{*this};
-            if (InterruptHandler handler = vectors_[Pic::kVectorBase + irq]) handler();
         }
+        interrupt_flag_ = true;  // IRET
         ++interrupts_delivered_;
         delivered = true;
     } while (pic_.requested());
+    // A request left latched behind a line in service is the next delivery
+    // point's to look at.
+    if (delivered && pic_.requested()) light_fuse();
     return delivered;
 }
 
