@@ -74,7 +74,7 @@ Machine::Machine(Options options)
       bus_storage_(std::make_unique<PortBus>(&Machine::read_absent, &Machine::write_absent)),
       bus_(*bus_storage_),
       pic_(*this),
-      keyboard_(std::make_unique<Keyboard>(*this)),
+      keyboard_(*this),
       speaker_(std::make_unique<Speaker>()),
       screen_(std::make_unique<TextScreen>()),
       console_(std::make_unique<Console>(*this, *screen_)) {

@@ -29,6 +29,7 @@
 
 #include "pc/device_timer.h"
 #include "pc/host_wait.h"
+#include "pc/keyboard.h"
 #include "pc/pic.h"
 #include "pc/port_device.h"
 #include "pc/time.h"
@@ -36,7 +37,6 @@
 namespace pc {
 
 class Console;
-class Keyboard;
 class Machine;
 class SerialLine;
 class Speaker;
@@ -235,13 +235,13 @@ class Machine {
 
     // --- devices -----------------------------------------------------------
     Pic& pic() { return pic_; }
-    Keyboard& keyboard() { return *keyboard_; }
+    Keyboard& keyboard() { return keyboard_; }
     Speaker& speaker() { return *speaker_; }
     TextScreen& screen() { return *screen_; }
     Console& console() { return *console_; }
     const TextScreen& screen() const { return *screen_; }
     const Speaker& speaker() const { return *speaker_; }
-    const Keyboard& keyboard() const { return *keyboard_; }
+    const Keyboard& keyboard() const { return keyboard_; }
 
     // Puts an 8250 at the standard address of COM1..COM4 with `line` on its
     // line side. A COM address without a line reads as an absent UART (0xFF).
@@ -419,8 +419,8 @@ class Machine {
     std::uint64_t ticks_fired_ = 0;
     std::uint64_t interrupts_delivered_ = 0;
 
-    Pic pic_;  // in place: every delivery looks at it
-    std::unique_ptr<Keyboard> keyboard_;
+    Pic pic_;            // in place: every delivery looks at it
+    Keyboard keyboard_;  // in place: the waiting loops look at it each time round
     std::unique_ptr<Speaker> speaker_;
     std::unique_ptr<TextScreen> screen_;
     std::unique_ptr<Console> console_;
