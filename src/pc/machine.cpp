@@ -392,9 +392,13 @@ void Machine::deliver_pending() {
         if (timer->time_ > time_limit_) time_limit_passed();
         now_ = timer->time_;
         timer->callback_(timer->context_);
-    } else if (!run_next_queued(INT64_MAX) && nothing_can_interrupt()) {
-        waits_for_nothing();
+    } else {
+        run_next_queued_in_wait();
     }
+}
+
+void Machine::run_next_queued_in_wait() {
+    if (!run_next_queued(INT64_MAX) && nothing_can_interrupt()) waits_for_nothing();
 }
 
 void Machine::wait_for_interrupt() {

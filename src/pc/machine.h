@@ -353,6 +353,7 @@ class Machine {
     // character) runs the next event or deadline, then delivers what it raised.
     bool deliver_in_wait();  // whether it delivered
     void run_next_in_wait();
+    [[gnu::noinline]] void run_next_queued_in_wait();  // an event, or none left
     void wait_with_hooks_or_host();
     // Nothing but the host could ever interrupt a wait, and it watches nothing.
     bool nothing_can_interrupt() const {
