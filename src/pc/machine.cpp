@@ -90,6 +90,7 @@ Machine::Machine(Options options)
     vectors_[Pic::kVectorBase + 1] = bios_keyboard_handler;
     if (options_.clock == ClockKind::real) host_epoch_ = steady_nanos();
     plain_wait_ = options_.clock == ClockKind::simulated;
+    events_changed();
     schedule_tick();
 }
 
@@ -125,7 +126,7 @@ std::uint32_t Machine::take_slot() {
 Machine::EventId Machine::queue_event(Nanos t, std::uint32_t slot) {
     const EventId id = ++next_seq_;
     events_.push(Event{std::max(t, now_), id, slot});
-    first_event_time_ = events_.top().time;
+    events_changed();
     return id;
 }
 
@@ -176,7 +177,7 @@ void Machine::find_next_timer() {
 }
 
 Nanos Machine::next_time() const {
-    Nanos t = first_event_time_;
+    Nanos t = events_.empty() ? INT64_MAX : events_.top().time;
     if (next_timer_ != nullptr && next_timer_->time_ < t) t = next_timer_->time_;
     return t;
 }
@@ -212,7 +213,7 @@ bool Machine::run_next_queued(Nanos limit) {
         if (t > limit) return false;
         const Event ev = events_.top();
         events_.pop();
-        first_event_time_ = events_.empty() ? INT64_MAX : events_.top().time;
+        events_changed();
         // The callable runs in its slot, which is freed once it returns (or
         // throws); what it schedules meanwhile takes other slots.
         struct Release {
@@ -376,11 +377,11 @@ void Machine::deliver_pending() {
 
 // The step of the plain wait: the earliest deadline or event.
 [[gnu::always_inline]] inline void Machine::run_next_in_wait() {
-    // Most steps of a load are a device's deadline ahead of every event; one
-    // at the time of an event takes its turn by sequence, as run_next_queued
-    // looks at it.
+    // Most steps of a load are a device's deadline ahead of every event and
+    // inside the time limit; one at the time of an event takes its turn by
+    // sequence, and one past the limit throws, as run_next_queued looks at it.
     DeviceTimer* timer = next_timer_;
-    if (timer != nullptr && timer->time_ < first_event_time_) {
+    if (timer != nullptr && timer->time_ < straight_deadlines_end_) {
         timer->armed_ = false;
         // Mostly the one armed: nothing to look for.
         if (--armed_timers_ == 0) {
@@ -389,7 +390,6 @@ void Machine::deliver_pending() {
             find_next_timer();
         }
         // Never behind now: arming it made sure.
-        if (timer->time_ > time_limit_) time_limit_passed();
         now_ = timer->time_;
         timer->callback_(timer->context_);
     } else {

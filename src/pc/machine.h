@@ -14,6 +14,7 @@
 //   host's devices) until the next event is due.
 // - The loader's code never sees this class: it calls the DOS-like surface
 //   of dos.h, which acts on Machine::current().
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -403,7 +404,14 @@ class Machine {
     bool plain_wait_ = false;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
-    Nanos first_event_time_ = INT64_MAX;  // events_.top().time, INT64_MAX when empty
+    // Deadlines before this time the plain wait fires straight: the first
+    // queued event's time, or just past the time limit if that comes first.
+    Nanos straight_deadlines_end_ = INT64_MAX;
+    void events_changed() {
+        const Nanos past_limit = time_limit_ < INT64_MAX ? time_limit_ + 1 : INT64_MAX;
+        straight_deadlines_end_ =
+            events_.empty() ? past_limit : std::min(events_.top().time, past_limit);
+    }
     static constexpr std::uint32_t kSlotBlock = 64;
     EventFn& event_fn(std::uint32_t slot) {
         return slot_blocks_[slot / kSlotBlock][slot % kSlotBlock];
