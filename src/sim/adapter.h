@@ -55,8 +55,12 @@ class Adapter {
     // handshake byte, no command mode, no pty mode, and no line change since
     // the last character to forget. Inline: the common case.
     bool passes(std::uint8_t byte) const {
-        return byte != kHandshake && phase_ == Phase::transparent && !options_.pty &&
-               history_settled_;
+        return byte != kHandshake && passes_all_but_handshake();
+    }
+    // Whether every byte but the handshake byte passes: a state that only
+    // set_lines and from_pc change.
+    bool passes_all_but_handshake() const {
+        return phase_ == Phase::transparent && !options_.pty && history_settled_;
     }
 
     std::uint32_t baud() const { return baud_; }

@@ -84,7 +84,7 @@ void Receiver::application(const Sentence& s) {
                 settings_.boot_baud != 0 ? settings_.boot_baud : code_rate(code);
             work(Activity::handing_over, settings_.fsh_ms, [this, port, baud] {
                 program_ = Program::boot_loader;
-                program_port_ = port;
+                set_program_port(port);
                 baud_[static_cast<std::size_t>(port)] = baud;
                 host_.note("boot loader running on " + rate_text(port, baud));
             });
@@ -230,10 +230,10 @@ void Receiver::prt(SentenceKind to) {
 }
 
 void Receiver::work(Activity activity, std::uint32_t ms, std::function<void()> done) {
-    activity_ = activity;
+    set_activity(activity);
     if (!settings_.busy_queue) framer_.reset();
     host_.after(static_cast<pc::Nanos>(ms) * pc::kMillisecond, [this, done = std::move(done)] {
-        activity_ = Activity::running;
+        set_activity(Activity::running);
         if (!settings_.busy_queue) framer_.reset();
         done();
         // What was heard meanwhile, in order, until one of them keeps it busy.
@@ -243,6 +243,20 @@ void Receiver::work(Activity activity, std::uint32_t ms, std::function<void()> d
             handle(frame);
         }
     });
+}
+
+void Receiver::set_activity(Activity activity) {
+    activity_ = activity;
+    update_deaf();
+}
+
+void Receiver::set_program_port(int port) {
+    program_port_ = port;
+    update_deaf();
+}
+
+void Receiver::update_deaf() {
+    deaf_ = program_port_ != settings_.port || (busy() && !settings_.busy_queue);
 }
 
 bool Receiver::silenced(SentenceKind kind) {

@@ -41,10 +41,7 @@ class Receiver {
     // A byte arrived on the cable port at `now` (possibly garbled on the way).
     // Inline: every byte of a load comes here.
     void hear(std::uint8_t byte, pc::Nanos now) {
-        // The running program talks on another port: nobody listens.
-        if (program_port_ != settings_.port) return;
-        // Busy: deaf, or (busy_queue) taking what it hears for later.
-        if (busy() && !settings_.busy_queue) return;
+        if (deaf_) return;
         if (framer_.feed(byte, now)) heard_frame();
     }
 
@@ -77,6 +74,9 @@ class Receiver {
     // Holds the receiver busy for ms, then runs done.
     void work(Activity activity, std::uint32_t ms, std::function<void()> done);
     bool silenced(SentenceKind kind);
+    void set_activity(Activity activity);
+    void set_program_port(int port);
+    void update_deaf();
 
     Settings settings_;
     Host& host_;
@@ -85,6 +85,9 @@ class Receiver {
     Program program_;
     Activity activity_ = Activity::running;
     int program_port_;
+    // Nothing heard reaches the framer: the running program talks on another
+    // port, or it is busy and not taking what it hears for later (busy_queue).
+    bool deaf_ = false;
     std::array<std::uint32_t, 4> baud_;
     Flash flash_;
     bool erased_ = false;  // START_LOAD done: records may be written

@@ -116,6 +116,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
                          pc::Nanos delay);
     [[gnu::noinline]] void transmit_in_full(std::uint8_t byte);
     void next_on_wire();
+    // Arms the wire's deadline for the front character.
+    void arm_wire();
     static void on_wire(void* self) { static_cast<Simulator*>(self)->next_on_wire(); }
     [[gnu::noinline]] void arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter);
     void deliver();
@@ -130,6 +132,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
                pc_settings_.parity == pc::Parity::none;
     }
     void update_lines();
+    // Works out straight_ again after the PC's settings or the adapter changed.
+    void update_straight();
 
     pc::Machine& machine_;
     Settings settings_;
@@ -138,22 +142,37 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     Adapter adapter_;
     Receiver receiver_;
     const bool line_faults_;  // drops or noise may strike a byte
+    // A byte from the PC other than the handshake byte meets no line faults
+    // and passes the adapter, which is at the PC's rate: it reaches the
+    // receiver as it is if the receiver's port is at that rate too.
+    bool straight_ = false;
     pc::LineReceiver* pc_ = nullptr;
     pc::LineSettings pc_settings_{};
     pc::ModemLines modem_{};
     bool break_ = false;
-    // Characters on the wire to the PC, in order of arrival: each with the
-    // time it arrives and the sequence number its arrival takes among the
-    // machine's events.
-    struct OnWire {
-        pc::Nanos time;
-        std::uint64_t sequence;
+    static constexpr int kBitsPerCharacter = 10;  // 8N1: start, 8 data, stop
+    // Characters on the wire to the PC, in order of arrival, sent in runs:
+    // a run's characters follow each other at its rate from its start, and
+    // their arrivals take the machine's event sequence numbers from `first`
+    // on. The deadline is the front character's; its bytes are in
+    // wire_bytes_ from `offset`.
+    struct Run {
+        pc::Nanos start;
+        std::uint64_t first;
         std::uint32_t baud;
-        std::uint8_t byte;
         bool via_adapter;
+        std::size_t offset;
+        std::size_t count;
+        // When character i (from 0) has arrived: exact to the nanosecond
+        // from the start, so that long runs do not drift.
+        pc::Nanos arrival(std::size_t i) const {
+            return start + static_cast<pc::Nanos>(i + 1) * kBitsPerCharacter * pc::kSecond / baud;
+        }
     };
-    std::vector<OnWire> wire_;
-    std::size_t wire_head_ = 0;
+    std::vector<Run> runs_;
+    std::size_t run_head_ = 0;
+    std::size_t run_arrived_ = 0;  // characters of the front run that have arrived
+    std::vector<std::uint8_t> wire_bytes_;
     pc::DeviceTimer wire_timer_{machine_, &Simulator::on_wire, this};
     // Arrived, waiting for the PC's receive register.
     std::vector<std::uint8_t> pending_;
