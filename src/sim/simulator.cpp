@@ -126,8 +126,14 @@ void Simulator::reply(std::string_view body, SentenceKind to) {
              std::to_string(settings_.late_ms) + " ms");
     }
     if (corrupt) note("fault: reply to " + std::string(kind_name(to)) + " with a wrong CRC");
-    frame_.clear();
-    append_frame(frame_, body, corrupt ? kCrcFault : 0);
+    // Replies repeat (every record is answered with ACK): a body framed just
+    // as last time is not framed again.
+    if (frame_.empty() || body != framed_body_ || corrupt != framed_corrupt_) {
+        framed_body_.assign(body);
+        framed_corrupt_ = corrupt;
+        frame_.clear();
+        append_frame(frame_, body, corrupt ? kCrcFault : 0);
+    }
     const pc::Nanos start = std::max(now() + delay, wire_free_);
     const pc::Nanos end = send_to_pc(frame_, receiver_.port_baud(settings_.port), true, delay);
     record(start, end, Direction::to_pc, to, corrupt ? FrameStatus::bad_crc : FrameStatus::ok,

@@ -177,8 +177,10 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // Arrived, waiting for the PC's receive register.
     std::vector<std::uint8_t> pending_;
     std::size_t pending_head_ = 0;
-    pc::Nanos wire_free_ = 0;           // the wire to the PC is busy until then
-    std::string frame_;                 // the reply being framed
+    pc::Nanos wire_free_ = 0;  // the wire to the PC is busy until then
+    std::string frame_;        // the reply last framed: framed_body_,
+    std::string framed_body_;  // with a wrong CRC if framed_corrupt_
+    bool framed_corrupt_ = false;
     KindFault::Counts bad_crc_seen_{};  // replies to each kind so far
     KindFault::Counts late_seen_{};
     std::vector<TranscriptEntry> transcript_;
