@@ -23,7 +23,9 @@ Receiver::Receiver(const Settings& settings, Host& host)
       framer_(static_cast<pc::Nanos>(settings.gap_ms) * pc::kMillisecond),
       program_(settings.mode),
       program_port_(settings.port),
-      baud_(settings.baud) {}
+      baud_(settings.baud) {
+    update_hearing();
+}
 
 void Receiver::heard_frame() {
     if (busy()) {
@@ -84,8 +86,9 @@ void Receiver::application(const Sentence& s) {
                 settings_.boot_baud != 0 ? settings_.boot_baud : code_rate(code);
             work(Activity::handing_over, settings_.fsh_ms, [this, port, baud] {
                 program_ = Program::boot_loader;
-                set_program_port(port);
+                program_port_ = port;
                 baud_[static_cast<std::size_t>(port)] = baud;
+                update_hearing();
                 host_.note("boot loader running on " + rate_text(port, baud));
             });
             return;
@@ -116,6 +119,7 @@ void Receiver::boot_loader(const Sentence& s) {
             host_.after(static_cast<pc::Nanos>(settings_.spd_ms) * pc::kMillisecond,
                         [this, port, code] {
                             baud_[static_cast<std::size_t>(port)] = code_rate(code);
+                            update_hearing();
                             host_.note(rate_text(port, code_rate(code)));
                         });
             return;
@@ -247,16 +251,12 @@ void Receiver::work(Activity activity, std::uint32_t ms, std::function<void()> d
 
 void Receiver::set_activity(Activity activity) {
     activity_ = activity;
-    update_deaf();
+    update_hearing();
 }
 
-void Receiver::set_program_port(int port) {
-    program_port_ = port;
-    update_deaf();
-}
-
-void Receiver::update_deaf() {
+void Receiver::update_hearing() {
     deaf_ = program_port_ != settings_.port || (busy() && !settings_.busy_queue);
+    hearing_baud_ = deaf_ ? 0 : port_baud(settings_.port);
 }
 
 bool Receiver::silenced(SentenceKind kind) {

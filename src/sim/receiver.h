@@ -41,7 +41,14 @@ class Receiver {
     // A byte arrived on the cable port at `now` (possibly garbled on the way).
     // Inline: every byte of a load comes here.
     void hear(std::uint8_t byte, pc::Nanos now) {
-        if (deaf_) return;
+        if (!deaf_) take(byte, now);
+    }
+    // The rate of the cable port while what reaches it is heard; 0 while the
+    // running program talks on another port, or is busy and not taking what
+    // it hears for later (busy_queue).
+    std::uint32_t hearing_baud() const { return hearing_baud_; }
+    // A byte that reached the cable port while it is heard.
+    void take(std::uint8_t byte, pc::Nanos now) {
         if (framer_.feed(byte, now)) heard_frame();
     }
 
@@ -75,8 +82,7 @@ class Receiver {
     void work(Activity activity, std::uint32_t ms, std::function<void()> done);
     bool silenced(SentenceKind kind);
     void set_activity(Activity activity);
-    void set_program_port(int port);
-    void update_deaf();
+    void update_hearing();
 
     Settings settings_;
     Host& host_;
@@ -85,10 +91,9 @@ class Receiver {
     Program program_;
     Activity activity_ = Activity::running;
     int program_port_;
-    // Nothing heard reaches the framer: the running program talks on another
-    // port, or it is busy and not taking what it hears for later (busy_queue).
-    bool deaf_ = false;
     std::array<std::uint32_t, 4> baud_;
+    bool deaf_ = false;  // see hearing_baud()
+    std::uint32_t hearing_baud_ = 0;
     Flash flash_;
     bool erased_ = false;  // START_LOAD done: records may be written
     int records_ = 0;      // records stored since START_LOAD

@@ -76,16 +76,18 @@ void Simulator::update_lines() {
 }
 
 void Simulator::update_straight() {
-    straight_ = !line_faults_ && adapter_.passes_all_but_handshake() && pc_at(adapter_.baud());
+    const bool straight =
+        !line_faults_ && adapter_.passes_all_but_handshake() && pc_at(adapter_.baud());
+    straight_baud_ = straight ? adapter_.baud() : 0;
 }
 
 void Simulator::transmit(std::uint8_t byte) {
     ++from_pc_;
     // Most bytes pass straight through: no line faults to draw, the adapter
     // transparent, the PC, the adapter and the receiver's port at one rate.
-    if (straight_ && byte != Adapter::kHandshake &&
-        adapter_.baud() == receiver_.port_baud(settings_.port)) {
-        receiver_.hear(byte, machine_.now());
+    if (byte != Adapter::kHandshake && straight_baud_ == receiver_.hearing_baud() &&
+        straight_baud_ != 0) {
+        receiver_.take(byte, machine_.now());
         return;
     }
     transmit_in_full(byte);

@@ -132,7 +132,7 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
                pc_settings_.parity == pc::Parity::none;
     }
     void update_lines();
-    // Works out straight_ again after the PC's settings or the adapter changed.
+    // Works out straight_baud_ again after the PC's settings or the adapter changed.
     void update_straight();
 
     pc::Machine& machine_;
@@ -142,10 +142,11 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     Adapter adapter_;
     Receiver receiver_;
     const bool line_faults_;  // drops or noise may strike a byte
-    // A byte from the PC other than the handshake byte meets no line faults
-    // and passes the adapter, which is at the PC's rate: it reaches the
-    // receiver as it is if the receiver's port is at that rate too.
-    bool straight_ = false;
+    // The rate at which a byte from the PC other than the handshake byte
+    // meets no line faults and passes the adapter unchanged, the PC being at
+    // it too; 0 when there is none. Such a byte reaches the receiver as it is
+    // if the receiver hears at that rate.
+    std::uint32_t straight_baud_ = 0;
     pc::LineReceiver* pc_ = nullptr;
     pc::LineSettings pc_settings_{};
     pc::ModemLines modem_{};
