@@ -163,9 +163,7 @@ pc::Nanos Simulator::send_to_pc(std::string_view bytes, std::uint32_t baud, bool
     if (bytes.empty()) return start;
     // Each character's arrival takes its turn among the machine's events as
     // if it were scheduled now, one after the other.
-    const Run run{
-        start,       machine_.reserve_sequence(bytes.size()), baud, via_adapter, wire_bytes_.size(),
-        bytes.size()};
+    const Run run{start, machine_.reserve_sequence(bytes.size()), baud, via_adapter, bytes.size()};
     runs_.push_back(run);
     wire_bytes_.insert(wire_bytes_.end(), bytes.begin(), bytes.end());
     if (!wire_timer_.armed()) arm_wire();
@@ -182,19 +180,21 @@ void Simulator::arm_wire() {
 // The front character has arrived; the deadline moves on to the next.
 void Simulator::next_on_wire() {
     const Run& run = runs_[run_head_];
-    const std::uint8_t byte = wire_bytes_[run.offset + run_arrived_];
+    const std::uint8_t byte = wire_bytes_[wire_next_++];
     const std::uint32_t baud = run.baud;
     const bool via_adapter = run.via_adapter;
-    if (++run_arrived_ == run.count) {
-        run_arrived_ = 0;
-        ++run_head_;
-    }
-    if (run_head_ < runs_.size()) {
-        arm_wire();
-    } else {
+    if (wire_next_ == wire_bytes_.size()) {  // that was the last one
         runs_.clear();
         wire_bytes_.clear();
         run_head_ = 0;
+        run_arrived_ = 0;
+        wire_next_ = 0;
+    } else {
+        if (++run_arrived_ == run.count) {
+            run_arrived_ = 0;
+            ++run_head_;
+        }
+        arm_wire();
     }
     // Most characters arrive at the rates they were sent at, with no line
     // faults to draw, nothing ahead of them and the receive register free.

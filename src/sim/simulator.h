@@ -155,14 +155,13 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // Characters on the wire to the PC, in order of arrival, sent in runs:
     // a run's characters follow each other at its rate from its start, and
     // their arrivals take the machine's event sequence numbers from `first`
-    // on. The deadline is the front character's; its bytes are in
-    // wire_bytes_ from `offset`.
+    // on. The deadline is the front character's; the bytes of every run are
+    // in wire_bytes_, the front character's at wire_next_.
     struct Run {
         pc::Nanos start;
         std::uint64_t first;
         std::uint32_t baud;
         bool via_adapter;
-        std::size_t offset;
         std::size_t count;
         // When character i (from 0) has arrived: exact to the nanosecond
         // from the start, so that long runs do not drift.
@@ -174,6 +173,7 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     std::size_t run_head_ = 0;
     std::size_t run_arrived_ = 0;  // characters of the front run that have arrived
     std::vector<std::uint8_t> wire_bytes_;
+    std::size_t wire_next_ = 0;
     pc::DeviceTimer wire_timer_{machine_, &Simulator::on_wire, this};
     // Arrived, waiting for the PC's receive register.
     std::vector<std::uint8_t> pending_;
