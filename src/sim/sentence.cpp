@@ -206,25 +206,45 @@ constexpr std::uint16_t crc_bits(std::uint16_t crc, std::uint8_t byte) {
     return crc;
 }
 
-// A byte at a time from a table made by crc_bits itself. The step is linear
-// and a byte shifted in reaches the top only after 16 bits, so the
-// reductions of 8 steps depend on the register's high byte alone:
-// crc_bits(crc, b) == kHighByte[crc >> 8] ^ (crc << 8 | b).
-constexpr std::array<std::uint16_t, 256> kHighByte = [] {
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned high = 0; high < 256; ++high)
-        table[high] = crc_bits(static_cast<std::uint16_t>(high << 8), 0);
+// By tables made by crc_bits itself. The step is linear: shifting in n
+// bytes multiplies the register by x^(8n) modulo the polynomial, and the
+// bytes shifted in add to it. kShifted[n][v] is the byte v multiplied by
+// x^(8n): crc_bits(crc, b) == kShifted[2][crc >> 8] ^ (crc << 8 | b), and four
+// bytes b0..b3 at once (no byte reaching the top before the others are in):
+//   kShifted[5][crc >> 8] ^ kShifted[4][crc & 0xFF] ^ kShifted[3][b0] ^
+//   kShifted[2][b1] ^ (b2 << 8 | b3).
+constexpr std::uint16_t crc_shifted(std::uint16_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) value = crc_bits(value, 0);
+    return value;
+}
+constexpr std::array<std::array<std::uint16_t, 256>, 6> kShifted = [] {
+    std::array<std::array<std::uint16_t, 256>, 6> table{};
+    for (int n = 2; n < 6; ++n) {
+        for (unsigned v = 0; v < 256; ++v)
+            table[static_cast<std::size_t>(n)][v] = crc_shifted(static_cast<std::uint16_t>(v), n);
+    }
     return table;
 }();
-static_assert(crc_bits(0x1234, 0x56) ==
-              static_cast<std::uint16_t>(kHighByte[0x12] ^ (0x1234 << 8 | 0x56)));
+
+constexpr std::uint16_t crc_byte(std::uint16_t crc, std::uint8_t b) {
+    return static_cast<std::uint16_t>(kShifted[2][crc >> 8] ^ (crc << 8 | b));
+}
+constexpr std::uint16_t crc_four(std::uint16_t crc, const std::uint8_t* b) {
+    return static_cast<std::uint16_t>(kShifted[5][crc >> 8] ^ kShifted[4][crc & 0xFF] ^
+                                      kShifted[3][b[0]] ^ kShifted[2][b[1]] ^ (b[2] << 8 | b[3]));
+}
+constexpr std::uint8_t kSample[4] = {0x56, 0xF0, 0x0D, 0xA7};
+static_assert(crc_bits(0x1234, 0x56) == crc_byte(0x1234, 0x56));
+static_assert(crc_bits(crc_bits(crc_bits(crc_bits(0xC3A5, 0x56), 0xF0), 0x0D), 0xA7) ==
+              crc_four(0xC3A5, kSample));
 
 }  // namespace
 
 std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes) {
     std::uint16_t crc = 0;
-    for (std::uint8_t byte : bytes)
-        crc = static_cast<std::uint16_t>(kHighByte[crc >> 8] ^ (crc << 8 | byte));
+    std::size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4) crc = crc_four(crc, bytes.data() + i);
+    for (; i < bytes.size(); ++i) crc = crc_byte(crc, bytes[i]);
     return crc;
 }
 
