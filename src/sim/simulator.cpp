@@ -50,6 +50,7 @@ Simulator::~Simulator() = default;
 
 void Simulator::attach(pc::LineReceiver* receiver) {
     pc_ = receiver;
+    update_straight();
     deliver();
 }
 
@@ -76,17 +77,17 @@ void Simulator::update_lines() {
 }
 
 void Simulator::update_straight() {
-    const bool straight =
-        !line_faults_ && adapter_.passes_all_but_handshake() && pc_at(adapter_.baud());
+    const bool straight = !line_faults_ && adapter_.passes_all() && pc_at(adapter_.baud());
     straight_baud_ = straight ? adapter_.baud() : 0;
+    to_pc_straight_baud_ =
+        !line_faults_ && pc_ != nullptr && pc_at(adapter_.baud()) ? adapter_.baud() : 0;
 }
 
 void Simulator::transmit(std::uint8_t byte) {
     ++from_pc_;
     // Most bytes pass straight through: no line faults to draw, the adapter
     // transparent, the PC, the adapter and the receiver's port at one rate.
-    if (byte != Adapter::kHandshake && straight_baud_ == receiver_.hearing_baud() &&
-        straight_baud_ != 0) {
+    if (straight_baud_ == receiver_.hearing_baud() && straight_baud_ != 0) {
         receiver_.take(byte, machine_.now());
         return;
     }
@@ -109,7 +110,7 @@ void Simulator::transmit_in_full(std::uint8_t byte) {
 }
 
 void Simulator::receiver_ready() {
-    deliver();
+    if (pending_head_ != pending_.size()) deliver();
 }
 
 void Simulator::after(pc::Nanos delay, std::function<void()> fn) {
@@ -198,8 +199,7 @@ void Simulator::next_on_wire() {
     }
     // Most characters arrive at the rates they were sent at, with no line
     // faults to draw, nothing ahead of them and the receive register free.
-    if (!line_faults_ && pending_head_ == pending_.size() && pc_ != nullptr &&
-        (via_adapter ? baud == adapter_.baud() && pc_at(baud) : pc_at(baud)) &&
+    if (via_adapter && baud == to_pc_straight_baud_ && pending_head_ == pending_.size() &&
         pc_->can_receive()) {
         pc_->receive(byte);
         return;

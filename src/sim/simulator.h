@@ -132,7 +132,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
                pc_settings_.parity == pc::Parity::none;
     }
     void update_lines();
-    // Works out straight_baud_ again after the PC's settings or the adapter changed.
+    // Works out the straight rates again after the PC's settings, the adapter or
+    // the UART changed.
     void update_straight();
 
     pc::Machine& machine_;
@@ -142,11 +143,14 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     Adapter adapter_;
     Receiver receiver_;
     const bool line_faults_;  // drops or noise may strike a byte
-    // The rate at which a byte from the PC other than the handshake byte
-    // meets no line faults and passes the adapter unchanged, the PC being at
-    // it too; 0 when there is none. Such a byte reaches the receiver as it is
-    // if the receiver hears at that rate.
+    // The rate at which a byte from the PC meets no line faults and passes
+    // the adapter unchanged, the PC being at it too; 0 when there is none. Such a byte reaches the
+    // receiver as it is if the receiver hears at that rate.
     std::uint32_t straight_baud_ = 0;
+    // The same towards the PC: the rate at which a character from the receiver
+    // meets no line faults, crosses the adapter and reaches the PC's UART
+    // unchanged; 0 when there is none (or no UART).
+    std::uint32_t to_pc_straight_baud_ = 0;
     pc::LineReceiver* pc_ = nullptr;
     pc::LineSettings pc_settings_{};
     pc::ModemLines modem_{};
