@@ -178,24 +178,28 @@ void Simulator::arm_wire() {
     wire_timer_.arm(run.arrival(run_arrived_), run.first + run_arrived_);
 }
 
+void Simulator::next_run() {
+    run_arrived_ = 0;
+    if (++run_head_ < runs_.size()) {
+        arm_wire();
+        return;
+    }
+    runs_.clear();  // the wire is empty
+    wire_bytes_.clear();
+    run_head_ = 0;
+    wire_next_ = 0;
+}
+
 // The front character has arrived; the deadline moves on to the next.
 void Simulator::next_on_wire() {
-    const Run& run = runs_[run_head_];
     const std::uint8_t byte = wire_bytes_[wire_next_++];
+    const Run& run = runs_[run_head_];
     const std::uint32_t baud = run.baud;
     const bool via_adapter = run.via_adapter;
-    if (wire_next_ == wire_bytes_.size()) {  // that was the last one
-        runs_.clear();
-        wire_bytes_.clear();
-        run_head_ = 0;
-        run_arrived_ = 0;
-        wire_next_ = 0;
+    if (++run_arrived_ < run.count) {
+        wire_timer_.arm(run.arrival(run_arrived_), run.first + run_arrived_);
     } else {
-        if (++run_arrived_ == run.count) {
-            run_arrived_ = 0;
-            ++run_head_;
-        }
-        arm_wire();
+        next_run();
     }
     // Most characters arrive at the rates they were sent at, with no line
     // faults to draw, nothing ahead of them and the receive register free.

@@ -118,6 +118,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     void next_on_wire();
     // Arms the wire's deadline for the front character.
     void arm_wire();
+    // The front run has arrived: on to the next one, if any.
+    void next_run();
     static void on_wire(void* self) { static_cast<Simulator*>(self)->next_on_wire(); }
     [[gnu::noinline]] void arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter);
     void deliver();
