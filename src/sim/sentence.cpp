@@ -31,24 +31,28 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
     return true;
 }
 
-// Position of the "*" that ends the body, or nothing when the framing is broken.
-// Fills the record's count text and data for a load record.
-std::optional<std::size_t> find_body_end(std::span<const std::uint8_t> frame, Sentence& s) {
-    if (!starts_with(frame, kRecordHeader)) {
-        for (std::size_t i = 0; i < frame.size(); ++i) {
-            if (frame[i] == '*') return i;
-        }
-        return std::nullopt;
+// Position of the "*" that ends a text sentence's body, or nothing when
+// there is none.
+std::optional<std::size_t> text_body_end(std::span<const std::uint8_t> frame) {
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        if (frame[i] == '*') return i;
     }
+    return std::nullopt;
+}
+
+// The same for a frame that starts with kRecordHeader, the "*" after its
+// data; fills the record's count text and data.
+std::optional<std::size_t> record_body_end(std::span<const std::uint8_t> frame, Sentence& s) {
     const std::size_t digits_at = kRecordHeader.size();
     std::size_t pos = digits_at;
     std::size_t count = 0;
-    std::size_t digits = 0;
-    while (pos < frame.size() && hex_value(frame[pos]) >= 0 && digits < kMaxCountDigits) {
-        count = count * 16 + static_cast<std::size_t>(hex_value(frame[pos]));
+    while (pos < frame.size() && pos - digits_at < kMaxCountDigits) {
+        const int v = hex_value(frame[pos]);
+        if (v < 0) break;
+        count = count * 16 + static_cast<std::size_t>(v);
         ++pos;
-        ++digits;
     }
+    const std::size_t digits = pos - digits_at;
     if (digits == 0 || pos >= frame.size() || frame[pos] != ',') return std::nullopt;
     ++pos;
     if (frame.size() - pos < count + 1) return std::nullopt;
@@ -74,6 +78,28 @@ std::optional<std::uint16_t> parse_trailer(std::span<const std::uint8_t> t) {
     const bool lf = rest.size() == 1 && rest[0] == '\n';
     if (!crlf && !lf) return std::nullopt;
     return static_cast<std::uint16_t>(value);
+}
+
+// The type and the fields of a text sentence's body.
+void parse_fields(std::span<const std::uint8_t> body, Sentence& s) {
+    const auto text = [&body](std::size_t from, std::size_t to) {
+        return std::string_view(reinterpret_cast<const char*>(body.data()) + from, to - from);
+    };
+    const auto field_end = [&body](std::size_t from) {
+        while (from < body.size() && body[from] != ',') ++from;
+        return from;
+    };
+    std::size_t pos = kStart.size();
+    std::size_t end = field_end(pos);
+    s.type.assign(text(pos, end));
+    pos = end;
+    if (s.type == "LD") return;  // "$PQNDLD" without its count: no fields
+    while (pos < body.size()) {
+        ++pos;  // the ","
+        end = field_end(pos);
+        s.fields.emplace_back(text(pos, end));
+        pos = end;
+    }
 }
 
 SentenceKind classify(const Sentence& s) {
@@ -154,33 +180,20 @@ void parse_sentence(std::span<const std::uint8_t> frame, Sentence& s) {
     s.crc_received = s.crc_computed = 0;
     if (!starts_with(frame, kStart)) return;
     s.status = FrameStatus::malformed;
-    const auto star = find_body_end(frame, s);
+    const bool record = starts_with(frame, kRecordHeader);
+    const auto star = record ? record_body_end(frame, s) : text_body_end(frame);
     if (!star) return;
     const auto body = frame.first(*star);
     const auto crc = parse_trailer(frame.subspan(*star + 1));
     if (!crc) return;
 
-    // Type and fields. A load record's fields were filled by find_body_end.
-    const auto text = [&body](std::size_t from, std::size_t to) {
-        return std::string_view(reinterpret_cast<const char*>(body.data()) + from, to - from);
-    };
-    std::size_t pos = kStart.size();
-    const auto field_end = [&body](std::size_t from) {
-        while (from < body.size() && body[from] != ',') ++from;
-        return from;
-    };
-    std::size_t end = field_end(pos);
-    s.type.assign(text(pos, end));
-    pos = end;
-    if (s.type != "LD") {
-        while (pos < body.size()) {
-            ++pos;  // the ","
-            end = field_end(pos);
-            s.fields.emplace_back(text(pos, end));
-            pos = end;
-        }
+    if (record) {  // its count and data were filled by record_body_end
+        s.type.assign("LD");
+        s.kind = SentenceKind::load_record;
+    } else {
+        parse_fields(body, s);
+        s.kind = classify(s);
     }
-    s.kind = classify(s);
     s.crc_received = *crc;
     s.crc_computed = sentence_crc(body);
     s.status = s.crc_received == s.crc_computed ? FrameStatus::ok : FrameStatus::bad_crc;
@@ -300,7 +313,7 @@ std::string describe_frame(std::span<const std::uint8_t> frame) {
         }
     };
     Sentence s;
-    const auto star = starts_with(frame, kRecordHeader) ? find_body_end(frame, s) : std::nullopt;
+    const auto star = starts_with(frame, kRecordHeader) ? record_body_end(frame, s) : std::nullopt;
     if (!star) {
         printable(0, end);
         return out;
