@@ -256,7 +256,7 @@ void Receiver::set_activity(Activity activity) {
 
 void Receiver::update_hearing() {
     deaf_ = program_port_ != settings_.port || (busy() && !settings_.busy_queue);
-    hearing_baud_ = deaf_ ? 0 : port_baud(settings_.port);
+    hearing_baud_ = deaf_ ? kDeaf : port_baud(settings_.port);
 }
 
 bool Receiver::silenced(SentenceKind kind) {

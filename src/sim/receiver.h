@@ -43,10 +43,11 @@ class Receiver {
     void hear(std::uint8_t byte, pc::Nanos now) {
         if (!deaf_) take(byte, now);
     }
-    // The rate of the cable port while what reaches it is heard; 0 while the
-    // running program talks on another port, or is busy and not taking what
-    // it hears for later (busy_queue).
+    // The rate of the cable port while what reaches it is heard; kDeaf while
+    // the running program talks on another port, or is busy and not taking
+    // what it hears for later (busy_queue).
     std::uint32_t hearing_baud() const { return hearing_baud_; }
+    static constexpr std::uint32_t kDeaf = 0xFFFFFFFF;  // no rate
     // A byte that reached the cable port while it is heard.
     void take(std::uint8_t byte, pc::Nanos now) {
         if (framer_.feed(byte, now)) heard_frame();
@@ -93,7 +94,7 @@ class Receiver {
     int program_port_;
     std::array<std::uint32_t, 4> baud_;
     bool deaf_ = false;  // see hearing_baud()
-    std::uint32_t hearing_baud_ = 0;
+    std::uint32_t hearing_baud_ = kDeaf;
     Flash flash_;
     bool erased_ = false;  // START_LOAD done: records may be written
     int records_ = 0;      // records stored since START_LOAD

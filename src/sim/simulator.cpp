@@ -87,7 +87,7 @@ void Simulator::transmit(std::uint8_t byte) {
     ++from_pc_;
     // Most bytes pass straight through: no line faults to draw, the adapter
     // transparent, the PC, the adapter and the receiver's port at one rate.
-    if (straight_baud_ == receiver_.hearing_baud() && straight_baud_ != 0) {
+    if (straight_baud_ == receiver_.hearing_baud()) {
         receiver_.take(byte, machine_.now());
         return;
     }
@@ -110,7 +110,7 @@ void Simulator::transmit_in_full(std::uint8_t byte) {
 }
 
 void Simulator::receiver_ready() {
-    if (pending_head_ != pending_.size()) deliver();
+    if (!pending_.empty()) deliver();
 }
 
 void Simulator::after(pc::Nanos delay, std::function<void()> fn) {
@@ -203,8 +203,7 @@ void Simulator::next_on_wire() {
     }
     // Most characters arrive at the rates they were sent at, with no line
     // faults to draw, nothing ahead of them and the receive register free.
-    if (via_adapter && baud == to_pc_straight_baud_ && pending_head_ == pending_.size() &&
-        pc_->can_receive()) {
+    if (via_adapter && baud == to_pc_straight_baud_ && pending_.empty() && pc_->can_receive()) {
         pc_->receive(byte);
         return;
     }

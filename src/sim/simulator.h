@@ -146,7 +146,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     Receiver receiver_;
     const bool line_faults_;  // drops or noise may strike a byte
     // The rate at which a byte from the PC meets no line faults and passes
-    // the adapter unchanged, the PC being at it too; 0 when there is none. Such a byte reaches the
+    // the adapter unchanged, the PC being at it too; 0 when there is none
+    // (no rate is 0, nor Receiver::kDeaf). Such a byte reaches the
     // receiver as it is if the receiver hears at that rate.
     std::uint32_t straight_baud_ = 0;
     // The same towards the PC: the rate at which a character from the receiver
@@ -181,7 +182,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     std::vector<std::uint8_t> wire_bytes_;
     std::size_t wire_next_ = 0;
     pc::DeviceTimer wire_timer_{machine_, &Simulator::on_wire, this};
-    // Arrived, waiting for the PC's receive register.
+    // Arrived, waiting for the PC's receive register; emptied as soon as the
+    // last one is taken, so that empty() tells whether any wait.
     std::vector<std::uint8_t> pending_;
     std::size_t pending_head_ = 0;
     pc::Nanos wire_free_ = 0;  // the wire to the PC is busy until then
