@@ -28,8 +28,7 @@ bool Flash::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-Flash::Page& Flash::page(std::uint32_t index) {
-    if (last_page_ != nullptr && last_index_ == index) return *last_page_;
+Flash::Page& Flash::find_page(std::uint32_t index) {
     auto& page = pages_[index];
     if (!page) {
         page = std::make_unique<Page>();
