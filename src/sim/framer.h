@@ -50,7 +50,7 @@ class SentenceFramer {
     enum class State { idle, text, count, data, done };
 
     bool feed_any(std::uint8_t byte, pc::Nanos now);
-    bool complete(pc::Nanos now);
+    [[gnu::noinline]] bool complete(pc::Nanos now);
     void start(pc::Nanos now);
     void drop();
 
