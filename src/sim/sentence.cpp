@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace sim {
@@ -24,11 +25,8 @@ int hex_value(std::uint8_t c) {
 }
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
-    if (bytes.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (bytes[i] != static_cast<std::uint8_t>(prefix[i])) return false;
-    }
-    return true;
+    return bytes.size() >= prefix.size() &&
+           std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // Position of the "*" that ends a text sentence's body, or nothing when
