@@ -220,17 +220,17 @@ constexpr std::uint16_t crc_bits(std::uint16_t crc, std::uint8_t byte) {
 // By tables made by crc_bits itself. The step is linear: shifting in n
 // bytes multiplies the register by x^(8n) modulo the polynomial, and the
 // bytes shifted in add to it. kShifted[n][v] is the byte v multiplied by
-// x^(8n): crc_bits(crc, b) == kShifted[2][crc >> 8] ^ (crc << 8 | b), and four
-// bytes b0..b3 at once (no byte reaching the top before the others are in):
-//   kShifted[5][crc >> 8] ^ kShifted[4][crc & 0xFF] ^ kShifted[3][b0] ^
-//   kShifted[2][b1] ^ (b2 << 8 | b3).
+// x^(8n): crc_bits(crc, b) == kShifted[2][crc >> 8] ^ (crc << 8 | b), and
+// eight bytes b0..b7 at once (none reaching the top before the others are in):
+//   kShifted[9][crc >> 8] ^ kShifted[8][crc & 0xFF] ^
+//   kShifted[7][b0] ^ ... ^ kShifted[2][b5] ^ (b6 << 8 | b7).
 constexpr std::uint16_t crc_shifted(std::uint16_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) value = crc_bits(value, 0);
     return value;
 }
-constexpr std::array<std::array<std::uint16_t, 256>, 6> kShifted = [] {
-    std::array<std::array<std::uint16_t, 256>, 6> table{};
-    for (int n = 2; n < 6; ++n) {
+constexpr std::array<std::array<std::uint16_t, 256>, 10> kShifted = [] {
+    std::array<std::array<std::uint16_t, 256>, 10> table{};
+    for (int n = 2; n < 10; ++n) {
         for (unsigned v = 0; v < 256; ++v)
             table[static_cast<std::size_t>(n)][v] = crc_shifted(static_cast<std::uint16_t>(v), n);
     }
@@ -240,21 +240,27 @@ constexpr std::array<std::array<std::uint16_t, 256>, 6> kShifted = [] {
 constexpr std::uint16_t crc_byte(std::uint16_t crc, std::uint8_t b) {
     return static_cast<std::uint16_t>(kShifted[2][crc >> 8] ^ (crc << 8 | b));
 }
-constexpr std::uint16_t crc_four(std::uint16_t crc, const std::uint8_t* b) {
-    return static_cast<std::uint16_t>(kShifted[5][crc >> 8] ^ kShifted[4][crc & 0xFF] ^
-                                      kShifted[3][b[0]] ^ kShifted[2][b[1]] ^ (b[2] << 8 | b[3]));
+constexpr std::uint16_t crc_eight(std::uint16_t crc, const std::uint8_t* b) {
+    return static_cast<std::uint16_t>(kShifted[9][crc >> 8] ^ kShifted[8][crc & 0xFF] ^
+                                      kShifted[7][b[0]] ^ kShifted[6][b[1]] ^ kShifted[5][b[2]] ^
+                                      kShifted[4][b[3]] ^ kShifted[3][b[4]] ^ kShifted[2][b[5]] ^
+                                      (b[6] << 8 | b[7]));
 }
-constexpr std::uint8_t kSample[4] = {0x56, 0xF0, 0x0D, 0xA7};
+constexpr std::uint8_t kSample[8] = {0x56, 0xF0, 0x0D, 0xA7, 0x00, 0xFF, 0x24, 0x81};
+constexpr std::uint16_t crc_bits_of_sample(std::uint16_t crc) {
+    for (std::uint8_t b : kSample) crc = crc_bits(crc, b);
+    return crc;
+}
 static_assert(crc_bits(0x1234, 0x56) == crc_byte(0x1234, 0x56));
-static_assert(crc_bits(crc_bits(crc_bits(crc_bits(0xC3A5, 0x56), 0xF0), 0x0D), 0xA7) ==
-              crc_four(0xC3A5, kSample));
+static_assert(crc_bits_of_sample(0xC3A5) == crc_eight(0xC3A5, kSample));
+static_assert(crc_bits_of_sample(0xFFFF) == crc_eight(0xFFFF, kSample));
 
 }  // namespace
 
 std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes) {
     std::uint16_t crc = 0;
     std::size_t i = 0;
-    for (; i + 4 <= bytes.size(); i += 4) crc = crc_four(crc, bytes.data() + i);
+    for (; i + 8 <= bytes.size(); i += 8) crc = crc_eight(crc, bytes.data() + i);
     for (; i < bytes.size(); ++i) crc = crc_byte(crc, bytes[i]);
     return crc;
 }
