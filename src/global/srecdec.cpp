@@ -191,7 +191,19 @@ static int16_t srdValidateRecord(const char* pSRecStr, uint8_t RecByteCnt) {
     uint8_t sum = 0;
     long long pairs = 0;
     bool allHex = true;
-    for (const char* p = pSRecStr + 2; *p != '\0'; p += 2) {
+    const char* p = pSRecStr + 2;
+    // Pairs of two hex digits, nearly every line's all: summed without the
+    // tests below. The first character that is not a digit (the terminator
+    // included) hands over to them.
+    for (;; p += 2) {
+        const uint8_t high = srdHexDigit(p[0]);
+        if (high == kNotHex) break;
+        const uint8_t low = srdHexDigit(p[1]);
+        if (low == kNotHex) break;
+        sum = static_cast<uint8_t>(sum + (high << 4 | low));
+        ++pairs;
+    }
+    for (; *p != '\0'; p += 2) {
         const bool single = p[1] == '\0';  // a lone last digit is a pair of its own
         const uint8_t high = srdHexDigit(p[0]);
         const uint8_t low = single ? kNotHex : srdHexDigit(p[1]);

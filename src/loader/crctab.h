@@ -21,4 +21,7 @@ constexpr std::array<std::uint16_t, 256> make_table() {
 
 inline constexpr std::array<std::uint16_t, 256> crctab = crc_detail::make_table();
 
-std::uint16_t updcrc(std::uint8_t cp, std::uint16_t crc);
+// Inline: it runs for every byte of every sentence.
+inline std::uint16_t updcrc(std::uint8_t cp, std::uint16_t crc) {
+    return static_cast<std::uint16_t>(crctab[crc >> 8] ^ static_cast<std::uint16_t>(crc << 8) ^ cp);
+}

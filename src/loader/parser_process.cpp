@@ -1,7 +1,9 @@
 // One reception step of the load loop: read a reply, then dispatch it to the
 // state table, resend what the state waits on, or give up.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "global/serial.h"
 #include "loader/disp.h"
@@ -220,7 +222,10 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
             ResetCommTimeout();
             char* data = nullptr;
             code = parse_rcvr_resp(line, &data, DspMode);
-            std::snprintf(data_text, sizeof data_text, "%s", data);
+            // A piece of the line, so it fits; cut to the buffer all the same.
+            const std::size_t length = std::min(std::strlen(data), sizeof data_text - 1);
+            std::memcpy(data_text, data, length);
+            data_text[length] = '\0';
             if (code == RCVR_ERR) {
                 ++UnusableCnt;
                 if (RepeatLimitReached()) return GiveUp(port, CurrState);

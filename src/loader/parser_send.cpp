@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kSentenceBufSize = 101;  // body of at most 100 characters + NUL
 constexpr int kMaxBinaryBytes = 1500;
+static_assert(kMaxBinaryBytes <= 0xFFF, "a record's count is sent in three hex digits");
 
 struct BaudCode {
     std::uint32_t rate;
@@ -25,9 +26,17 @@ std::int16_t Port16(int port) {
     return static_cast<std::int16_t>(port);
 }
 
+// The lowest `digits` hex digits of value, upper case, at out. Every record
+// sends two such numbers: written by hand, not through a printf.
+void PutHexDigits(char* out, unsigned value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) out[i] = kDigits[value & 0xF];
+}
+
+// "*" CRC CR LF, as "*%04X\r\n" writes it.
 void SendTrailer(int port, std::uint16_t crc) {
-    char trailer[8];
-    std::snprintf(trailer, sizeof trailer, "*%04X\r\n", crc);
+    char trailer[] = "*0000\r\n";
+    PutHexDigits(trailer + 1, crc, 4);
     puts_serial(Port16(port), trailer);
 }
 
@@ -99,9 +108,10 @@ std::uint8_t SendSPD(int port, const CONFIG_PARAMS* Config) {
 std::uint8_t SendBinaryData(int port, const void* MsgStr, int ByteCnt) {
     // No record is shorter than its four address bytes; an empty one is a caller's fault.
     if (ByteCnt < 1 || ByteCnt > kMaxBinaryBytes) return 0;
-    char header[16];
-    std::snprintf(header, sizeof header, "$PQNDLD,%03X,", static_cast<unsigned>(ByteCnt));
-    std::uint16_t crc = ComputeChksum(header, static_cast<int>(std::strlen(header)));
+    // "$PQNDLD,%03X,": the count has three digits, as at most 1500 (5DC) bytes go.
+    char header[] = "$PQNDLD,000,";
+    PutHexDigits(header + 8, static_cast<unsigned>(ByteCnt), 3);
+    std::uint16_t crc = ComputeChksum(header, static_cast<int>(sizeof header - 1));
     crc = ContinueComputeChksum(MsgStr, ByteCnt, crc);
 
     puts_serial(Port16(port), header);
