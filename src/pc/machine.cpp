@@ -73,8 +73,8 @@ Machine::Machine(Options options)
       time_limit_(options.clock == ClockKind::simulated ? options.time_limit : INT64_MAX),
       bus_storage_(std::make_unique<PortBus>(&Machine::read_absent, &Machine::write_absent)),
       bus_(*bus_storage_),
-      pic_(std::make_unique<Pic>(*this)),
-      keyboard_(std::make_unique<Keyboard>(*this)),
+      pic_(*this),
+      keyboard_(*this),
       speaker_(std::make_unique<Speaker>()),
       screen_(std::make_unique<TextScreen>()),
       console_(std::make_unique<Console>(*this, *screen_)) {
@@ -83,12 +83,14 @@ Machine::Machine(Options options)
     ports_.resize(PortBus::kPorts);
     for (std::size_t port = 0; port < ports_.size(); ++port)
         ports_[port].port = static_cast<std::uint16_t>(port);
-    map_ports(Pic::kCommandPort, 2, pic_.get());
+    map_ports(Pic::kCommandPort, 2, &pic_);
     for (auto& v : vectors_) v = bios_iret;
     for (int irq = 0; irq < 8; ++irq) vectors_[Pic::kVectorBase + irq] = bios_default_irq_handler;
     vectors_[Pic::kVectorBase + 0] = bios_timer_handler;
     vectors_[Pic::kVectorBase + 1] = bios_keyboard_handler;
     if (options_.clock == ClockKind::real) host_epoch_ = steady_nanos();
+    plain_wait_ = options_.clock == ClockKind::simulated;
+    events_changed();
     schedule_tick();
 }
 
@@ -124,6 +126,7 @@ std::uint32_t Machine::take_slot() {
 Machine::EventId Machine::queue_event(Nanos t, std::uint32_t slot) {
     const EventId id = ++next_seq_;
     events_.push(Event{std::max(t, now_), id, slot});
+    events_changed();
     return id;
 }
 
@@ -134,7 +137,7 @@ void Machine::cancel(EventId id) {
 void Machine::schedule_tick() {
     schedule_at(tick_time(static_cast<std::int64_t>(ticks_fired_) + 1), [this] {
         ++ticks_fired_;
-        pic_->pulse(0, 0);
+        pic_.pulse(0, 0);
         schedule_tick();
     });
 }
@@ -210,6 +213,7 @@ bool Machine::run_next_queued(Nanos limit) {
         if (t > limit) return false;
         const Event ev = events_.top();
         events_.pop();
+        events_changed();
         // The callable runs in its slot, which is freed once it returns (or
         // throws); what it schedules meanwhile takes other slots.
         struct Release {
@@ -262,7 +266,7 @@ void Machine::hardware_interrupt(int n) {
             m.interrupt_flag_ = true;
             // The fuse counts on; lit again at once while a request waits
             // (it may not be deliverable yet), and always on the real clock.
-            if (m.options_.clock == ClockKind::real || m.pic_->requested()) m.light_fuse();
+            if (m.options_.clock == ClockKind::real || m.pic_.requested()) m.light_fuse();
         }
     } restore{*this};
     if (InterruptHandler handler = vectors_[n & 0xFF]) handler();
@@ -311,14 +315,14 @@ void Machine::delivery_point_slow() {
         return;
     }
     if (spin_count() > static_cast<std::int64_t>(kSpinLimit)) spin_limit_passed();
-    if (pic_->requested()) deliver_pending();
+    if (pic_.requested()) deliver_pending();
     rearm_fuse();
 }
 
 void Machine::rearm_fuse() {
     // Lit again at once while a request waits (it may not be deliverable
     // yet: its line or a higher one in service); never on the real clock.
-    const bool waiting = interrupt_flag_ && pic_->requested();
+    const bool waiting = interrupt_flag_ && pic_.requested();
     set_fuse(options_.clock == ClockKind::real || waiting ? 0 : kFuseLength);
 }
 
@@ -332,40 +336,109 @@ void Machine::real_delivery_point() {
 
 void Machine::deliver_pending() {
     while (interrupt_flag_) {
-        const int irq = pic_->deliverable();
+        const int irq = pic_.take_deliverable();
         if (irq < 0) return;
-        pic_->acknowledge(irq);
         hardware_interrupt(Pic::kVectorBase + irq);
         ++interrupts_delivered_;
         // Most handlers leave nothing latched: no second look at priorities.
-        if (!pic_->requested()) return;
+        if (!pic_.requested()) return;
     }
+}
+
+// deliver_pending() as the plain wait needs it: the interrupt flag is set
+// and a request is latched. The fuse is set without counting, as the wait
+// ends the count anyway, and setting it to its full length only ever lowers
+// the count meanwhile.
+[[gnu::always_inline]] inline bool Machine::deliver_in_wait() {
+    bool delivered = false;
+    do {
+        const int irq = pic_.take_deliverable();
+        if (irq < 0) break;
+        interrupt_flag_ = false;
+        bus_.fuse = kFuseLength;
+        if (InterruptHandler handler = vectors_[Pic::kVectorBase + irq]) {
+            try {
+                handler();
+            } catch (...) {
+                interrupt_flag_ = true;  // IRET
+                if (pic_.requested()) light_fuse();
+                throw;
+            }
+        }
+        interrupt_flag_ = true;  // IRET
+        ++interrupts_delivered_;
+        delivered = true;
+    } while (pic_.requested());
+    // A request left latched behind a line in service is the next delivery
+    // point's to look at.
+    if (delivered && pic_.requested()) light_fuse();
+    return delivered;
+}
+
+// The step of the plain wait: the earliest deadline or event.
+[[gnu::always_inline]] inline void Machine::run_next_in_wait() {
+    // Most steps of a load are a device's deadline ahead of every event and
+    // inside the time limit; one at the time of an event takes its turn by
+    // sequence, and one past the limit throws, as run_next_queued looks at it.
+    DeviceTimer* timer = next_timer_;
+    if (timer != nullptr && timer->time_ < straight_deadlines_end_) {
+        timer->armed_ = false;
+        // Mostly the one armed: nothing to look for.
+        if (--armed_timers_ == 0) {
+            next_timer_ = nullptr;
+        } else {
+            find_next_timer();
+        }
+        // Never behind now: arming it made sure.
+        now_ = timer->time_;
+        timer->callback_(timer->context_);
+    } else {
+        run_next_queued_in_wait();
+    }
+}
+
+void Machine::run_next_queued_in_wait() {
+    if (!run_next_queued(INT64_MAX) && nothing_can_interrupt()) waits_for_nothing();
 }
 
 void Machine::wait_for_interrupt() {
     if (!interrupt_flag_) {
         throw std::logic_error("wait_for_interrupt with interrupts disabled would never return");
     }
-    const std::uint64_t before = interrupts_delivered_;
+    if (!plain_wait_) {
+        wait_with_hooks_or_host();
+        return;
+    }
+    if (!pic_.requested() || !deliver_in_wait()) {
+        // An event's callable may deliver as well, through a port's delivery point.
+        const std::uint64_t before = interrupts_delivered_;
+        do {
+            run_next_in_wait();
+        } while (!(pic_.requested() && deliver_in_wait()) && interrupts_delivered_ == before);
+    }
     reset_spin();
+}
+
+void Machine::wait_with_hooks_or_host() {
+    const std::uint64_t before = interrupts_delivered_;
     if (options_.clock == ClockKind::simulated) {
         for (;;) {
-            if (pic_->requested()) deliver_pending();
-            if (interrupts_delivered_ != before) return;
-            if (!idle_hooks_.empty()) {
-                if (nothing_can_interrupt()) waits_for_nothing();
-                run_idle_hooks();
-            }
+            if (pic_.requested()) deliver_pending();
+            if (interrupts_delivered_ != before) break;
+            if (nothing_can_interrupt()) waits_for_nothing();
+            run_idle_hooks();
             // Nothing to run is looked into only then.
             if (!run_next_event(INT64_MAX) && nothing_can_interrupt()) waits_for_nothing();
         }
+    } else {
+        for (;;) {
+            if (pic_.requested()) deliver_pending();
+            if (interrupts_delivered_ != before) break;
+            if (nothing_can_interrupt()) waits_for_nothing();
+            wait_real(INT64_MAX);
+        }
     }
-    for (;;) {
-        if (pic_->requested()) deliver_pending();
-        if (interrupts_delivered_ != before) return;
-        if (nothing_can_interrupt()) waits_for_nothing();
-        wait_real(INT64_MAX);
-    }
+    reset_spin();
 }
 
 void Machine::waits_for_nothing() {
@@ -373,9 +446,10 @@ void Machine::waits_for_nothing() {
 }
 
 void Machine::run_until(Nanos t) {
+    const Nanos start = now_;
     for (;;) {
-        if (pic_->requested()) deliver_pending();
-        if (now_ >= t) return;
+        if (pic_.requested()) deliver_pending();
+        if (now_ >= t) break;
         if (options_.clock == ClockKind::simulated) {
             run_idle_hooks();
             if (!run_next_event(t)) advance_to(t);
@@ -383,6 +457,8 @@ void Machine::run_until(Nanos t) {
             wait_real(t);
         }
     }
+    // A delay of no time is no wait: a loop of them still spins.
+    if (now_ != start) reset_spin();
 }
 
 void Machine::delay_ms(unsigned ms) {
@@ -441,7 +517,7 @@ void Machine::set_vector(int n, InterruptHandler handler) {
 
 void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device) {
     // The port fast path sends the command port to the PIC without a look-up.
-    if (device != pic_.get() && first <= Pic::kMaskPort &&
+    if (device != &pic_ && first <= Pic::kMaskPort &&
         static_cast<unsigned>(first) + count > Pic::kCommandPort) {
         throw std::logic_error("the PIC's ports cannot be mapped to another device");
     }
@@ -451,7 +527,7 @@ void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* de
         const auto port = static_cast<std::uint16_t>(p);
         if (device == nullptr) {
             bus_.set(port, &Machine::read_absent, &Machine::write_absent, nullptr);
-        } else if (device == pic_.get() && port == Pic::kCommandPort) {
+        } else if (device == &pic_ && port == Pic::kCommandPort) {
             bus_.set(port, &Machine::read_device, &Machine::write_pic_command, device);
         } else {
             bus_.set(port, &Machine::read_device, &Machine::write_device, &ports_[p]);
@@ -521,6 +597,7 @@ Uart* Machine::uart(int com) {
 
 void Machine::add_idle_hook(IdleHook hook) {
     idle_hooks_.push_back(std::move(hook));
+    plain_wait_ = false;
 }
 
 }  // namespace pc

@@ -14,6 +14,7 @@
 //   host's devices) until the next event is due.
 // - The loader's code never sees this class: it calls the DOS-like surface
 //   of dos.h, which acts on Machine::current().
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -29,15 +30,15 @@
 
 #include "pc/device_timer.h"
 #include "pc/host_wait.h"
+#include "pc/keyboard.h"
+#include "pc/pic.h"
 #include "pc/port_device.h"
 #include "pc/time.h"
 
 namespace pc {
 
 class Console;
-class Keyboard;
 class Machine;
-class Pic;
 class SerialLine;
 class Speaker;
 class TextScreen;
@@ -243,14 +244,14 @@ class Machine {
     void out(std::uint16_t port, std::uint8_t value);
 
     // --- devices -----------------------------------------------------------
-    Pic& pic() { return *pic_; }
-    Keyboard& keyboard() { return *keyboard_; }
+    Pic& pic() { return pic_; }
+    Keyboard& keyboard() { return keyboard_; }
     Speaker& speaker() { return *speaker_; }
     TextScreen& screen() { return *screen_; }
     Console& console() { return *console_; }
     const TextScreen& screen() const { return *screen_; }
     const Speaker& speaker() const { return *speaker_; }
-    const Keyboard& keyboard() const { return *keyboard_; }
+    const Keyboard& keyboard() const { return keyboard_; }
 
     // Puts an 8250 at the standard address of COM1..COM4 with `line` on its
     // line side. A COM address without a line reads as an absent UART (0xFF).
@@ -352,10 +353,18 @@ class Machine {
     }
     void light_fuse() { set_fuse(0); }
     void rearm_fuse();
+    // Every wait ends with the count at zero: a program that waits does not
+    // spin, however many delivery points its handlers ran meanwhile.
     void reset_spin() { spin_base_ = bus_.fuse; }
     std::int64_t spin_count() const { return spin_base_ - bus_.fuse; }
     void real_delivery_point();
     void deliver_pending();
+    // The plain wait (the simulated clock, no idle hooks: the one of every
+    // character) runs the next event or deadline, then delivers what it raised.
+    bool deliver_in_wait();  // whether it delivered
+    void run_next_in_wait();
+    [[gnu::noinline]] void run_next_queued_in_wait();  // an event, or none left
+    void wait_with_hooks_or_host();
     // Nothing but the host could ever interrupt a wait, and it watches nothing.
     bool nothing_can_interrupt() const {
         return events_.empty() && next_timer_ == nullptr &&
@@ -383,7 +392,6 @@ class Machine {
         // The real clock has no limit: it is INT64_MAX there.
         if (t > time_limit_) time_limit_passed();
         now_ = t;
-        reset_spin();
     }
     [[noreturn]] void time_limit_passed();
     void wait_real(Nanos until);
@@ -401,8 +409,18 @@ class Machine {
     std::unique_ptr<PortBus> bus_storage_;
     PortBus& bus_;
     bool interrupt_flag_ = true;
+    // The simulated clock and no idle hooks: the wait is the plain one.
+    bool plain_wait_ = false;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
+    // Deadlines before this time the plain wait fires straight: the first
+    // queued event's time, or just past the time limit if that comes first.
+    Nanos straight_deadlines_end_ = INT64_MAX;
+    void events_changed() {
+        const Nanos past_limit = time_limit_ < INT64_MAX ? time_limit_ + 1 : INT64_MAX;
+        straight_deadlines_end_ =
+            events_.empty() ? past_limit : std::min(events_.top().time, past_limit);
+    }
     static constexpr std::uint32_t kSlotBlock = 64;
     EventFn& event_fn(std::uint32_t slot) {
         return slot_blocks_[slot / kSlotBlock][slot % kSlotBlock];
@@ -419,8 +437,8 @@ class Machine {
     std::uint64_t ticks_fired_ = 0;
     std::uint64_t interrupts_delivered_ = 0;
 
-    std::unique_ptr<Pic> pic_;
-    std::unique_ptr<Keyboard> keyboard_;
+    Pic pic_;            // in place: every delivery looks at it
+    Keyboard keyboard_;  // in place: the waiting loops look at it each time round
     std::unique_ptr<Speaker> speaker_;
     std::unique_ptr<TextScreen> screen_;
     std::unique_ptr<Console> console_;
@@ -436,9 +454,8 @@ class Machine {
 
 }  // namespace pc
 
-// The port fast path and the interrupt line reach into the UART and the
-// PIC, whose classes need the machine's: they come after it.
-#include "pc/pic.h"
+// The port fast path and the interrupt line reach into the UART, whose
+// class needs the machine's: it comes after it.
 #include "pc/uart.h"
 
 namespace pc {

@@ -43,6 +43,24 @@ class Pic final : public PortDevice {
         const int irq = std::countr_zero(static_cast<unsigned>(requests | isr_));
         return (isr_ >> irq) & 1u ? -1 : irq;
     }
+    // deliverable() and its acknowledge in one step: the IRQ now in service,
+    // -1 if none.
+    int take_deliverable() {
+        const unsigned requests = requests_;
+        if (requests == 0) return -1;
+        if (isr_ == 0) {
+            // Nothing in service, as almost always: the lowest request goes.
+            const int irq = std::countr_zero(requests);
+            const auto bit = static_cast<std::uint8_t>(1u << irq);
+            irr_ &= static_cast<std::uint8_t>(~bit);
+            requests_ = static_cast<std::uint8_t>(requests ^ bit);
+            isr_ = bit;
+            return irq;
+        }
+        const int irq = deliverable();
+        if (irq >= 0) acknowledge(irq);
+        return irq;
+    }
     // Whether any unmasked request is latched: the cheap test made at every
     // delivery point before deliverable() looks at priorities.
     bool requested() const { return requests_ != 0; }

@@ -48,15 +48,16 @@ class Adapter {
     };
     // A character from the PC, sent with `settings`, that arrived at `now`.
     Result from_pc(std::uint8_t byte, const pc::LineSettings& settings, pc::Nanos now) {
-        if (passes(byte)) return {true, -1};
+        if (passes_all()) return {true, -1};
         return from_pc_in_full(byte, settings, now);
     }
-    // Whether from_pc would pass the byte on and do nothing else: not the
-    // handshake byte, no command mode, no pty mode, and no line change since
-    // the last character to forget. Inline: the common case.
-    bool passes(std::uint8_t byte) const {
-        return byte != kHandshake && phase_ == Phase::transparent && !options_.pty &&
-               history_settled_;
+    // Whether from_pc would pass any byte on and do nothing else: no command
+    // mode, no pty mode, and no line change since the last character. Even
+    // F0 is data then, since the handshake's line pattern is made of line
+    // changes. Inline: the common case; a state that only set_lines and
+    // from_pc change.
+    bool passes_all() const {
+        return phase_ == Phase::transparent && !options_.pty && history_settled_;
     }
 
     std::uint32_t baud() const { return baud_; }

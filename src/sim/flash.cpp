@@ -8,6 +8,7 @@ namespace sim {
 
 void Flash::erase() {
     pages_.clear();
+    last_page_ = nullptr;
     ++erases_;
 }
 
@@ -17,18 +18,25 @@ bool Flash::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const std::uint32_t a = address + static_cast<std::uint32_t>(i);
-        auto& page = pages_[a / kPageSize];
-        if (!page) {
-            page = std::make_unique<Page>();
-            std::memset(page->data, kErased, kPageSize);
-        }
+        Page& p = page(a / kPageSize);
         const std::uint32_t offset = a % kPageSize;
         const std::size_t run = std::min<std::size_t>(bytes.size() - i, kPageSize - offset);
-        std::memcpy(page->data + offset, bytes.data() + i, run);
-        set_written(*page, offset, run);
+        std::memcpy(p.data + offset, bytes.data() + i, run);
+        set_written(p, offset, run);
         i += run;
     }
     return true;
+}
+
+Flash::Page& Flash::find_page(std::uint32_t index) {
+    auto& page = pages_[index];
+    if (!page) {
+        page = std::make_unique<Page>();
+        std::memset(page->data, kErased, kPageSize);
+    }
+    last_index_ = index;
+    last_page_ = page.get();
+    return *page;
 }
 
 void Flash::set_written(Page& page, std::uint32_t offset, std::size_t count) {

@@ -51,7 +51,16 @@ class Flash {
     };
     // Marks `count` bytes from `offset` written, a word of bits at a time.
     static void set_written(Page& page, std::uint32_t offset, std::size_t count);
+    // The page of `index`, made (erased) when there is none.
+    Page& page(std::uint32_t index) {
+        if (last_page_ != nullptr && last_index_ == index) return *last_page_;
+        return find_page(index);
+    }
+    Page& find_page(std::uint32_t index);
     std::map<std::uint32_t, std::unique_ptr<Page>> pages_;  // by page number
+    // The page written last: a load writes each page many times in a row.
+    std::uint32_t last_index_ = 0;
+    Page* last_page_ = nullptr;
     std::uint64_t erases_ = 0;
 };
 

@@ -1,12 +1,11 @@
 #include "sim/framer.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace sim {
 namespace {
 
 constexpr char kRecordHeader[] = "$PQNDLD,";
-constexpr std::size_t kRecordHeaderLength = sizeof kRecordHeader - 1;
 
 int hex_value(std::uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -17,18 +16,26 @@ int hex_value(std::uint8_t c) {
 
 }  // namespace
 
+static_assert(sizeof kRecordHeader - 1 == 8, "the header's length is kHeader");
+
 bool SentenceFramer::idle(pc::Nanos now) const {
     return state_ == State::idle || state_ == State::done || now - last_ > gap_;
 }
 
 void SentenceFramer::reset() {
     state_ = State::idle;
+    len_ = 0;
+    raw_end_ = 0;
+    plain_end_ = 0;
     frame_.bytes.clear();
 }
 
 void SentenceFramer::start(pc::Nanos now) {
     state_ = State::text;
-    frame_.bytes.assign(1, '$');
+    buf_[0] = '$';
+    len_ = 1;
+    raw_end_ = 0;
+    plain_end_ = kHeader - 1;  // the header is checked as its last byte comes
     frame_.start = now;
 }
 
@@ -37,11 +44,19 @@ void SentenceFramer::drop() {
     reset();
 }
 
+bool SentenceFramer::complete(pc::Nanos now) {
+    state_ = State::done;
+    raw_end_ = 0;
+    plain_end_ = 0;
+    frame_.bytes.assign(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(len_));
+    frame_.end = now;
+    return true;
+}
+
 bool SentenceFramer::feed_any(std::uint8_t byte, pc::Nanos now) {
     if (state_ == State::done) reset();
     if (state_ != State::idle && now - last_ > gap_) drop();
     last_ = now;
-    frame_.end = now;
 
     switch (state_) {
         case State::idle:
@@ -54,27 +69,26 @@ bool SentenceFramer::feed_any(std::uint8_t byte, pc::Nanos now) {
                 start(now);
                 return false;
             }
-            frame_.bytes.push_back(byte);
-            if (byte == '\n') {
-                state_ = State::done;
-                return true;
-            }
-            if (frame_.bytes.size() == kRecordHeaderLength &&
-                std::memcmp(frame_.bytes.data(), kRecordHeader, kRecordHeaderLength) == 0) {
+            buf_[len_++] = byte;
+            if (byte == '\n') return complete(now);
+            if (len_ == kHeader &&
+                std::equal(buf_.begin(), buf_.begin() + kHeader, kRecordHeader)) {
                 state_ = State::count;
+                plain_end_ = 0;
                 count_ = 0;
                 digits_ = 0;
-            } else if (frame_.bytes.size() >= kMaxText) {
+            } else if (len_ >= kMaxText) {
                 drop();
+            } else {
+                plain_end_ = kMaxText - 1;  // the byte that would reach kMaxText drops it
             }
             return false;
         case State::count:
-            frame_.bytes.push_back(byte);
+            buf_[len_++] = byte;
             if (byte == ',' && digits_ > 0 && count_ <= kMaxRecord) {
-                state_ = count_ > 0 ? State::data : State::trailer;
-                remaining_ = count_ > 0 ? count_ : kTrailer;
-                fill_ = frame_.bytes.size();
-                frame_.bytes.resize(fill_ + count_);
+                state_ = State::data;
+                raw_end_ = len_ + count_;
+                plain_end_ = raw_end_ + kTrailer - 1;  // the last trailer byte completes
             } else if (hex_value(byte) >= 0 && digits_ < kMaxCountDigits) {
                 count_ = count_ * 16 + static_cast<std::size_t>(hex_value(byte));
                 ++digits_;
@@ -84,25 +98,17 @@ bool SentenceFramer::feed_any(std::uint8_t byte, pc::Nanos now) {
             }
             return false;
         case State::data:
-            frame_.bytes[fill_++] = byte;
-            if (--remaining_ == 0) {
-                state_ = State::trailer;
-                remaining_ = kTrailer;
-            }
-            return false;
-        case State::trailer:
+            // Past the data (feed stores them): a "$", the LF or the last
+            // byte of the trailer.
             if (byte == '$') {
                 drop();
                 start(now);
                 return false;
             }
-            frame_.bytes.push_back(byte);
+            buf_[len_++] = byte;
             // A trailer without its LF still goes to the parser, which
             // reports the broken framing.
-            if (byte == '\n' || --remaining_ == 0) {
-                state_ = State::done;
-                return true;
-            }
+            if (byte == '\n' || len_ == raw_end_ + kTrailer) return complete(now);
             return false;
     }
     return false;

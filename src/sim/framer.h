@@ -4,6 +4,7 @@
 // whatever they are, and then its trailer up to LF. Noise before a "$" is
 // skipped, a "$" inside a text sentence starts over, an overlong or garbled
 // header is dropped, and a partial frame is dropped after a gap of silence.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -22,14 +23,15 @@ class SentenceFramer {
     explicit SentenceFramer(pc::Nanos gap) : gap_(gap) {}
 
     // Takes one byte that arrived at `now`; true when it completed a frame,
-    // which frame() then holds until the next feed. Inline for a load
-    // record's data bytes, most of what a load sends.
+    // which frame() then holds until the next feed. Inline for the bytes
+    // that are only stored, nearly all of what a load sends: a record's data
+    // bytes whatever they are, and the middle of a sentence or a trailer
+    // unless the byte is a "$" or LF.
     bool feed(std::uint8_t byte, pc::Nanos now) {
-        if (state_ == State::data && now - last_ <= gap_ && remaining_ > 1) {
+        if (now - last_ <= gap_ &&
+            (len_ < raw_end_ || (len_ < plain_end_ && byte != '$' && byte != '\n'))) {
             last_ = now;
-            frame_.end = now;
-            frame_.bytes[fill_++] = byte;
-            --remaining_;
+            buf_[len_++] = byte;
             return false;
         }
         return feed_any(byte, now);
@@ -43,9 +45,12 @@ class SentenceFramer {
     std::uint64_t dropped() const { return dropped_; }
 
   private:
-    enum class State { idle, text, count, data, trailer, done };
+    // A record's data bytes have state data up to raw_end_ and its trailer
+    // after them, told apart by len_ as the next byte comes.
+    enum class State { idle, text, count, data, done };
 
     bool feed_any(std::uint8_t byte, pc::Nanos now);
+    [[gnu::noinline]] bool complete(pc::Nanos now);
     void start(pc::Nanos now);
     void drop();
 
@@ -53,6 +58,8 @@ class SentenceFramer {
     static constexpr std::size_t kMaxCountDigits = 4;
     static constexpr std::size_t kMaxRecord = 1500;
     static constexpr std::size_t kTrailer = 7;  // "*" four digits CR LF
+    static constexpr std::size_t kHeader = 8;   // "$PQNDLD,"
+    static constexpr std::size_t kMaxFrame = kHeader + kMaxCountDigits + 1 + kMaxRecord + kTrailer;
 
     pc::Nanos gap_;
     State state_ = State::idle;
@@ -60,10 +67,16 @@ class SentenceFramer {
     pc::Nanos last_ = 0;
     std::size_t count_ = 0;  // load record: data bytes announced
     std::size_t digits_ = 0;
-    std::size_t remaining_ = 0;  // data bytes or trailer bytes still to come
-    // Load record: where its next data byte goes (the frame has room made for
-    // all of them as the count is read, so that a data byte only is stored).
-    std::size_t fill_ = 0;
+    // The frame so far; never longer than kMaxFrame, since a text sentence
+    // is dropped at kMaxText and a record's parts are bounded one by one.
+    std::array<std::uint8_t, kMaxFrame> buf_{};
+    std::size_t len_ = 0;
+    // Bytes are only stored while len_ < raw_end_ (a record's data), or
+    // while len_ < plain_end_ unless they are "$" or LF (the rest of a text
+    // sentence before its header is checked or its length runs out, the
+    // record's trailer before its last byte). Both 0 outside a frame.
+    std::size_t raw_end_ = 0;
+    std::size_t plain_end_ = 0;
     std::uint64_t dropped_ = 0;
 };
 

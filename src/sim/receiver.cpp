@@ -23,7 +23,9 @@ Receiver::Receiver(const Settings& settings, Host& host)
       framer_(static_cast<pc::Nanos>(settings.gap_ms) * pc::kMillisecond),
       program_(settings.mode),
       program_port_(settings.port),
-      baud_(settings.baud) {}
+      baud_(settings.baud) {
+    update_hearing();
+}
 
 void Receiver::heard_frame() {
     if (busy()) {
@@ -86,6 +88,7 @@ void Receiver::application(const Sentence& s) {
                 program_ = Program::boot_loader;
                 program_port_ = port;
                 baud_[static_cast<std::size_t>(port)] = baud;
+                update_hearing();
                 host_.note("boot loader running on " + rate_text(port, baud));
             });
             return;
@@ -116,6 +119,7 @@ void Receiver::boot_loader(const Sentence& s) {
             host_.after(static_cast<pc::Nanos>(settings_.spd_ms) * pc::kMillisecond,
                         [this, port, code] {
                             baud_[static_cast<std::size_t>(port)] = code_rate(code);
+                            update_hearing();
                             host_.note(rate_text(port, code_rate(code)));
                         });
             return;
@@ -230,10 +234,10 @@ void Receiver::prt(SentenceKind to) {
 }
 
 void Receiver::work(Activity activity, std::uint32_t ms, std::function<void()> done) {
-    activity_ = activity;
+    set_activity(activity);
     if (!settings_.busy_queue) framer_.reset();
     host_.after(static_cast<pc::Nanos>(ms) * pc::kMillisecond, [this, done = std::move(done)] {
-        activity_ = Activity::running;
+        set_activity(Activity::running);
         if (!settings_.busy_queue) framer_.reset();
         done();
         // What was heard meanwhile, in order, until one of them keeps it busy.
@@ -243,6 +247,16 @@ void Receiver::work(Activity activity, std::uint32_t ms, std::function<void()> d
             handle(frame);
         }
     });
+}
+
+void Receiver::set_activity(Activity activity) {
+    activity_ = activity;
+    update_hearing();
+}
+
+void Receiver::update_hearing() {
+    deaf_ = program_port_ != settings_.port || (busy() && !settings_.busy_queue);
+    hearing_baud_ = deaf_ ? kDeaf : port_baud(settings_.port);
 }
 
 bool Receiver::silenced(SentenceKind kind) {

@@ -41,10 +41,15 @@ class Receiver {
     // A byte arrived on the cable port at `now` (possibly garbled on the way).
     // Inline: every byte of a load comes here.
     void hear(std::uint8_t byte, pc::Nanos now) {
-        // The running program talks on another port: nobody listens.
-        if (program_port_ != settings_.port) return;
-        // Busy: deaf, or (busy_queue) taking what it hears for later.
-        if (busy() && !settings_.busy_queue) return;
+        if (!deaf_) take(byte, now);
+    }
+    // The rate of the cable port while what reaches it is heard; kDeaf while
+    // the running program talks on another port, or is busy and not taking
+    // what it hears for later (busy_queue).
+    std::uint32_t hearing_baud() const { return hearing_baud_; }
+    static constexpr std::uint32_t kDeaf = 0xFFFFFFFF;  // no rate
+    // A byte that reached the cable port while it is heard.
+    void take(std::uint8_t byte, pc::Nanos now) {
         if (framer_.feed(byte, now)) heard_frame();
     }
 
@@ -77,6 +82,8 @@ class Receiver {
     // Holds the receiver busy for ms, then runs done.
     void work(Activity activity, std::uint32_t ms, std::function<void()> done);
     bool silenced(SentenceKind kind);
+    void set_activity(Activity activity);
+    void update_hearing();
 
     Settings settings_;
     Host& host_;
@@ -86,6 +93,8 @@ class Receiver {
     Activity activity_ = Activity::running;
     int program_port_;
     std::array<std::uint32_t, 4> baud_;
+    bool deaf_ = false;  // see hearing_baud()
+    std::uint32_t hearing_baud_ = kDeaf;
     Flash flash_;
     bool erased_ = false;  // START_LOAD done: records may be written
     int records_ = 0;      // records stored since START_LOAD

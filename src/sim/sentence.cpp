@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace sim {
@@ -24,31 +25,32 @@ int hex_value(std::uint8_t c) {
 }
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
-    if (bytes.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (bytes[i] != static_cast<std::uint8_t>(prefix[i])) return false;
-    }
-    return true;
+    return bytes.size() >= prefix.size() &&
+           std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
 }
 
-// Position of the "*" that ends the body, or nothing when the framing is broken.
-// Fills the record's count text and data for a load record.
-std::optional<std::size_t> find_body_end(std::span<const std::uint8_t> frame, Sentence& s) {
-    if (!starts_with(frame, kRecordHeader)) {
-        for (std::size_t i = 0; i < frame.size(); ++i) {
-            if (frame[i] == '*') return i;
-        }
-        return std::nullopt;
+// Position of the "*" that ends a text sentence's body, or nothing when
+// there is none.
+std::optional<std::size_t> text_body_end(std::span<const std::uint8_t> frame) {
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        if (frame[i] == '*') return i;
     }
+    return std::nullopt;
+}
+
+// The same for a frame that starts with kRecordHeader, the "*" after its
+// data; fills the record's count text and data.
+std::optional<std::size_t> record_body_end(std::span<const std::uint8_t> frame, Sentence& s) {
     const std::size_t digits_at = kRecordHeader.size();
     std::size_t pos = digits_at;
     std::size_t count = 0;
-    std::size_t digits = 0;
-    while (pos < frame.size() && hex_value(frame[pos]) >= 0 && digits < kMaxCountDigits) {
-        count = count * 16 + static_cast<std::size_t>(hex_value(frame[pos]));
+    while (pos < frame.size() && pos - digits_at < kMaxCountDigits) {
+        const int v = hex_value(frame[pos]);
+        if (v < 0) break;
+        count = count * 16 + static_cast<std::size_t>(v);
         ++pos;
-        ++digits;
     }
+    const std::size_t digits = pos - digits_at;
     if (digits == 0 || pos >= frame.size() || frame[pos] != ',') return std::nullopt;
     ++pos;
     if (frame.size() - pos < count + 1) return std::nullopt;
@@ -74,6 +76,28 @@ std::optional<std::uint16_t> parse_trailer(std::span<const std::uint8_t> t) {
     const bool lf = rest.size() == 1 && rest[0] == '\n';
     if (!crlf && !lf) return std::nullopt;
     return static_cast<std::uint16_t>(value);
+}
+
+// The type and the fields of a text sentence's body.
+void parse_fields(std::span<const std::uint8_t> body, Sentence& s) {
+    const auto text = [&body](std::size_t from, std::size_t to) {
+        return std::string_view(reinterpret_cast<const char*>(body.data()) + from, to - from);
+    };
+    const auto field_end = [&body](std::size_t from) {
+        while (from < body.size() && body[from] != ',') ++from;
+        return from;
+    };
+    std::size_t pos = kStart.size();
+    std::size_t end = field_end(pos);
+    s.type.assign(text(pos, end));
+    pos = end;
+    if (s.type == "LD") return;  // "$PQNDLD" without its count: no fields
+    while (pos < body.size()) {
+        ++pos;  // the ","
+        end = field_end(pos);
+        s.fields.emplace_back(text(pos, end));
+        pos = end;
+    }
 }
 
 SentenceKind classify(const Sentence& s) {
@@ -154,33 +178,20 @@ void parse_sentence(std::span<const std::uint8_t> frame, Sentence& s) {
     s.crc_received = s.crc_computed = 0;
     if (!starts_with(frame, kStart)) return;
     s.status = FrameStatus::malformed;
-    const auto star = find_body_end(frame, s);
+    const bool record = starts_with(frame, kRecordHeader);
+    const auto star = record ? record_body_end(frame, s) : text_body_end(frame);
     if (!star) return;
     const auto body = frame.first(*star);
     const auto crc = parse_trailer(frame.subspan(*star + 1));
     if (!crc) return;
 
-    // Type and fields. A load record's fields were filled by find_body_end.
-    const auto text = [&body](std::size_t from, std::size_t to) {
-        return std::string_view(reinterpret_cast<const char*>(body.data()) + from, to - from);
-    };
-    std::size_t pos = kStart.size();
-    const auto field_end = [&body](std::size_t from) {
-        while (from < body.size() && body[from] != ',') ++from;
-        return from;
-    };
-    std::size_t end = field_end(pos);
-    s.type.assign(text(pos, end));
-    pos = end;
-    if (s.type != "LD") {
-        while (pos < body.size()) {
-            ++pos;  // the ","
-            end = field_end(pos);
-            s.fields.emplace_back(text(pos, end));
-            pos = end;
-        }
+    if (record) {  // its count and data were filled by record_body_end
+        s.type.assign("LD");
+        s.kind = SentenceKind::load_record;
+    } else {
+        parse_fields(body, s);
+        s.kind = classify(s);
     }
-    s.kind = classify(s);
     s.crc_received = *crc;
     s.crc_computed = sentence_crc(body);
     s.status = s.crc_received == s.crc_computed ? FrameStatus::ok : FrameStatus::bad_crc;
@@ -206,25 +217,51 @@ constexpr std::uint16_t crc_bits(std::uint16_t crc, std::uint8_t byte) {
     return crc;
 }
 
-// A byte at a time from a table made by crc_bits itself. The step is linear
-// and a byte shifted in reaches the top only after 16 bits, so the
-// reductions of 8 steps depend on the register's high byte alone:
-// crc_bits(crc, b) == kHighByte[crc >> 8] ^ (crc << 8 | b).
-constexpr std::array<std::uint16_t, 256> kHighByte = [] {
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned high = 0; high < 256; ++high)
-        table[high] = crc_bits(static_cast<std::uint16_t>(high << 8), 0);
+// By tables made by crc_bits itself. The step is linear: shifting in n
+// bytes multiplies the register by x^(8n) modulo the polynomial, and the
+// bytes shifted in add to it. kShifted[n][v] is the byte v multiplied by
+// x^(8n): crc_bits(crc, b) == kShifted[2][crc >> 8] ^ (crc << 8 | b), and
+// eight bytes b0..b7 at once (none reaching the top before the others are in):
+//   kShifted[9][crc >> 8] ^ kShifted[8][crc & 0xFF] ^
+//   kShifted[7][b0] ^ ... ^ kShifted[2][b5] ^ (b6 << 8 | b7).
+constexpr std::uint16_t crc_shifted(std::uint16_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) value = crc_bits(value, 0);
+    return value;
+}
+constexpr std::array<std::array<std::uint16_t, 256>, 10> kShifted = [] {
+    std::array<std::array<std::uint16_t, 256>, 10> table{};
+    for (int n = 2; n < 10; ++n) {
+        for (unsigned v = 0; v < 256; ++v)
+            table[static_cast<std::size_t>(n)][v] = crc_shifted(static_cast<std::uint16_t>(v), n);
+    }
     return table;
 }();
-static_assert(crc_bits(0x1234, 0x56) ==
-              static_cast<std::uint16_t>(kHighByte[0x12] ^ (0x1234 << 8 | 0x56)));
+
+constexpr std::uint16_t crc_byte(std::uint16_t crc, std::uint8_t b) {
+    return static_cast<std::uint16_t>(kShifted[2][crc >> 8] ^ (crc << 8 | b));
+}
+constexpr std::uint16_t crc_eight(std::uint16_t crc, const std::uint8_t* b) {
+    return static_cast<std::uint16_t>(kShifted[9][crc >> 8] ^ kShifted[8][crc & 0xFF] ^
+                                      kShifted[7][b[0]] ^ kShifted[6][b[1]] ^ kShifted[5][b[2]] ^
+                                      kShifted[4][b[3]] ^ kShifted[3][b[4]] ^ kShifted[2][b[5]] ^
+                                      (b[6] << 8 | b[7]));
+}
+constexpr std::uint8_t kSample[8] = {0x56, 0xF0, 0x0D, 0xA7, 0x00, 0xFF, 0x24, 0x81};
+constexpr std::uint16_t crc_bits_of_sample(std::uint16_t crc) {
+    for (std::uint8_t b : kSample) crc = crc_bits(crc, b);
+    return crc;
+}
+static_assert(crc_bits(0x1234, 0x56) == crc_byte(0x1234, 0x56));
+static_assert(crc_bits_of_sample(0xC3A5) == crc_eight(0xC3A5, kSample));
+static_assert(crc_bits_of_sample(0xFFFF) == crc_eight(0xFFFF, kSample));
 
 }  // namespace
 
 std::uint16_t sentence_crc(std::span<const std::uint8_t> bytes) {
     std::uint16_t crc = 0;
-    for (std::uint8_t byte : bytes)
-        crc = static_cast<std::uint16_t>(kHighByte[crc >> 8] ^ (crc << 8 | byte));
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) crc = crc_eight(crc, bytes.data() + i);
+    for (; i < bytes.size(); ++i) crc = crc_byte(crc, bytes[i]);
     return crc;
 }
 
@@ -280,7 +317,7 @@ std::string describe_frame(std::span<const std::uint8_t> frame) {
         }
     };
     Sentence s;
-    const auto star = starts_with(frame, kRecordHeader) ? find_body_end(frame, s) : std::nullopt;
+    const auto star = starts_with(frame, kRecordHeader) ? record_body_end(frame, s) : std::nullopt;
     if (!star) {
         printable(0, end);
         return out;

@@ -279,15 +279,6 @@ bool KindFault::any() const {
     return false;
 }
 
-bool KindFault::acts(Counts& seen, SentenceKind kind) const {
-    const auto k = static_cast<std::size_t>(kind);
-    const int n = ++seen[k];
-    if (times[k] == 0) return false;
-    const int first = from[k] > 1 ? from[k] : 1;
-    if (n < first) return false;
-    return times[k] == kAlways || n < first + times[k];
-}
-
 int baud_code(std::uint32_t rate) {
     for (std::size_t i = 0; i < kCodeRates.size(); ++i) {
         if (kCodeRates[i] == rate) return static_cast<int>(i);

@@ -26,8 +26,15 @@ struct KindFault {
     Counts from{};  // 0 or 1: from the first
     bool any() const;
     // Counts one more sentence of `kind` in `seen` and tells whether the
-    // fault acts on it.
-    bool acts(Counts& seen, SentenceKind kind) const;
+    // fault acts on it. Inline: asked for every sentence and reply.
+    bool acts(Counts& seen, SentenceKind kind) const {
+        const auto k = static_cast<std::size_t>(kind);
+        const int n = ++seen[k];
+        if (times[k] == 0) return false;
+        const int first = from[k] > 1 ? from[k] : 1;
+        if (n < first) return false;
+        return times[k] == kAlways || n < first + times[k];
+    }
     bool operator==(const KindFault&) const = default;
 };
 

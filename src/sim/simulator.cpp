@@ -6,7 +6,6 @@
 namespace sim {
 namespace {
 
-constexpr int kBitsPerCharacter = 10;  // 8N1: start, 8 data, stop
 constexpr std::uint16_t kCrcFault = 0x5A5A;
 
 std::string time_text(pc::Nanos t) {
@@ -43,6 +42,7 @@ Simulator::Simulator(pc::Machine& machine, const Settings& settings)
                [this](const std::string& text) { note(text); }),
       receiver_(settings, *this),
       line_faults_(settings.drop_ppm != 0 || settings.noise_ppm != 0) {
+    update_straight();
     note("start: " + state_text());
 }
 
@@ -50,12 +50,14 @@ Simulator::~Simulator() = default;
 
 void Simulator::attach(pc::LineReceiver* receiver) {
     pc_ = receiver;
+    update_straight();
     deliver();
 }
 
 void Simulator::set_settings(const pc::LineSettings& settings) {
     const bool changed = settings != pc_settings_;
     pc_settings_ = settings;
+    update_straight();
     if (changed) note("pc: " + settings_text(settings));
 }
 
@@ -71,16 +73,22 @@ void Simulator::set_break(bool on) {
 
 void Simulator::update_lines() {
     adapter_.set_lines(modem_.dtr, modem_.rts, break_);
+    update_straight();
+}
+
+void Simulator::update_straight() {
+    const bool straight = !line_faults_ && adapter_.passes_all() && pc_at(adapter_.baud());
+    straight_baud_ = straight ? adapter_.baud() : 0;
+    to_pc_straight_baud_ =
+        !line_faults_ && pc_ != nullptr && pc_at(adapter_.baud()) ? adapter_.baud() : 0;
 }
 
 void Simulator::transmit(std::uint8_t byte) {
     ++from_pc_;
     // Most bytes pass straight through: no line faults to draw, the adapter
     // transparent, the PC, the adapter and the receiver's port at one rate.
-    const std::uint32_t baud = adapter_.baud();
-    if (!line_faults_ && adapter_.passes(byte) && pc_at(baud) &&
-        baud == receiver_.port_baud(settings_.port)) {
-        receiver_.hear(byte, machine_.now());
+    if (straight_baud_ == receiver_.hearing_baud()) {
+        receiver_.take(byte, machine_.now());
         return;
     }
     transmit_in_full(byte);
@@ -90,6 +98,7 @@ void Simulator::transmit_in_full(std::uint8_t byte) {
     if (!line_faults(byte)) return;
     const pc::Nanos at = machine_.now();
     const Adapter::Result r = adapter_.from_pc(byte, pc_settings_, at);
+    update_straight();
     if (r.answer >= 0) {
         const char answer = static_cast<char>(r.answer);
         send_to_pc(std::string_view(&answer, 1), Adapter::kCommandBaud, false, 0);
@@ -101,7 +110,7 @@ void Simulator::transmit_in_full(std::uint8_t byte) {
 }
 
 void Simulator::receiver_ready() {
-    deliver();
+    if (!pending_.empty()) deliver();
 }
 
 void Simulator::after(pc::Nanos delay, std::function<void()> fn) {
@@ -120,8 +129,14 @@ void Simulator::reply(std::string_view body, SentenceKind to) {
              std::to_string(settings_.late_ms) + " ms");
     }
     if (corrupt) note("fault: reply to " + std::string(kind_name(to)) + " with a wrong CRC");
-    frame_.clear();
-    append_frame(frame_, body, corrupt ? kCrcFault : 0);
+    // Replies repeat (every record is answered with ACK): a body framed just
+    // as last time is not framed again.
+    if (frame_.empty() || body != framed_body_ || corrupt != framed_corrupt_) {
+        framed_body_.assign(body);
+        framed_corrupt_ = corrupt;
+        frame_.clear();
+        append_frame(frame_, body, corrupt ? kCrcFault : 0);
+    }
     const pc::Nanos start = std::max(now() + delay, wire_free_);
     const pc::Nanos end = send_to_pc(frame_, receiver_.port_baud(settings_.port), true, delay);
     record(start, end, Direction::to_pc, to, corrupt ? FrameStatus::bad_crc : FrameStatus::ok,
@@ -145,41 +160,54 @@ void Simulator::record(pc::Nanos start, pc::Nanos end, Direction direction, Sent
 pc::Nanos Simulator::send_to_pc(std::string_view bytes, std::uint32_t baud, bool via_adapter,
                                 pc::Nanos delay) {
     const pc::Nanos start = std::max(now() + delay, wire_free_);
+    wire_free_ = start;
+    if (bytes.empty()) return start;
     // Each character's arrival takes its turn among the machine's events as
     // if it were scheduled now, one after the other.
-    const std::uint64_t first = machine_.reserve_sequence(bytes.size());
-    pc::Nanos end = start;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        // Exact to the nanosecond from the start, so long replies do not drift.
-        end = start + static_cast<pc::Nanos>(i + 1) * kBitsPerCharacter * pc::kSecond / baud;
-        wire_.push_back(
-            OnWire{end, first + i, baud, static_cast<std::uint8_t>(bytes[i]), via_adapter});
-    }
-    if (!wire_timer_.armed() && wire_head_ < wire_.size())
-        wire_timer_.arm(wire_[wire_head_].time, wire_[wire_head_].sequence);
-    wire_free_ = end;
+    const Run run{start, machine_.reserve_sequence(bytes.size()), baud, via_adapter, bytes.size()};
+    runs_.push_back(run);
+    wire_bytes_.insert(wire_bytes_.end(), bytes.begin(), bytes.end());
+    if (!wire_timer_.armed()) arm_wire();
+    wire_free_ = run.arrival(run.count - 1);
     to_pc_ += bytes.size();
-    return end;
+    return wire_free_;
+}
+
+void Simulator::arm_wire() {
+    const Run& run = runs_[run_head_];
+    wire_timer_.arm(run.arrival(run_arrived_), run.first + run_arrived_);
+}
+
+void Simulator::next_run() {
+    run_arrived_ = 0;
+    if (++run_head_ < runs_.size()) {
+        arm_wire();
+        return;
+    }
+    runs_.clear();  // the wire is empty
+    wire_bytes_.clear();
+    run_head_ = 0;
+    wire_next_ = 0;
 }
 
 // The front character has arrived; the deadline moves on to the next.
 void Simulator::next_on_wire() {
-    const OnWire c = wire_[wire_head_];
-    if (++wire_head_ == wire_.size()) {
-        wire_.clear();
-        wire_head_ = 0;
+    const std::uint8_t byte = wire_bytes_[wire_next_++];
+    const Run& run = runs_[run_head_];
+    const std::uint32_t baud = run.baud;
+    const bool via_adapter = run.via_adapter;
+    if (++run_arrived_ < run.count) {
+        wire_timer_.arm(run.arrival(run_arrived_), run.first + run_arrived_);
     } else {
-        wire_timer_.arm(wire_[wire_head_].time, wire_[wire_head_].sequence);
+        next_run();
     }
     // Most characters arrive at the rates they were sent at, with no line
     // faults to draw, nothing ahead of them and the receive register free.
-    if (!line_faults_ && pending_head_ == pending_.size() && pc_ != nullptr &&
-        (c.via_adapter ? c.baud == adapter_.baud() && pc_at(c.baud) : pc_at(c.baud)) &&
-        pc_->can_receive()) {
-        pc_->receive(c.byte);
+    if (via_adapter && baud == to_pc_straight_baud_ && pending_.empty() && pc_->can_receive()) {
+        pc_->receive(byte);
         return;
     }
-    arrive(c.byte, c.baud, c.via_adapter);
+    arrive(byte, baud, via_adapter);
 }
 
 void Simulator::arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter) {

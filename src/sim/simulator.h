@@ -116,6 +116,10 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
                          pc::Nanos delay);
     [[gnu::noinline]] void transmit_in_full(std::uint8_t byte);
     void next_on_wire();
+    // Arms the wire's deadline for the front character.
+    void arm_wire();
+    // The front run has arrived: on to the next one, if any.
+    void next_run();
     static void on_wire(void* self) { static_cast<Simulator*>(self)->next_on_wire(); }
     [[gnu::noinline]] void arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter);
     void deliver();
@@ -130,6 +134,9 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
                pc_settings_.parity == pc::Parity::none;
     }
     void update_lines();
+    // Works out the straight rates again after the PC's settings, the adapter or
+    // the UART changed.
+    void update_straight();
 
     pc::Machine& machine_;
     Settings settings_;
@@ -138,28 +145,51 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     Adapter adapter_;
     Receiver receiver_;
     const bool line_faults_;  // drops or noise may strike a byte
+    // The rate at which a byte from the PC meets no line faults and passes
+    // the adapter unchanged, the PC being at it too; 0 when there is none
+    // (no rate is 0, nor Receiver::kDeaf). Such a byte reaches the
+    // receiver as it is if the receiver hears at that rate.
+    std::uint32_t straight_baud_ = 0;
+    // The same towards the PC: the rate at which a character from the receiver
+    // meets no line faults, crosses the adapter and reaches the PC's UART
+    // unchanged; 0 when there is none (or no UART).
+    std::uint32_t to_pc_straight_baud_ = 0;
     pc::LineReceiver* pc_ = nullptr;
     pc::LineSettings pc_settings_{};
     pc::ModemLines modem_{};
     bool break_ = false;
-    // Characters on the wire to the PC, in order of arrival: each with the
-    // time it arrives and the sequence number its arrival takes among the
-    // machine's events.
-    struct OnWire {
-        pc::Nanos time;
-        std::uint64_t sequence;
+    static constexpr int kBitsPerCharacter = 10;  // 8N1: start, 8 data, stop
+    // Characters on the wire to the PC, in order of arrival, sent in runs:
+    // a run's characters follow each other at its rate from its start, and
+    // their arrivals take the machine's event sequence numbers from `first`
+    // on. The deadline is the front character's; the bytes of every run are
+    // in wire_bytes_, the front character's at wire_next_.
+    struct Run {
+        pc::Nanos start;
+        std::uint64_t first;
         std::uint32_t baud;
-        std::uint8_t byte;
         bool via_adapter;
+        std::size_t count;
+        // When character i (from 0) has arrived: exact to the nanosecond
+        // from the start, so that long runs do not drift.
+        pc::Nanos arrival(std::size_t i) const {
+            return start + static_cast<pc::Nanos>(i + 1) * kBitsPerCharacter * pc::kSecond / baud;
+        }
     };
-    std::vector<OnWire> wire_;
-    std::size_t wire_head_ = 0;
+    std::vector<Run> runs_;
+    std::size_t run_head_ = 0;
+    std::size_t run_arrived_ = 0;  // characters of the front run that have arrived
+    std::vector<std::uint8_t> wire_bytes_;
+    std::size_t wire_next_ = 0;
     pc::DeviceTimer wire_timer_{machine_, &Simulator::on_wire, this};
-    // Arrived, waiting for the PC's receive register.
+    // Arrived, waiting for the PC's receive register; emptied as soon as the
+    // last one is taken, so that empty() tells whether any wait.
     std::vector<std::uint8_t> pending_;
     std::size_t pending_head_ = 0;
-    pc::Nanos wire_free_ = 0;           // the wire to the PC is busy until then
-    std::string frame_;                 // the reply being framed
+    pc::Nanos wire_free_ = 0;  // the wire to the PC is busy until then
+    std::string frame_;        // the reply last framed: framed_body_,
+    std::string framed_body_;  // with a wrong CRC if framed_corrupt_
+    bool framed_corrupt_ = false;
     KindFault::Counts bad_crc_seen_{};  // replies to each kind so far
     KindFault::Counts late_seen_{};
     std::vector<TranscriptEntry> transcript_;

@@ -166,6 +166,53 @@ TEST_F(MachineTest, DeadlinesTakeTheirTurnAmongEventsAtEqualTimes) {
     EXPECT_FALSE(left.armed());
 }
 
+// The waits of every character fire deadlines without the event queue's
+// look: the same turns and the same limit hold there.
+struct Recorder {
+    std::string* order;
+    char name;
+    static void fire(void* self) {
+        auto* r = static_cast<Recorder*>(self);
+        *r->order += r->name;
+    }
+};
+
+TEST_F(MachineTest, AWaitTakesDeadlinesInTheirTurnAmongEvents) {
+    std::string order;
+    Recorder one{&order, '1'}, two{&order, '2'};
+    DeviceTimer first(m, &Recorder::fire, &one);
+    DeviceTimer second(m, &Recorder::fire, &two);
+    const Nanos t = 10 * kMillisecond;
+    second.arm(t - 1);
+    m.schedule_at(t, [&] { order += 'a'; });
+    first.arm(t);
+    m.schedule_at(t, [&] { order += 'c'; });
+    wait_for_interrupt();  // the first tick, after them all
+    EXPECT_EQ(order, "2a1c");
+    EXPECT_EQ(m.now(), tick_time(1));
+}
+
+TEST(MachineLimits, ADeadlinePastTheTimeLimitFailsTheWait) {
+    Machine::Options options;
+    options.time_limit = kSecond;
+    Machine m(options);
+    Machine::set_current(&m);
+    std::string order;
+    Recorder at{&order, 'L'}, past{&order, 'P'};
+    DeviceTimer at_limit(m, &Recorder::fire, &at);
+    DeviceTimer past_limit(m, &Recorder::fire, &past);
+    at_limit.arm(kSecond);  // both before the next tick
+    past_limit.arm(kSecond + 1);
+    EXPECT_THROW(
+        {
+            for (;;) wait_for_interrupt();
+        },
+        SimulatedTimeLimit);
+    EXPECT_EQ(order, "L");
+    EXPECT_EQ(m.now(), kSecond);
+    Machine::set_current(nullptr);
+}
+
 TEST(MachineLimits, PassingTheSimulatedTimeLimitFailsLoudly) {
     Machine::Options options;
     options.time_limit = 2 * kSecond;
@@ -188,6 +235,37 @@ TEST(MachineLimits, ALoopThatNeverWaitsIsCaught) {
         },
         SimulatedTimeLimit);
     Machine::set_current(nullptr);
+}
+
+// Only a wait that lets time pass ends a spin: port accesses beyond the limit
+// with such a wait between them are a program at work, with a delay of no
+// time between them still a loop that never waits.
+TEST(MachineLimits, OnlyAWaitThatLetsTimePassEndsASpin) {
+    struct Case {
+        const char* name;
+        void (*wait)();
+        bool caught;
+    };
+    const Case cases[] = {
+        {"wait for an interrupt", [] { wait_for_interrupt(); }, false},
+        {"delay of 1 ms", [] { delay(1); }, false},
+        {"delay of 0 ms", [] { delay(0); }, true},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        Machine::set_current(&m);
+        bool caught = false;
+        try {
+            for (int round = 0; round < 120; ++round) {
+                for (int i = 0; i < 100'000; ++i) (void)inportb(0x21);
+                c.wait();
+            }
+        } catch (const SimulatedTimeLimit&) {
+            caught = true;
+        }
+        EXPECT_EQ(caught, c.caught) << c.name;
+        Machine::set_current(nullptr);
+    }
 }
 
 TEST_F(MachineTest, ExtendedKeysReadAsZeroThenScanCode) {
