@@ -348,12 +348,12 @@ void Machine::deliver_pending() {
 // deliver_pending() as the plain wait needs it: the interrupt flag is set
 // and a request is latched. The fuse is set without counting, as the wait
 // ends the count anyway, and setting it to its full length only ever lowers
-// the count meanwhile.
+// the count meanwhile. Nothing but the machine is kept across a handler, so
+// that the wait saves no more registers than that.
 [[gnu::always_inline]] inline bool Machine::deliver_in_wait() {
-    bool delivered = false;
+    int irq = pic_.take_deliverable();
+    if (irq < 0) return false;
     do {
-        const int irq = pic_.take_deliverable();
-        if (irq < 0) break;
         interrupt_flag_ = false;
         bus_.fuse = kFuseLength;
         if (InterruptHandler handler = vectors_[Pic::kVectorBase + irq]) {
@@ -367,12 +367,11 @@ void Machine::deliver_pending() {
         }
         interrupt_flag_ = true;  // IRET
         ++interrupts_delivered_;
-        delivered = true;
-    } while (pic_.requested());
+    } while (pic_.requested() && (irq = pic_.take_deliverable()) >= 0);
     // A request left latched behind a line in service is the next delivery
     // point's to look at.
-    if (delivered && pic_.requested()) light_fuse();
-    return delivered;
+    if (pic_.requested()) light_fuse();
+    return true;
 }
 
 // The step of the plain wait: the earliest deadline or event.
@@ -410,13 +409,24 @@ void Machine::wait_for_interrupt() {
         return;
     }
     if (!pic_.requested() || !deliver_in_wait()) {
-        // An event's callable may deliver as well, through a port's delivery point.
-        const std::uint64_t before = interrupts_delivered_;
-        do {
-            run_next_in_wait();
-        } while (!(pic_.requested() && deliver_in_wait()) && interrupts_delivered_ == before);
+        // An event's callable may deliver as well, through a port's delivery
+        // point. The count before is kept in the machine, not across the
+        // step: one step mostly ends the wait, and then it saves nothing.
+        delivered_before_wait_ = interrupts_delivered_;
+        run_next_in_wait();
+        if (!(pic_.requested() && deliver_in_wait()) &&
+            interrupts_delivered_ == delivered_before_wait_) {
+            wait_more_steps();
+        }
     }
     reset_spin();
+}
+
+void Machine::wait_more_steps() {
+    do {
+        run_next_in_wait();
+    } while (!(pic_.requested() && deliver_in_wait()) &&
+             interrupts_delivered_ == delivered_before_wait_);
 }
 
 void Machine::wait_with_hooks_or_host() {

@@ -364,6 +364,8 @@ class Machine {
     bool deliver_in_wait();  // whether it delivered
     void run_next_in_wait();
     [[gnu::noinline]] void run_next_queued_in_wait();  // an event, or none left
+    // The steps of a plain wait after its first, until one delivers.
+    [[gnu::noinline]] void wait_more_steps();
     void wait_with_hooks_or_host();
     // Nothing but the host could ever interrupt a wait, and it watches nothing.
     bool nothing_can_interrupt() const {
@@ -436,6 +438,7 @@ class Machine {
     std::uint32_t bios_ticks_ = 0;
     std::uint64_t ticks_fired_ = 0;
     std::uint64_t interrupts_delivered_ = 0;
+    std::uint64_t delivered_before_wait_ = 0;  // interrupts_delivered_ as the plain wait began
 
     Pic pic_;            // in place: every delivery looks at it
     Keyboard keyboard_;  // in place: the waiting loops look at it each time round

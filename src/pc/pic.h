@@ -49,14 +49,19 @@ class Pic final : public PortDevice {
         const unsigned requests = requests_;
         if (requests == 0) return -1;
         if (isr_ == 0) {
-            // Nothing in service, as almost always: the lowest request goes.
-            const int irq = std::countr_zero(requests);
-            const auto bit = static_cast<std::uint8_t>(1u << irq);
+            // Nothing in service, as almost always: the lowest request goes
+            // (its bit taken straight from the requests, with no shift).
+            const auto bit = static_cast<std::uint8_t>(requests & (0u - requests));
             irr_ &= static_cast<std::uint8_t>(~bit);
             requests_ = static_cast<std::uint8_t>(requests ^ bit);
             isr_ = bit;
-            return irq;
+            return std::countr_zero(requests);
         }
+        return take_deliverable_behind_service();
+    }
+    // take_deliverable() with a line in service. Out of line, so that the
+    // waits that take a request save no registers for its shifts.
+    [[gnu::noinline]] int take_deliverable_behind_service() {
         const int irq = deliverable();
         if (irq >= 0) acknowledge(irq);
         return irq;
