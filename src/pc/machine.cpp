@@ -351,7 +351,7 @@ void Machine::deliver_pending() {
 // the count meanwhile. Nothing but the machine is kept across a handler, so
 // that the wait saves no more registers than that.
 [[gnu::always_inline]] inline bool Machine::deliver_in_wait() {
-    int irq = pic_.take_deliverable();
+    int irq = take_request_in_wait();
     if (irq < 0) return false;
     do {
         interrupt_flag_ = false;
@@ -367,11 +367,22 @@ void Machine::deliver_pending() {
         }
         interrupt_flag_ = true;  // IRET
         ++interrupts_delivered_;
-    } while (pic_.requested() && (irq = pic_.take_deliverable()) >= 0);
+    } while (pic_.requested() && (irq = take_request_in_wait()) >= 0);
     // A request left latched behind a line in service is the next delivery
     // point's to look at.
     if (pic_.requested()) light_fuse();
     return true;
+}
+
+// pic_.take_deliverable() with a request latched. The rare case, a line in
+// service, is a call of the machine's own, so that the wait keeps no pointer
+// to the PIC (nor any shift's operand) in a register of its own.
+[[gnu::always_inline]] inline int Machine::take_request_in_wait() {
+    return pic_.isr() == 0 ? pic_.take_lowest_request() : take_request_behind_service();
+}
+
+int Machine::take_request_behind_service() {
+    return pic_.take_behind_service();
 }
 
 // The step of the plain wait: the earliest deadline or event.
@@ -401,9 +412,7 @@ void Machine::run_next_queued_in_wait() {
 }
 
 void Machine::wait_for_interrupt() {
-    if (!interrupt_flag_) {
-        throw std::logic_error("wait_for_interrupt with interrupts disabled would never return");
-    }
+    if (!interrupt_flag_) waits_with_interrupts_disabled();
     if (!plain_wait_) {
         wait_with_hooks_or_host();
         return;
@@ -449,6 +458,11 @@ void Machine::wait_with_hooks_or_host() {
         }
     }
     reset_spin();
+}
+
+// Out of line: the throw's own clean-up would cost the wait a register.
+void Machine::waits_with_interrupts_disabled() {
+    throw std::logic_error("wait_for_interrupt with interrupts disabled would never return");
 }
 
 void Machine::waits_for_nothing() {

@@ -362,6 +362,8 @@ class Machine {
     // The plain wait (the simulated clock, no idle hooks: the one of every
     // character) runs the next event or deadline, then delivers what it raised.
     bool deliver_in_wait();  // whether it delivered
+    int take_request_in_wait();
+    [[gnu::noinline]] int take_request_behind_service();
     void run_next_in_wait();
     [[gnu::noinline]] void run_next_queued_in_wait();  // an event, or none left
     // The steps of a plain wait after its first, until one delivers.
@@ -373,6 +375,7 @@ class Machine {
                (!host_wait_ || !host_wait_->watching());
     }
     [[noreturn]] static void waits_for_nothing();
+    [[noreturn, gnu::noinline]] static void waits_with_interrupts_disabled();
     [[noreturn]] void spin_limit_passed();
     void hardware_interrupt(int n);
     void set_interrupt_flag(bool on);

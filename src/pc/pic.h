@@ -46,22 +46,22 @@ class Pic final : public PortDevice {
     // deliverable() and its acknowledge in one step: the IRQ now in service,
     // -1 if none.
     int take_deliverable() {
-        const unsigned requests = requests_;
-        if (requests == 0) return -1;
-        if (isr_ == 0) {
-            // Nothing in service, as almost always: the lowest request goes
-            // (its bit taken straight from the requests, with no shift).
-            const auto bit = static_cast<std::uint8_t>(requests & (0u - requests));
-            irr_ &= static_cast<std::uint8_t>(~bit);
-            requests_ = static_cast<std::uint8_t>(requests ^ bit);
-            isr_ = bit;
-            return std::countr_zero(requests);
-        }
-        return take_deliverable_behind_service();
+        if (requests_ == 0) return -1;
+        return isr_ == 0 ? take_lowest_request() : take_behind_service();
     }
-    // take_deliverable() with a line in service. Out of line, so that the
-    // waits that take a request save no registers for its shifts.
-    [[gnu::noinline]] int take_deliverable_behind_service() {
+    // take_deliverable() while a request is latched and nothing is in
+    // service, as almost always: the lowest request goes (its bit taken
+    // straight from the requests, with no shift).
+    int take_lowest_request() {
+        const unsigned requests = requests_;
+        const auto bit = static_cast<std::uint8_t>(requests & (0u - requests));
+        irr_ &= static_cast<std::uint8_t>(~bit);
+        requests_ = static_cast<std::uint8_t>(requests ^ bit);
+        isr_ = bit;
+        return std::countr_zero(requests);
+    }
+    // take_deliverable() while a line is in service.
+    int take_behind_service() {
         const int irq = deliverable();
         if (irq >= 0) acknowledge(irq);
         return irq;
