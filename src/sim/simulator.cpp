@@ -50,6 +50,7 @@ Simulator::~Simulator() = default;
 
 void Simulator::attach(pc::LineReceiver* receiver) {
     pc_ = receiver;
+    uart_ = dynamic_cast<pc::Uart*>(receiver);
     update_straight();
     deliver();
 }
@@ -202,9 +203,10 @@ void Simulator::next_on_wire() {
         next_run();
     }
     // Most characters arrive at the rates they were sent at, with no line
-    // faults to draw, nothing ahead of them and the receive register free.
-    if (via_adapter && baud == to_pc_straight_baud_ && pending_.empty() && pc_->can_receive()) {
-        pc_->receive(byte);
+    // faults to draw and nothing ahead of them: offered at once, a refused
+    // one waits for receiver_ready().
+    if (via_adapter && baud == to_pc_straight_baud_ && pending_.empty()) {
+        if (!offer_to_pc(byte)) pending_.push_back(byte);
         return;
     }
     arrive(byte, baud, via_adapter);

@@ -32,6 +32,7 @@
 
 #include "pc/machine.h"
 #include "pc/serial_line.h"
+#include "pc/uart.h"
 #include "sim/adapter.h"
 #include "sim/byte_arena.h"
 #include "sim/prng.h"
@@ -155,6 +156,12 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // unchanged; 0 when there is none (or no UART).
     std::uint32_t to_pc_straight_baud_ = 0;
     pc::LineReceiver* pc_ = nullptr;
+    // pc_ when it is a UART itself (no trace line or bridge between): its
+    // offer() is then called directly, inline.
+    pc::Uart* uart_ = nullptr;
+    bool offer_to_pc(std::uint8_t byte) {
+        return uart_ != nullptr ? uart_->offer(byte) : pc_->offer(byte);
+    }
     pc::LineSettings pc_settings_{};
     pc::ModemLines modem_{};
     bool break_ = false;
