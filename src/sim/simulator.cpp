@@ -175,8 +175,8 @@ pc::Nanos Simulator::send_to_pc(std::string_view bytes, std::uint32_t baud, bool
 }
 
 void Simulator::arm_wire() {
-    const Run& run = runs_[run_head_];
-    wire_timer_.arm(run.arrival(run_arrived_), run.first + run_arrived_);
+    front_ = runs_[run_head_];
+    wire_timer_.arm(front_.arrival(0), front_.first);
 }
 
 void Simulator::next_run() {
@@ -194,11 +194,10 @@ void Simulator::next_run() {
 // The front character has arrived; the deadline moves on to the next.
 void Simulator::next_on_wire() {
     const std::uint8_t byte = wire_bytes_[wire_next_++];
-    const Run& run = runs_[run_head_];
-    const std::uint32_t baud = run.baud;
-    const bool via_adapter = run.via_adapter;
-    if (++run_arrived_ < run.count) {
-        wire_timer_.arm(run.arrival(run_arrived_), run.first + run_arrived_);
+    const std::uint32_t baud = front_.baud;
+    const bool via_adapter = front_.via_adapter;
+    if (++run_arrived_ < front_.count) {
+        wire_timer_.arm(front_.arrival(run_arrived_), front_.first + run_arrived_);
     } else {
         next_run();
     }

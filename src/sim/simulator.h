@@ -117,7 +117,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
                          pc::Nanos delay);
     [[gnu::noinline]] void transmit_in_full(std::uint8_t byte);
     void next_on_wire();
-    // Arms the wire's deadline for the front character.
+    // A run has come to the front: kept at hand in front_, its first
+    // character's deadline armed.
     void arm_wire();
     // The front run has arrived: on to the next one, if any.
     void next_run();
@@ -184,6 +185,7 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
         }
     };
     std::vector<Run> runs_;
+    Run front_{};  // runs_[run_head_] while the wire is busy, at hand
     std::size_t run_head_ = 0;
     std::size_t run_arrived_ = 0;  // characters of the front run that have arrived
     std::vector<std::uint8_t> wire_bytes_;
