@@ -38,6 +38,15 @@ class LineReceiver {
     virtual bool can_receive() const = 0;
     // A character has arrived (call only when can_receive()).
     virtual void receive(std::uint8_t byte) = 0;
+    // Asking and handing over in one call: the character goes in when the
+    // register is free (true); else it is refused (false) and, as after
+    // can_receive() answered false, receiver_ready() follows once it is
+    // free again. A line may use either way.
+    virtual bool offer(std::uint8_t byte) {
+        if (!can_receive()) return false;
+        receive(byte);
+        return true;
+    }
 };
 
 class SerialLine {
@@ -58,7 +67,7 @@ class SerialLine {
 
     // The receive register was read and is free again: deliver the next
     // character if one is waiting. Called only after can_receive() answered
-    // false.
+    // false or offer() refused a character.
     virtual void receiver_ready() = 0;
 
     // True when the line puts the characters on the wire at their pace

@@ -81,6 +81,17 @@ class Uart final : public LineReceiver, public PortDevice {
 
     bool can_receive() const override;
     void receive(std::uint8_t byte) override;
+    // Inline: a simulated line offers every character it sends.
+    bool offer(std::uint8_t byte) final {
+        if (lsr_ & kLsrDr) {
+            line_waits_ = true;
+            return false;
+        }
+        rbr_ = byte;
+        lsr_ |= kLsrDr;
+        raise_cause(kIerRda);
+        return true;
+    }
 
     // Inspection for tests (none of these has a side effect).
     std::uint16_t base() const { return base_; }

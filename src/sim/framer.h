@@ -23,19 +23,23 @@ class SentenceFramer {
     explicit SentenceFramer(pc::Nanos gap) : gap_(gap) {}
 
     // Takes one byte that arrived at `now`; true when it completed a frame,
-    // which frame() then holds until the next feed. Inline for the bytes
-    // that are only stored, nearly all of what a load sends: a record's data
-    // bytes whatever they are, and the middle of a sentence or a trailer
-    // unless the byte is a "$" or LF.
-    bool feed(std::uint8_t byte, pc::Nanos now) {
+    // which frame() then holds until the next feed.
+    bool feed(std::uint8_t byte, pc::Nanos now) { return !store(byte, now) && feed_any(byte, now); }
+    // feed() in two steps, so that a caller may keep the second out of its
+    // inline path. store() takes the bytes that are only stored, nearly all
+    // of what a load sends: a record's data bytes whatever they are, and the
+    // middle of a sentence or a trailer unless the byte is a "$" or LF. It
+    // answers false for any other byte, which feed_any() then takes.
+    bool store(std::uint8_t byte, pc::Nanos now) {
         if (now - last_ <= gap_ &&
             (len_ < raw_end_ || (len_ < plain_end_ && byte != '$' && byte != '\n'))) {
             last_ = now;
             buf_[len_++] = byte;
-            return false;
+            return true;
         }
-        return feed_any(byte, now);
+        return false;
     }
+    bool feed_any(std::uint8_t byte, pc::Nanos now);
     const Frame& frame() const { return frame_; }
 
     // No partial frame is pending at `now`.
@@ -49,7 +53,6 @@ class SentenceFramer {
     // after them, told apart by len_ as the next byte comes.
     enum class State { idle, text, count, data, done };
 
-    bool feed_any(std::uint8_t byte, pc::Nanos now);
     [[gnu::noinline]] bool complete(pc::Nanos now);
     void start(pc::Nanos now);
     void drop();

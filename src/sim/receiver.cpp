@@ -27,6 +27,10 @@ Receiver::Receiver(const Settings& settings, Host& host)
     update_hearing();
 }
 
+void Receiver::take_any(std::uint8_t byte, pc::Nanos now) {
+    if (framer_.feed_any(byte, now)) heard_frame();
+}
+
 void Receiver::heard_frame() {
     if (busy()) {
         queued_.push_back(framer_.frame());

@@ -49,8 +49,9 @@ class Receiver {
     std::uint32_t hearing_baud() const { return hearing_baud_; }
     static constexpr std::uint32_t kDeaf = 0xFFFFFFFF;  // no rate
     // A byte that reached the cable port while it is heard.
+    // Inline only where the framer just stores the byte.
     void take(std::uint8_t byte, pc::Nanos now) {
-        if (framer_.feed(byte, now)) heard_frame();
+        if (!framer_.store(byte, now)) take_any(byte, now);
     }
 
     Program program() const { return program_; }
@@ -72,6 +73,7 @@ class Receiver {
   private:
     enum class Activity { running, handing_over, erasing, calculating };
 
+    [[gnu::noinline]] void take_any(std::uint8_t byte, pc::Nanos now);
     void heard_frame();
     void handle(const SentenceFramer::Frame& frame);
     void application(const Sentence& s);

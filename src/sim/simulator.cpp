@@ -50,6 +50,7 @@ Simulator::~Simulator() = default;
 
 void Simulator::attach(pc::LineReceiver* receiver) {
     pc_ = receiver;
+    uart_ = dynamic_cast<pc::Uart*>(receiver);
     update_straight();
     deliver();
 }
@@ -174,8 +175,8 @@ pc::Nanos Simulator::send_to_pc(std::string_view bytes, std::uint32_t baud, bool
 }
 
 void Simulator::arm_wire() {
-    const Run& run = runs_[run_head_];
-    wire_timer_.arm(run.arrival(run_arrived_), run.first + run_arrived_);
+    front_ = runs_[run_head_];
+    wire_timer_.arm(front_.arrival(0), front_.first);
 }
 
 void Simulator::next_run() {
@@ -193,18 +194,18 @@ void Simulator::next_run() {
 // The front character has arrived; the deadline moves on to the next.
 void Simulator::next_on_wire() {
     const std::uint8_t byte = wire_bytes_[wire_next_++];
-    const Run& run = runs_[run_head_];
-    const std::uint32_t baud = run.baud;
-    const bool via_adapter = run.via_adapter;
-    if (++run_arrived_ < run.count) {
-        wire_timer_.arm(run.arrival(run_arrived_), run.first + run_arrived_);
+    const std::uint32_t baud = front_.baud;
+    const bool via_adapter = front_.via_adapter;
+    if (++run_arrived_ < front_.count) {
+        wire_timer_.arm(front_.arrival(run_arrived_), front_.first + run_arrived_);
     } else {
         next_run();
     }
     // Most characters arrive at the rates they were sent at, with no line
-    // faults to draw, nothing ahead of them and the receive register free.
-    if (via_adapter && baud == to_pc_straight_baud_ && pending_.empty() && pc_->can_receive()) {
-        pc_->receive(byte);
+    // faults to draw and nothing ahead of them: offered at once, a refused
+    // one waits for receiver_ready().
+    if (via_adapter && baud == to_pc_straight_baud_ && pending_.empty()) {
+        if (!offer_to_pc(byte)) pending_.push_back(byte);
         return;
     }
     arrive(byte, baud, via_adapter);

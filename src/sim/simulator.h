@@ -32,6 +32,7 @@
 
 #include "pc/machine.h"
 #include "pc/serial_line.h"
+#include "pc/uart.h"
 #include "sim/adapter.h"
 #include "sim/byte_arena.h"
 #include "sim/prng.h"
@@ -116,7 +117,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
                          pc::Nanos delay);
     [[gnu::noinline]] void transmit_in_full(std::uint8_t byte);
     void next_on_wire();
-    // Arms the wire's deadline for the front character.
+    // A run has come to the front: kept at hand in front_, its first
+    // character's deadline armed.
     void arm_wire();
     // The front run has arrived: on to the next one, if any.
     void next_run();
@@ -155,6 +157,12 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // unchanged; 0 when there is none (or no UART).
     std::uint32_t to_pc_straight_baud_ = 0;
     pc::LineReceiver* pc_ = nullptr;
+    // pc_ when it is a UART itself (no trace line or bridge between): its
+    // offer() is then called directly, inline.
+    pc::Uart* uart_ = nullptr;
+    bool offer_to_pc(std::uint8_t byte) {
+        return uart_ != nullptr ? uart_->offer(byte) : pc_->offer(byte);
+    }
     pc::LineSettings pc_settings_{};
     pc::ModemLines modem_{};
     bool break_ = false;
@@ -177,6 +185,7 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
         }
     };
     std::vector<Run> runs_;
+    Run front_{};  // runs_[run_head_] while the wire is busy, at hand
     std::size_t run_head_ = 0;
     std::size_t run_arrived_ = 0;  // characters of the front run that have arrived
     std::vector<std::uint8_t> wire_bytes_;

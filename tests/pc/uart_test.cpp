@@ -121,6 +121,22 @@ TEST_F(UartTest, InterruptIdentificationFollowsPriorities) {
     EXPECT_EQ(in(Uart::kIir), kIirRda);
 }
 
+// A line's offer is refused while RBR is full, without an overrun, and the
+// read that empties RBR tells the line to go on.
+TEST_F(UartTest, OfferIsRefusedWhileTheReceiveRegisterIsFull) {
+    program(12, 0x03);
+    out(Uart::kIer, 0x01);
+    EXPECT_TRUE(uart->offer('a'));
+    EXPECT_EQ(uart->peek_iir(), kIirRda);
+    EXPECT_FALSE(uart->offer('b'));
+    EXPECT_EQ(uart->peek_lsr() & 0x03, 0x01);  // DR, no overrun
+    // Due now at the line, whose own attempt has not run: the read lets it in.
+    line.deliver_after(0, {'c'});
+    EXPECT_EQ(in(Uart::kRbrThr), 'a');
+    EXPECT_TRUE(uart->data_ready());
+    EXPECT_EQ(in(Uart::kRbrThr), 'c');
+}
+
 // A COM1 handler in the style of the driver: loop on the IIR, EOI at the end.
 std::vector<std::string> g_calls;
 
