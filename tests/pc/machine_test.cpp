@@ -102,6 +102,40 @@ TEST_F(MachineTest, PicMaskPriorityAndSpecificEndOfInterrupt) {
     EXPECT_EQ(m.pic().isr(), 0);
 }
 
+int g_unacknowledged_irq4_calls = 0;
+
+void irq4_handler_without_eoi() {
+    ++g_unacknowledged_irq4_calls;
+}
+
+// In the wait as at a port: a line in service blocks itself, not the lines
+// above it, and its end of interrupt lets its latched request through.
+TEST_F(MachineTest, AWaitDeliversAroundALineInService) {
+    g_irq3_calls = g_unacknowledged_irq4_calls = 0;
+    setvect(0x0B, irq3_handler);
+    setvect(0x0C, irq4_handler_without_eoi);
+    outportb(0x21, inportb(0x21) & ~0x18);
+    const Nanos start = m.now();
+
+    m.schedule_after(kMillisecond, [&] { m.pic().pulse(4, 0); });
+    wait_for_interrupt();
+    EXPECT_EQ(g_unacknowledged_irq4_calls, 1);
+    EXPECT_EQ(m.pic().isr(), 0x10);
+
+    // Line 4 again, behind itself: the wait goes on to line 3's request.
+    m.schedule_after(kMillisecond, [&] { m.pic().pulse(4, 0); });
+    m.schedule_after(2 * kMillisecond, [&] { m.pic().pulse(3, 0); });
+    wait_for_interrupt();
+    EXPECT_EQ(g_irq3_calls, 1);
+    EXPECT_EQ(g_unacknowledged_irq4_calls, 1);
+    EXPECT_EQ(m.now(), start + 3 * kMillisecond);
+    EXPECT_EQ(m.pic().irr() & 0x10, 0x10);
+
+    outportb(0x20, 0x64);
+    EXPECT_EQ(g_unacknowledged_irq4_calls, 2);
+    EXPECT_EQ(m.pic().irr() & 0x10, 0);
+}
+
 TEST_F(MachineTest, WaitingAdvancesSimulatedTimeAndDelayIsExact) {
     const Nanos start = m.now();
     wait_for_interrupt();  // the next tick
