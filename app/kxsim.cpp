@@ -23,11 +23,11 @@
 #include <system_error>
 
 #include "app/version.h"
-#include "host/image_writer.h"
-#include "host/pty_bridge.h"
-#include "host/rfc2217_server.h"
-#include "host/serial_device.h"
-#include "host/signals_posix.h"
+#include "host/net/rfc2217_server.h"
+#include "host/output/image_writer.h"
+#include "host/platform/signals_posix.h"
+#include "host/serial/pty_bridge.h"
+#include "host/serial/serial_device_posix.h"
 #include "pc/machine.h"
 #include "sim/settings.h"
 #include "sim/simulator.h"

@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include "host/cp437.h"
+#include "host/screen/cp437.h"
 #include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "loader/hvloader_verify.h"

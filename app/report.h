@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "host/com_ports.h"
-#include "host/run_report.h"
+#include "host/output/run_report.h"
+#include "host/serial/com_ports.h"
 
 namespace app {
 

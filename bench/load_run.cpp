@@ -7,8 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "host/batch_output.h"
-#include "host/program_lines.h"
+#include "host/screen/batch_output.h"
+#include "host/screen/program_lines.h"
 #include "loader/hvloader_direct.h"
 #include "loader/hvloader_lines.h"
 #include "loader/hvloader_main.h"

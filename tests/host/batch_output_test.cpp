@@ -1,4 +1,4 @@
-#include "host/batch_output.h"
+#include "host/screen/batch_output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The reasons a final clear takes off the screen, kept for after the end.
-#include "host/cleared_lines.h"
+#include "host/screen/cleared_lines.h"
 
 #include <gtest/gtest.h>
 

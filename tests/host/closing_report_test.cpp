@@ -1,5 +1,5 @@
 // Lines for standard error: held while the screen is up, told once, in order.
-#include "host/closing_report.h"
+#include "host/screen/closing_report.h"
 
 #include <gtest/gtest.h>
 

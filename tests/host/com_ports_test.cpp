@@ -1,4 +1,4 @@
-#include "host/com_ports.h"
+#include "host/serial/com_ports.h"
 
 #include <gtest/gtest.h>
 

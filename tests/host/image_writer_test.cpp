@@ -1,6 +1,6 @@
 // Flash image files: the binary with its gaps, the S-records read back by the
 // loader's own decoder.
-#include "host/image_writer.h"
+#include "host/output/image_writer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

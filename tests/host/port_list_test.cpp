@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "host/port_list_posix.h"
+#include "host/serial/port_list_posix.h"
 
 namespace host {
 namespace {

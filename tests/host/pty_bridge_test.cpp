@@ -1,7 +1,7 @@
 // The simulator on a pty master: the test plays the loader on the slave,
 // setting its rate with tcsetattr and sending sentences, on a real-clock
 // machine.
-#include "host/pty_bridge.h"
+#include "host/serial/pty_bridge.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "host/rfc2217_line.h"
+#include "host/net/rfc2217_line.h"
 #include "pc/machine.h"
 #include "support/loopback_server.h"
 #include "support/pump.h"

@@ -1,7 +1,7 @@
 // The RFC 2217 client line against a small server in a thread of the test,
 // on 127.0.0.1 at an ephemeral port. The machine runs on the real clock; the
 // test pumps it until what it waits for has happened.
-#include "host/rfc2217_line.h"
+#include "host/net/rfc2217_line.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/rfc2217_server.h"
-#include "host/telnet_codec.h"
+#include "host/net/rfc2217_server.h"
+#include "host/net/telnet_codec.h"
 #include "support/pump.h"
 
 namespace host {

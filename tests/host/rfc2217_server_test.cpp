@@ -2,7 +2,7 @@
 // loader's own client line, on 127.0.0.1 at a free port. The server's
 // machine runs in a thread of its own; its simulator is looked at only once
 // that thread has ended.
-#include "host/rfc2217_server.h"
+#include "host/net/rfc2217_server.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "host/rfc2217_line.h"
+#include "host/net/rfc2217_line.h"
 #include "sim/sentence.h"
 #include "sim/settings.h"
 #include "support/pump.h"

@@ -1,6 +1,6 @@
 // The run report: its JSON line, the outcome of a run, the report file that
 // parallel runs append to, the data file's SHA-256 and the run's last message.
-#include "host/run_report.h"
+#include "host/output/run_report.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host/last_message.h"
-#include "host/sha256.h"
+#include "host/output/sha256.h"
+#include "host/screen/last_message.h"
 
 namespace {
 

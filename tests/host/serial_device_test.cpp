@@ -1,8 +1,6 @@
 // The host serial device against a pseudo-terminal pair: the device opens the
 // slave, the test plays the far end on the master. A real-clock machine with
 // a UART at COM1 drives it as the loader would.
-#include "host/serial_device.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/serial/serial_device_posix.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 

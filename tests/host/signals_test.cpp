@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/signals_posix.h"
+#include "host/platform/signals_posix.h"
 #include "pc/machine.h"
 #include "support/pty_child.h"
 

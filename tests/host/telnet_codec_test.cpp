@@ -1,6 +1,6 @@
 // The Telnet / COM-PORT-OPTION codec: escaping, decoding in pieces,
 // negotiation answers, and the exact bytes of each subnegotiation.
-#include "host/telnet_codec.h"
+#include "host/net/telnet_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Terminals the screen cannot be drawn in are named before anything starts.
-#include "host/terminal_check.h"
+#include "host/screen/terminal_check.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

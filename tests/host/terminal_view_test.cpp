@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/terminal_view_posix.h"
+#include "host/screen/terminal_view_posix.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/text_screen.h"

@@ -1,5 +1,5 @@
 // The trace file: written as it goes; a write that fails is told once.
-#include "host/trace_file.h"
+#include "host/output/trace_file.h"
 
 #include <gtest/gtest.h>
 

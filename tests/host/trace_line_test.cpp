@@ -1,4 +1,4 @@
-#include "host/trace_line.h"
+#include "host/serial/trace_line.h"
 
 #include <gtest/gtest.h>
 

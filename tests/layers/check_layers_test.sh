@@ -35,8 +35,8 @@ src/pc/machine.cpp "global/serial.h"
 src/global/serial_signals.cpp "loader/timer.h"
 src/global/cparser.h "sim/settings.h"
 src/sim/sentence.cpp "loader/crctab.h"
-src/loader/timer.cpp "host/signals.h"
-src/host/signals_posix.cpp "app/version.h"
+src/loader/timer.cpp "host/platform/signals.h"
+src/host/platform/signals_posix.cpp "app/version.h"
 src/loader/timer.h "support/test_line.h"
 src/global/srecdec.cpp <termios.h>
 src/loader/hvld_men.cpp <sys/ioctl.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_writer.h"
+#include "host/output/image_writer.h"
 #include "support/scenario.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/program_lines.h"
+#include "host/screen/program_lines.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "sim/simulator.h"

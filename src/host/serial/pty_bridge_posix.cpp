@@ -1,0 +1,268 @@
+// The simulator on the master of a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "host/platform/fd_wait_posix.h"
+#include "host/serial/pty_bridge.h"
+#include "host/serial/termios_rates_posix.h"
+
+namespace host {
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// k characters on the wire at these settings, exact to the nanosecond.
+pc::Nanos characters_time(const pc::LineSettings& s, std::int64_t k) {
+    if (s.baud == 0) return 0;
+    return k * s.frame_bits() * pc::kSecond / s.baud;
+}
+
+}  // namespace
+
+pc::LineSettings line_settings_of(const termios& t) {
+    pc::LineSettings s;
+    s.baud = termios_baud(cfgetospeed(&t));
+    s.divisor = s.baud != 0 ? static_cast<std::uint16_t>(115200 / s.baud) : 0;
+    switch (t.c_cflag & CSIZE) {
+        case CS5:
+            s.data_bits = 5;
+            break;
+        case CS6:
+            s.data_bits = 6;
+            break;
+        case CS7:
+            s.data_bits = 7;
+            break;
+        default:
+            s.data_bits = 8;
+            break;
+    }
+    if (t.c_cflag & PARENB) {
+        const bool odd = (t.c_cflag & PARODD) != 0;
+#ifdef CMSPAR
+        if (t.c_cflag & CMSPAR) {
+            s.parity = odd ? pc::Parity::mark : pc::Parity::space;
+        } else
+#endif
+        {
+            s.parity = odd ? pc::Parity::odd : pc::Parity::even;
+        }
+    }
+    s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    return s;
+}
+
+// --- PtyMaster ---------------------------------------------------------------
+
+PtyMaster PtyMaster::create() {
+    const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw_errno("cannot create a pseudo-terminal");
+    PtyMaster master(fd, "");
+    if (grantpt(fd) < 0 || unlockpt(fd) < 0) throw_errno("cannot unlock the pseudo-terminal");
+    char name[128];
+    if (ptsname_r(fd, name, sizeof name) != 0) throw_errno("cannot name the pseudo-terminal");
+    master.slave_path_ = name;
+
+    // Raw, so that whatever opens the slave sees every byte as data; EXTPROC
+    // so that its setting changes reach us as packets.
+    termios t{};
+    if (tcgetattr(fd, &t) < 0) throw_errno("cannot read the pseudo-terminal's settings");
+    cfmakeraw(&t);
+    t.c_lflag |= EXTPROC;
+    t.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    if (tcsetattr(fd, TCSANOW, &t) < 0) throw_errno("cannot set the pseudo-terminal's settings");
+    int on = 1;
+    if (ioctl(fd, TIOCPKT, &on) < 0) throw_errno("cannot set packet mode on the pseudo-terminal");
+    return master;
+}
+
+PtyMaster::PtyMaster(PtyMaster&& other) noexcept
+    : fd_(other.fd_), slave_path_(std::move(other.slave_path_)) {
+    other.fd_ = -1;
+}
+
+PtyMaster::~PtyMaster() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// --- PtyBridge ---------------------------------------------------------------
+
+PtyBridge::PtyBridge(pc::Machine& machine, sim::Simulator& simulator, int master)
+    : machine_(machine),
+      simulator_(simulator),
+      fd_(master),
+      self_(std::make_shared<PtyBridge*>(this)) {
+    line_ = read_settings();
+    simulator_.set_settings(line_);
+    simulator_.attach(this);
+    machine_.add_idle_hook([weak = std::weak_ptr<PtyBridge*>(self_)] {
+        if (auto self = weak.lock()) (*self)->flush();
+    });
+    update_watch();
+}
+
+PtyBridge::~PtyBridge() {
+    if (watching_) fd_wait(machine_).unwatch(fd_);
+    simulator_.attach(nullptr);
+}
+
+template <typename Fn>
+void PtyBridge::later(pc::Nanos t, Fn fn) {
+    machine_.schedule_at(t, [weak = std::weak_ptr<PtyBridge*>(self_), fn] {
+        if (auto self = weak.lock()) fn(**self);
+    });
+}
+
+pc::LineSettings PtyBridge::read_settings() {
+    termios t{};
+    if (tcgetattr(fd_, &t) < 0) throw_errno("cannot read the pseudo-terminal's settings");
+    if (!(t.c_lflag & EXTPROC)) {
+        // Whoever cleared it would leave us blind to the next rate change.
+        t.c_lflag |= EXTPROC;
+        if (tcsetattr(fd_, TCSANOW, &t) < 0) throw_errno("cannot set EXTPROC again");
+    }
+    return line_settings_of(t);
+}
+
+void PtyBridge::update_watch() {
+    if (hung_up_) {
+        if (watching_) fd_wait(machine_).unwatch(fd_);
+        watching_ = false;
+        return;
+    }
+    const short events = static_cast<short>(POLLIN | (want_output_ ? POLLOUT : 0));
+    fd_wait(machine_).watch(fd_, events, [weak = std::weak_ptr<PtyBridge*>(self_)](short revents) {
+        if (auto self = weak.lock()) (*self)->on_events(revents);
+    });
+    watching_ = true;
+}
+
+void PtyBridge::on_events(short revents) {
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            if (buffer[0] == TIOCPKT_DATA) {
+                if (io_observer_) io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1));
+                for (ssize_t i = 1; i < n; ++i) incoming_.push_back(Item{false, buffer[i], {}});
+            } else if (buffer[0] & TIOCPKT_IOCTL) {
+                incoming_.push_back(Item{true, 0, read_settings()});
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n == 0 || errno == EIO) {
+            hang_up();
+            break;
+        }
+        throw_errno("reading the pseudo-terminal failed");
+    }
+    if (!incoming_.empty() && !admit_scheduled_) {
+        admit_scheduled_ = true;
+        later(machine_.now(), [](PtyBridge& b) { b.admit(); });
+    }
+    if (!hung_up_ && (revents & POLLOUT)) flush();
+}
+
+void PtyBridge::admit() {
+    admit_scheduled_ = false;
+    const pc::Nanos now = machine_.now();
+    for (const Item& item : incoming_) {
+        ++in_flight_;
+        if (item.is_settings) {
+            line_ = item.settings;
+            last_arrival_ = std::max(now, last_arrival_);
+            pace_from_ = last_arrival_;
+            paced_ = 0;
+            later(last_arrival_, [s = item.settings](PtyBridge& b) {
+                --b.in_flight_;
+                b.simulator_.set_settings(s);
+            });
+        } else {
+            // Counted from the start of the run, so a long burst does not drift.
+            last_arrival_ = pace_from_ + characters_time(line_, ++paced_);
+            if (last_arrival_ < now + characters_time(line_, 1)) {
+                // A new run: the writer handed the byte over as it was to go
+                // on the wire, so it is there one character later.
+                pace_from_ = now;
+                paced_ = 1;
+                last_arrival_ = now + characters_time(line_, 1);
+            }
+            later(last_arrival_, [byte = item.byte](PtyBridge& b) {
+                --b.in_flight_;
+                b.simulator_.transmit(byte);
+            });
+        }
+    }
+    incoming_.clear();
+}
+
+bool PtyBridge::can_receive() const {
+    return out_.size() < kOutputLimit;
+}
+
+void PtyBridge::receive(std::uint8_t byte) {
+    if (hung_up_) return;  // nobody at the other end of the cable
+    out_.push_back(byte);
+    if (out_.size() >= kFlushThreshold) flush();
+}
+
+void PtyBridge::flush() {
+    if (hung_up_ || out_.empty()) return;
+    std::size_t done = 0;
+    while (done < out_.size()) {
+        const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+        if (n > 0) {
+            if (io_observer_) io_observer_('W', out_.data() + done, static_cast<std::size_t>(n));
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0 && errno == EIO) {
+            hang_up();
+            return;
+        }
+        throw_errno("writing the pseudo-terminal failed");
+    }
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
+    const bool want = !out_.empty();
+    if (want != want_output_) {
+        want_output_ = want;
+        update_watch();
+    }
+    if (done > 0) simulator_.receiver_ready();
+}
+
+void PtyBridge::hang_up() {
+    if (hung_up_) return;
+    hung_up_ = true;
+    out_.clear();
+    want_output_ = false;
+    update_watch();
+    later(machine_.now() + kReopenCheck, [](PtyBridge& b) { b.check_reopened(); });
+}
+
+void PtyBridge::check_reopened() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
+        hung_up_ = false;
+        update_watch();
+        return;
+    }
+    later(machine_.now() + kReopenCheck, [](PtyBridge& b) { b.check_reopened(); });
+}
+
+}  // namespace host

@@ -1,0 +1,171 @@
+// Host serial device: opening for exclusive use, closing, modem lines, break.
+#include "host/serial/serial_device_posix.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "host/platform/fd_wait_posix.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+std::string reason(int err) {
+    return std::system_category().message(err);
+}
+
+std::string in_use(const std::string& path) {
+    return path + " is in use by another program";
+}
+
+// The driver has no such line: the request is refused, not failed.
+bool is_missing_capability(int err) {
+    return err == ENOTTY || err == EINVAL;
+}
+
+// Pseudo-terminal slaves: the Unix 98 majors (136-143) and the old BSD one (3).
+bool is_pty_slave(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) < 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> SerialDevice::open(pc::Machine& machine, const std::string& path) {
+    if (machine.clock() != pc::ClockKind::real) {
+        throw std::logic_error("a host serial device needs a machine on the real clock");
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        // EBUSY: another program holds it under TIOCEXCL.
+        if (err == EBUSY) throw DeviceFailure(in_use(path));
+        throw DeviceFailure(path + ": " + reason(err));
+    }
+    std::unique_ptr<SerialDevice> device(new SerialDevice(machine, path, fd));
+    device->acquire();  // on failure the destructor gives back what was taken
+    return device;
+}
+
+SerialDevice::SerialDevice(pc::Machine& machine, std::string path, int fd)
+    : machine_(machine), path_(std::move(path)), fd_(fd) {}
+
+SerialDevice::~SerialDevice() {
+    release();
+}
+
+void SerialDevice::acquire() {
+    // The lock first: TIOCEXCL does not stop root, the lock stops everyone
+    // who asks for it (another loader, most terminal programs).
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+    } else if (errno == EWOULDBLOCK) {
+        throw DeviceFailure(in_use(path_));
+    }  // a file system without locks: TIOCEXCL alone must do
+    is_pty_ = is_pty_slave(fd_);
+    enter_raw_mode();
+    if (ioctl(fd_, TIOCEXCL) == 0) {
+        exclusive_ = true;
+    } else if (!is_missing_capability(errno)) {
+        fail_errno("cannot get exclusive use", errno);
+    }
+
+    self_ = std::make_shared<SerialDevice*>(this);
+    machine_.add_idle_hook([weak = std::weak_ptr<SerialDevice*>(self_)] {
+        if (auto self = weak.lock()) (*self)->on_idle();
+    });
+    update_watch();
+}
+
+std::unique_ptr<pc::SerialLine> open_serial_device(pc::Machine& machine, const std::string& path) {
+    return SerialDevice::open(machine, path);
+}
+
+std::string default_serial_device(int com) {
+    return "/dev/ttyS" + std::to_string(com - 1);
+}
+
+void SerialDevice::release() noexcept {
+    if (fd_ < 0) return;
+    self_.reset();
+    if (!failed_) flush_for_close();
+    if (watching_) fd_wait(machine_).unwatch(fd_);
+    watching_ = false;
+    if (raw_) {
+        // A failed device may never drain; a working one sends its last bytes first.
+        while (tcsetattr(fd_, failed_ ? TCSANOW : TCSADRAIN, &original_) < 0 && errno == EINTR) {
+        }
+    }
+    if (exclusive_) ioctl(fd_, TIOCNXCL);
+    if (locked_) flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void SerialDevice::fail(const std::string& what) {
+    failed_ = true;
+    if (watching_) fd_wait(machine_).unwatch(fd_);
+    watching_ = false;
+    in_.clear();
+    out_.clear();
+    throw DeviceFailure(path_ + ": " + what);
+}
+
+void SerialDevice::fail_errno(const std::string& what, int err) {
+    fail(what + ": " + reason(err));
+}
+
+// Waits until the kernel has sent everything written so far.
+void SerialDevice::drain_kernel_queue() {
+    while (tcdrain(fd_) < 0) {
+        if (errno != EINTR) fail_errno("waiting for output to be sent", errno);
+    }
+}
+
+void SerialDevice::apply_modem_lines(const pc::ModemLines& lines) {
+    if (!has_modem_lines_) return;
+    drain_kernel_queue();
+    // TIOCM_* bits in an int, as the ioctls take them; never our ModemLines.
+    int raise = 0;
+    int lower = 0;
+    (lines.dtr ? raise : lower) |= TIOCM_DTR;
+    (lines.rts ? raise : lower) |= TIOCM_RTS;
+    const struct {
+        unsigned long request;
+        int* bits;
+    } steps[] = {{TIOCMBIS, &raise}, {TIOCMBIC, &lower}};
+    for (const auto& step : steps) {
+        if (*step.bits == 0 || ioctl(fd_, step.request, step.bits) == 0) continue;
+        if (is_missing_capability(errno)) {
+            has_modem_lines_ = false;
+            return;
+        }
+        fail_errno("setting DTR and RTS failed", errno);
+    }
+}
+
+void SerialDevice::apply_break(bool on) {
+    if (!has_break_) return;
+    drain_kernel_queue();
+    if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0) return;
+    if (is_missing_capability(errno)) {
+        has_break_ = false;
+        return;
+    }
+    fail_errno(on ? "setting break failed" : "clearing break failed", errno);
+}
+
+}  // namespace host
