@@ -71,7 +71,9 @@ void AskGoOnUnconnected() {
 }
 
 // The file named on the command line, read whole and checked; the program
-// ends here when it cannot be loaded.
+// ends here when it cannot be loaded. Done before the port is opened: a file
+// that cannot be loaded costs no search and sends nothing (opening a port
+// alone raises its modem lines, which an IR adapter takes as a signal).
 void TakeDataFile(const char* FileName) {
     FILE_FAULT fault{};
     const int read = ReadDataFile(FileName, &fault);
@@ -96,6 +98,12 @@ int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag)
     const int State = LDS_IDLE;
 
     InitializeCommTimeout();
+
+    // The query needs no data file.
+    if (ChkSumQueryOnly == 0) {
+        TakeDataFile(Config->DataFileName);
+        _get_total_lines();
+    }
 
     portID = do_serial_hw_initialization(Config->CommPort, Config->BaudRate, 8, 1, 0, SerialInBuf,
                                          kSerialInBufSize, SerialOutBuf, kSerialOutBufSize);
@@ -124,11 +132,7 @@ int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag)
         FatalConsoleEnd(kLines);
     }
 
-    // The query needs no data file.
     if (ChkSumQueryOnly != 0) ChkSumQueryRun(Config);
-
-    TakeDataFile(Config->DataFileName);
-    _get_total_lines();
 
     PrepareMenuBox();
     build_menu_box(2);

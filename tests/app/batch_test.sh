@@ -108,6 +108,20 @@ has signals.jsonl '"message":"Ended by SIGTERM"'
 run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"
 has out.txt "Error initializing COM: Port"
+# A file that cannot be loaded is told before the port is opened: the
+# device is never tried, nothing is searched for.
+: >empty.hex
+for file in missing.hex empty.hex; do
+    run 1 --batch --com1=/nonexistent/tty -c1 -r115200 $file
+    if grep -q "Error initializing COM\|/nonexistent/tty" out.txt err.txt; then
+        echo "FAIL: the port was opened for $file"
+        failures=$((failures + 1))
+    fi
+done
+run 1 --batch --com1=/nonexistent/tty -c1 -r115200 missing.hex
+has out.txt "Can't open missing.hex"
+run 1 --batch --com1=/nonexistent/tty -c1 -r115200 empty.hex
+has out.txt "empty.hex: no data records"
 
 # Write failures are told on standard error; the load's status stays.
 # A trace onto a full device: once, with the file and the reason.

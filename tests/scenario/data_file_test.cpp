@@ -34,13 +34,10 @@ std::string Lines(const std::vector<std::string>& lines, const char* eol = "\n")
     return text;
 }
 
-// Nothing but the start-up search reached the receiver.
+// Nothing reached the receiver: the file is refused before the port is
+// opened.
 void ExpectReceiverUntouched(Scenario& s) {
-    for (const sim::TranscriptEntry& e : s.receiver().transcript()) {
-        if (e.direction == sim::Direction::to_receiver) {
-            EXPECT_EQ(e.kind, sim::SentenceKind::prt_query) << s.receiver().transcript_text();
-        }
-    }
+    EXPECT_EQ(s.receiver().characters_from_pc(), 0u) << s.receiver().transcript_text();
     EXPECT_FALSE(s.receiver().flash().written_count());
 }
 
