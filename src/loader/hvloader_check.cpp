@@ -155,6 +155,24 @@ bool OnlyCrLineEnds(const SREC_FILE* file) {
            std::memchr(file->Text, '\r', file->Size) != nullptr;
 }
 
+// Text after the Ctrl-Z that ends the file would never be read: the file is
+// refused rather than loaded in part. More Ctrl-Z and line ends after it are
+// padding (to a whole block, as some tools write), not text.
+int FindTextAfterEnd(const SREC_FILE* file, FILE_FAULT* fault) {
+    const std::size_t end = SRecTextEnd(file);
+    for (std::size_t at = end; at < file->Size; ++at) {
+        const char c = file->Text[at];
+        if (c == kTextEndChar || c == '\r' || c == '\n') continue;
+        long line = 1;
+        for (std::size_t i = 0; i < end; ++i) line += file->Text[i] == '\n' ? 1 : 0;
+        Fault(fault, line,
+              "a Ctrl-Z (0x1A) ends the file in this line, and the text after it would not be "
+              "loaded");
+        return 1;
+    }
+    return 0;
+}
+
 // What the line checks found of the data lines.
 struct DataLines {
     unsigned long Records = 0;
@@ -243,6 +261,7 @@ int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault) {
     std::memset(DefinedMap, 0, sizeof DefinedMap);
     DataLines data;
     int ok = CheckLines(file, fault, &data);
+    if (ok && FindTextAfterEnd(file, fault)) ok = 0;
     if (ok && data.Records == 0) {
         Fault(fault, 0,
               OnlyCrLineEnds(file)

@@ -149,6 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "fw.hex line 1: S3 record: its 32-bit address cannot be loaded, as load records "
                 "carry 24 bits (write the file with S1 or S2 records)"},
+        // A Ctrl-Z ends the file as DOS reads it: a record after it would
+        // never be sent.
+        Refused{
+            "TextAfterCtrlZ",
+            [](Scenario& s) {
+                Write(s, Lines({kData, kEnd}) + '\x1A' + Lines({srec_line(1, 0x0200, Bytes(4))}));
+            },
+            "fw.hex line 3: a Ctrl-Z (0x1A) ends the file in this line, and the text after it "
+            "would not be loaded"},
         Refused{"Directory",
                 [](Scenario& s) { std::filesystem::create_directory(s.dir() + "/fw.hex"); },
                 "fw.hex: not a regular file (a directory)"},
@@ -238,6 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "\r\n")},
         Accepted{"LongestLineLf", Lines({srec_line(1, 0x1000, Bytes(252)),
                                          srec_line(2, 0x020000, Bytes(251)), kEnd})},
+        // A Ctrl-Z at the end, as DOS editors write it; or many, to fill a block.
+        Accepted{"CtrlZAtTheEnd",
+                 Lines({srec_line(1, 0x1000, Bytes(16)), srec_line(1, 0x1010, Bytes(16)), kEnd},
+                       "\r\n") +
+                     '\x1A'},
+        Accepted{"CtrlZPadding", Lines({srec_line(2, 0x020000, Bytes(16)), kEnd}, "\r\n") +
+                                     std::string(100, '\x1A')},
         // A count record and a 24-bit termination, as srec_cat ends an S2 file.
         Accepted{"S5AndS8", Lines({srec_line(0, 0, {'H'}), srec_line(2, 0x010000, Bytes(16)),
                                    srec_line(2, 0x010010, Bytes(16)), srec_line(5, 2, {}),
