@@ -37,5 +37,7 @@ int ReadDataFile(const char* FileName, FILE_FAULT* fault);
 // the pad byte 00 of an odd S1 record falling on an address another line
 // defines (the receiver would keep the 00), or the pad byte FF of an odd S2
 // record falling on one an earlier line defines (a receiver that writes
-// pages whole would keep the FF). The file is left at its start.
+// pages whole would keep the FF), or two lines giving one address two
+// values (the receiver would keep one of them; the same value twice is
+// taken). The file is left at its start.
 int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault);

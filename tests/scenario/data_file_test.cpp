@@ -123,6 +123,26 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "fw.hex line 2: its pad byte FF falls on address 0x010011, which line 1 defines "
                 "before it"},
+        // Two values for one address: the receiver would keep one of them.
+        // Named by both lines, the later first; the bytes both give alike
+        // (0x0102) are no fault, and an S1 and an S2 address are one address.
+        Refused{"TwoValuesForOneAddress",
+                [](Scenario& s) {
+                    Write(s, Lines({srec_line(1, 0x0100, Bytes(4)), srec_line(1, 0x0200, Bytes(4)),
+                                    srec_line(2, 0x000102, {7, 99}), kEnd}));
+                },
+                "fw.hex line 3: gives address 0x000103 the value 63, but line 1 gives it 0A"},
+        // Lines that straddle the point where the check's windows of
+        // addresses meet (0x080000), alike up to it.
+        Refused{"TwoValuesAcrossTheWindows",
+                [](Scenario& s) {
+                    const std::vector<std::uint8_t> first = Bytes(32);
+                    std::vector<std::uint8_t> second(first.begin() + 8, first.begin() + 24);
+                    second[10] = 0x49;  // 0x080002
+                    Write(s, Lines({srec_line(2, 0x07FFF0, first), srec_line(1, 0x0100, Bytes(4)),
+                                    srec_line(2, 0x07FFF8, second), kEnd}));
+                },
+                "fw.hex line 3: gives address 0x080002 the value 49, but line 1 gives it 37"},
         // The receiver would reject the record after its flash was erased.
         Refused{"DataPastTheTopOfTheAddresses",
                 [](Scenario& s) {
@@ -247,6 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "\r\n")},
         Accepted{"LongestLineLf", Lines({srec_line(1, 0x1000, Bytes(252)),
                                          srec_line(2, 0x020000, Bytes(251)), kEnd})},
+        // Lines that overlap, giving the bytes they share the same values; a
+        // file concatenated with itself.
+        Accepted{"SameValueTwice",
+                 Lines({srec_line(1, 0x0100, Bytes(4)), srec_line(1, 0x0102, {7, 10}), kEnd}) +
+                     Lines({srec_line(1, 0x0100, Bytes(4)), srec_line(1, 0x0102, {7, 10}), kEnd})},
         // A Ctrl-Z at the end, as DOS editors write it; or many, to fill a block.
         Accepted{"CtrlZAtTheEnd",
                  Lines({srec_line(1, 0x1000, Bytes(16)), srec_line(1, 0x1010, Bytes(16)), kEnd},
