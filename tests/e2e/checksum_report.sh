@@ -101,9 +101,9 @@ want = [
          checksum=None, expected_checksum=checksum),
     dict(common, outcome="failed", exit_status=1, message="Load Terminated... Program aborted!",
          records=2, bytes=64, checksum=None, expected_checksum=None),
-    # Refused before the receiver was changed: nothing learnt from it beyond its port.
+    # Refused before the port was opened: nothing learnt from the receiver.
     dict(common, outcome="refused", exit_status=1, message="Can't open missing.hex",
-         receiver_port="B", firmware_version=None, file="missing.hex", file_sha256=None,
+         receiver_port=None, firmware_version=None, file="missing.hex", file_sha256=None,
          records=0, bytes=0, checksum=None, expected_checksum=None),
     dict(common, outcome="aborted", exit_status=143, message="Ended by SIGTERM", records=0,
          bytes=0, checksum=None, expected_checksum=None),
