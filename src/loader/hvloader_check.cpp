@@ -6,6 +6,7 @@
 
 #include "global/srecdec.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "pc/dos.h"
 
@@ -238,6 +239,7 @@ struct DataLines {
     // and its pad's address.
     long S2PadLine = 0;
     std::uint32_t S2PadAddr = 0;
+    unsigned long TermRecords = 0;  // S7, S8, S9
 };
 
 // Every line, one by one: 1 when each would load, with the data lines
@@ -280,6 +282,8 @@ int CheckLines(SREC_FILE* file, FILE_FAULT* fault, DataLines* data) {
             }
             MarkDefined(span);
             if (span.Odd && span.S1) data->OddS1 = true;
+        } else if (decoded.RecType == SRDR_TERM) {
+            ++data->TermRecords;
         } else if (decoded.RecType == SRDR_COUNT &&
                    decoded.Record.Count.RecCount != data->Records) {
             fault->Line = number;
@@ -341,6 +345,8 @@ int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault) {
     if (ok && data.OddS1 && FindPadOverData(file, fault)) ok = 0;
     if (ok && PadFault(file, fault, data.S2PadLine, data.S2PadAddr, "FF", 6, " before it")) ok = 0;
     if (ok && FindTwoValues(file, fault)) ok = 0;
+    // Loaded to its end, as any file is, but said.
+    if (ok && data.TermRecords == 0) _note_no_term_record();
     file->Pos = 0;
     return ok;
 }

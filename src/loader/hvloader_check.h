@@ -39,5 +39,6 @@ int ReadDataFile(const char* FileName, FILE_FAULT* fault);
 // record falling on one an earlier line defines (a receiver that writes
 // pages whole would keep the FF), or two lines giving one address two
 // values (the receiver would keep one of them; the same value twice is
-// taken). The file is left at its start.
+// taken). The file is left at its start. An accepted file without a
+// termination record is noted (Facts.NoTermRecord).
 int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault);

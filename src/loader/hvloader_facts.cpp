@@ -17,6 +17,10 @@ void _note_completed() {
     Facts.Completed = 1;
 }
 
+void _note_no_term_record() {
+    Facts.NoTermRecord = 1;
+}
+
 void _note_record_acked(int RecordByteCnt) {
     ++Facts.AckedRecords;
     if (RecordByteCnt > kAddressBytes) Facts.AckedBytes += RecordByteCnt - kAddressBytes;

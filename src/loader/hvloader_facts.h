@@ -20,7 +20,15 @@ typedef struct RunFacts {
     int ChkSumKnown;    // the boot loader reported a checksum value
     std::uint16_t ChkSum;
     char FWVer[kFwVerSize];  // the application's version from its RID reply; "" when none came
+    // The data file has no termination record: it loads to its end, as any
+    // file does, but it may have been cut short.
+    int NoTermRecord;
 } RUN_FACTS;
+
+// The warning for NoTermRecord, shown ("Warning: ...") when the load starts
+// and reported.
+constexpr const char* kNoTermRecordWarning =
+    "no termination record (S7, S8 or S9): the file may be cut short";
 
 extern RUN_FACTS Facts;
 
@@ -30,6 +38,7 @@ extern CONFIG_PARAMS RunConfig;
 
 void _note_rcvr_changed();
 void _note_completed();
+void _note_no_term_record();
 void _note_record_acked(int RecordByteCnt);  // the record's bytes, address words included
 // The outcome of a checksum exchange: known 0 when it ended without a value.
 void _note_chksum(int known, std::uint16_t value);

@@ -53,6 +53,18 @@ if LC_ALL=C grep -q $'[\x01-\x08\x0B-\x1F]' out.txt; then
     failures=$((failures + 1))
 fi
 
+# A file without a termination record (as one cut at a line end is) loads
+# to its end, with a warning line and the warning in the report.
+grep -v '^S9' fw.hex >cut.hex
+run 0 --batch --com1=sim --sim=$fast --report=cut.jsonl -c1 -r115200 cut.hex
+warning="no termination record (S7, S8 or S9): the file may be cut short"
+has out.txt "Warning: $warning"
+has out.txt "Done!"
+has cut.jsonl "\"warnings\":[\"$warning\"]"
+run 0 --batch --com1=sim --sim=$fast --report=whole.jsonl -c1 -r115200 fw.hex
+if grep -q "Warning: no termination" out.txt; then echo "FAIL: a warning for a whole file"; failures=$((failures + 1)); fi
+has whole.jsonl '"warnings":[]'
+
 # Standard output not a terminal: batch without being asked. The option
 # beats the environment variable.
 KXLOADER_COM1=/nonexistent/tty run 0 --com1=sim --sim=$fast -c1 -r115200 fw.hex

@@ -85,11 +85,11 @@ import datetime, json, sys
 checksum, other, sha, hex_name, report = sys.argv[1:]
 data = [l for l in open(hex_name) if l.startswith(("S1", "S2"))]
 records, size = len(data), sum(int(l[2:4], 16) - (3 if l[1] == "1" else 4) for l in data)
-keys = ["time", "outcome", "exit_status", "message", "port", "device", "baud", "receiver_port",
+keys = ["time", "outcome", "exit_status", "message", "warnings", "port", "device", "baud", "receiver_port",
         "firmware_version", "file", "file_sha256", "records", "bytes", "checksum",
         "expected_checksum", "seconds"]
-common = dict(port=1, device="sim", baud=115200, receiver_port="B", firmware_version="T123",
-              file="fw.hex", file_sha256=sha)
+common = dict(warnings=[], port=1, device="sim", baud=115200, receiver_port="B",
+              firmware_version="T123", file="fw.hex", file_sha256=sha)
 want = [
     dict(common, outcome="complete", exit_status=0, message="Done!", records=records,
          bytes=size, checksum=checksum, expected_checksum=checksum),

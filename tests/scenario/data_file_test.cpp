@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/hvloader_facts.h"
 #include "support/scenario.h"
 
 namespace {
@@ -255,6 +256,9 @@ TEST_P(AcceptedFile, LoadsEveryDataByte) {
         }
     }
     EXPECT_EQ(s.receiver().records_stored(), records);
+    // Each ends with a termination record: no warning.
+    EXPECT_EQ(Facts.NoTermRecord, 0);
+    EXPECT_FALSE(s.lines_text().find("Warning: no termination") != std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,6 +296,26 @@ INSTANTIATE_TEST_SUITE_P(
             Lines({srec_line(1, 0x0100, Bytes(3)), srec_line(1, 0x0200, Bytes(4)),
                    srec_line(2, 0x000300, Bytes(3)), srec_line(2, 0x000303, Bytes(2)), kEnd})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file without a termination record, as one cut at a line end is, loads
+// to its end as any file does, but the run warns of it before the load.
+TEST(DataFile, AFileWithoutATerminationRecordLoadsWithAWarning) {
+    Scenario s("port=A,baud=9600,mode=boot");
+    const kxtest::Firmware fw = kxtest::make_firmware(1024);
+    const std::string end = srec_line(9, fw.bytes.front().first & 0xFFFF, {}) + "\r\n";
+    ASSERT_TRUE(fw.text.ends_with(end));
+    s.write_file("fw.hex", fw.text.substr(0, fw.text.size() - end.size()));
+    s.answer_prompts();
+
+    EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 0) << s.lines_text();
+    EXPECT_EQ(s.receiver().records_stored(), 32);
+    const std::string lines = s.lines_text();
+    const std::size_t warning =
+        lines.find("Warning: no termination record (S7, S8 or S9): the file may be cut short\n");
+    ASSERT_NE(warning, std::string::npos) << lines;
+    EXPECT_LT(warning, lines.find("START_LOAD")) << lines;
+    EXPECT_EQ(Facts.NoTermRecord, 1);
+}
 
 // The load sends the copy checked at start-up: cutting the file short
 // while the records go out changes nothing of what the receiver gets.

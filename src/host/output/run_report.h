@@ -16,6 +16,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/output/output_file.h"
 
@@ -25,7 +26,8 @@ struct RunReport {
     std::time_t time = 0;  // the start
     std::string outcome;   // run_outcome()
     int exit_status = 0;
-    std::string message;  // the run's last message
+    std::string message;                // the run's last message
+    std::vector<std::string> warnings;  // what the run warned of, in order
     std::optional<int> port;
     std::optional<std::string> device;  // path, rfc2217:// address or "sim"
     std::optional<std::uint32_t> baud;
