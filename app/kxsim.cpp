@@ -25,6 +25,7 @@
 #include "app/version.h"
 #include "host/net/rfc2217_server.h"
 #include "host/output/image_writer.h"
+#include "host/platform/platform.h"
 #include "host/platform/signals_posix.h"
 #include "host/serial/pty_bridge.h"
 #include "host/serial/serial_device_posix.h"
@@ -309,8 +310,9 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
 
 int main(int argc, char** argv) {
     // A file size limit (ulimit -f) reached by the log or the image must
-    // fail that write, which is told and leaves no part of a file behind.
-    ::signal(SIGXFSZ, SIG_IGN);
+    // fail that write, which is told and leaves no part of a file behind
+    // (SIGXFSZ ignored); the image is flushed to the disk.
+    if (!host::prepare_platform()) return 1;
     Options o;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

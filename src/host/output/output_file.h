@@ -34,6 +34,9 @@ class OutputFile {
     // the torn piece is cut off again (so later lines do not continue it)
     // while nothing was appended after it: "...; the line was not kept".
     std::string write(const void* data, std::size_t size);
+    // Flushes what was written to the disk: "" when done, else the
+    // system's reason.
+    std::string sync();
     // "" when closed cleanly, else the system's reason.
     std::string close();
 

@@ -92,6 +92,15 @@ std::string OutputFile::write(const void* data, std::size_t size) {
     return {};
 }
 
+std::string OutputFile::sync() {
+    if (!is_open()) return reason(EBADF);
+    int result;
+    do {
+        result = ::fsync(fd_of(handle_));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? std::string() : reason(errno);
+}
+
 std::string OutputFile::close() {
     if (!is_open()) return {};
     const int fd = fd_of(handle_);

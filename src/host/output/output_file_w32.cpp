@@ -77,6 +77,11 @@ std::string OutputFile::write(const void* data, std::size_t size) {
     return {};
 }
 
+std::string OutputFile::sync() {
+    if (!is_open()) return win32_reason(ERROR_INVALID_HANDLE);
+    return FlushFileBuffers(handle_of(handle_)) ? std::string() : last_win32_reason();
+}
+
 std::string OutputFile::close() {
     if (!is_open()) return {};
     const HANDLE h = handle_of(handle_);

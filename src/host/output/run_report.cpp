@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "host/platform/file_sync.h"
 
 namespace host {
 
@@ -83,7 +86,14 @@ std::string ReportFile::open(const std::string& path) {
 
 std::string ReportFile::append(const std::string& line) {
     if (!file_.is_open()) return path_ + ": not open";
-    const std::string error = file_.write(line.data(), line.size());
+    std::string error = file_.write(line.data(), line.size());
+    // A line counts once it is on the disk, and the file's name with it
+    // (the run may have created the file).
+    if (error.empty()) error = file_.sync();
+    if (error.empty()) {
+        if (const int dir_error = sync_parent_directory(path_.c_str()))
+            error = std::strerror(dir_error);
+    }
     return error.empty() ? error : path_ + ": " + error;
 }
 

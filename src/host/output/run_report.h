@@ -9,7 +9,8 @@
 //   be a regular file.
 // - The line is written when the run ends, by one write of the whole line:
 //   the system puts each at the end of the file whole, so the lines of
-//   parallel runs never mix.
+//   parallel runs never mix. It is then flushed to the disk, with the
+//   directory that names the file.
 // - Texts that come from the receiver or the command line are data: the
 //   JSON library escapes them, and bytes that are not UTF-8 become U+FFFD.
 #include <cstdint>
@@ -65,8 +66,9 @@ class ReportFile {
     // "PATH: reason".
     std::string open(const std::string& path);
 
-    // Appends `line` in one write(). "" when written whole, else the error;
-    // a line written in part (a full disk) is cut off again.
+    // Appends `line` in one write() and flushes it to the disk. "" when
+    // written whole and flushed, else the error; a line written in part (a
+    // full disk) is cut off again.
     std::string append(const std::string& line);
 
   private:
