@@ -38,6 +38,7 @@
 #include "loader/hvloader_records.h"
 #include "loader/hvloader_verify.h"
 #include "options.h"
+#include "pc/escaped_text.h"
 #include "pc/machine.h"
 #include "report.h"
 #include "sim/settings.h"
@@ -48,8 +49,10 @@ constexpr int kUsageStatus = 255;
 constexpr int kHostFailureStatus = 1;
 constexpr int kSignalStatusBase = 128;
 
+// A line, whatever names it holds: none can split it, nor reach the
+// terminal as a control.
 void print_stderr(const std::string& message) {
-    std::fprintf(stderr, "kxloader: %s\n", message.c_str());
+    std::fprintf(stderr, "kxloader: %s\n", pc::escape_controls(message).c_str());
 }
 
 // Our long options, then the loader's own usage text (printed by the loader
@@ -69,10 +72,11 @@ void print_version() {
     std::printf("kxloader %s\n", app::kVersion);
 }
 
-// One serial port of this computer a line.
+// One serial port of this computer a line. A device's name and description
+// (a USB product string among them) are the device's to choose.
 int list_ports() {
     for (const host::SerialPortInfo& port : host::list_serial_ports())
-        std::puts(host::format_serial_port(port).c_str());
+        std::puts(pc::escape_controls(host::format_serial_port(port)).c_str());
     std::fflush(stdout);
     return 0;
 }

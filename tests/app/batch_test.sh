@@ -204,6 +204,29 @@ if ! grep -qa __asan_init "$kx"; then
     has err.txt "kxloader: cannot create the signal pipe: Too many open files"
 fi
 
+# A name holding controls is shown escaped: a newline cannot split the line
+# nor the report's message, an ESC cannot reach the terminal. The report
+# keeps the name as given (JSON escapes it).
+nl_name=$(printf 'fw\nx\033[2J.hex')
+run 1 --batch --sim=$fast --report=names.jsonl --state-dir="$nl_name" -c1 -r115200 "$nl_name"
+has err.txt 'kxloader: --state-dir: fw\nx\x1B[2J.hex: No such file or directory'
+run 1 --batch --sim=$fast --report=names.jsonl -c1 -r115200 "$nl_name"
+has out.txt 'Can'"'"'t open fw\nx\x1B[2J.hex'
+if LC_ALL=C grep -q $'\x1b' out.txt err.txt; then
+    echo "FAIL: an ESC of a name reached the output"
+    failures=$((failures + 1))
+fi
+/usr/bin/python3 - names.jsonl <<'EOF_PY' || { echo "FAIL: the report of a name with controls"; cat names.jsonl; failures=$((failures + 1)); }
+import json, sys
+(run,) = [json.loads(l) for l in open(sys.argv[1])]
+assert run["message"] == "Can't open fw\\nx\\x1B[2J.hex", run["message"]
+assert run["file"] == "fw\nx\x1b[2J.hex", run["file"]
+EOF_PY
+# A name longer than the configuration block holds: the usage text, 255.
+run 255 --batch --sim=$fast -c1 -r115200 "$(printf '%0133d' 0).hex"
+has out.txt "Argument too long: $(printf '%0133d' 0).hex"
+has out.txt "USAGE: kxloader"
+
 # The loader's own usage text, and ours.
 run 255 --batch -h
 has out.txt "USAGE: kxloader [-h] -cn [-rn] data_file"

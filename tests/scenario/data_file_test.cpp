@@ -220,6 +220,19 @@ TEST(DataFile, AFileThatCannotBeOpenedIsToldWithItsReason) {
     ExpectReceiverUntouched(s);
 }
 
+// A name holding controls is shown escaped, each line whole: a newline in
+// it cannot split the line the run ends on.
+TEST(DataFile, ANameIsShownOnOneLineWhateverItHolds) {
+    Scenario s("port=A,baud=9600,mode=boot");
+    s.write_file("a\tb\x1b.hex", "");
+    s.answer_prompts();
+    EXPECT_EQ(s.run({"-c1", "-r9600", "fw\n.hex"}), 1);
+    EXPECT_TRUE(s.has_line("Can't open fw\\n.hex")) << s.lines_text();
+    EXPECT_TRUE(s.has_line("fw\\n.hex: No such file or directory")) << s.lines_text();
+    EXPECT_EQ(s.run({"-c1", "-r9600", "a\tb\x1b.hex"}), 1);
+    EXPECT_TRUE(s.has_line("a\\tb\\x1B.hex: no data records")) << s.lines_text();
+}
+
 struct Accepted {
     const char* name;
     std::string text;
