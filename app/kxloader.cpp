@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/version.h"
 #include "host/output/run_report.h"
@@ -219,7 +220,11 @@ int run_program(Run& run, int argc, char** argv) {
             failure = error.what();
             status = kHostFailureStatus;
         }
-        if (batch && !failure) batch->finish();
+        if (batch && !failure) {
+            std::vector<std::string> closing;
+            for (int i = 0; i < ClosingLineCount(); ++i) closing.emplace_back(ClosingLine(i));
+            batch->finish(closing);
+        }
         // A fatal end cleared the screen: its reasons would go with it.
         if (status != 0 && cleared) {
             for (const std::string& line : cleared->taken_away()) report.add(line);

@@ -99,6 +99,24 @@ if [ "$status" -ne 143 ]; then
 fi
 [ "$(tail -n 1 out.txt)" = "The receiver's flash holds an incomplete program; a new load is needed." ] ||
     { echo "FAIL: the last line after SIGTERM: $(tail -n 1 out.txt)"; failures=$((failures + 1)); }
+# Lines only: nothing of the loader screen's cells.
+if grep -q "SETTING UP INTERFACE\|PC COM port:" out.txt; then
+    echo "FAIL: the loader screen written after SIGTERM"
+    failures=$((failures + 1))
+fi
+# ... nor of the checksum menu's box, under which the query waits.
+"$kx" --batch --sim=$fast,silent=CHKSUM --query-checksum -c1 -r115200 >out.txt 2>err.txt &
+pid=$!
+sleep 3
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 143 ] || { echo "FAIL: the query ended by SIGTERM exited $status"; failures=$((failures + 1)); }
+if grep -q "CHECKSUM MENU\|═\|║" out.txt; then
+    echo "FAIL: the checksum menu's box written after SIGTERM"
+    sed 's/^/  | /' out.txt
+    failures=$((failures + 1))
+fi
 
 # More signals while the program ends (SIGTERM without pause until it has
 # gone): they must not kill it before its last line and its report line.
