@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
         try {
             run.trace = std::make_unique<host::TraceFile>(*run.options.trace);
         } catch (const std::runtime_error& error) {
-            print_stderr(error.what());
+            print_stderr(std::string("--trace: ") + error.what());
             return kHostFailureStatus;
         }
     }

@@ -159,6 +159,22 @@ run 0 --batch --sim=$fast --trace=/dev/full -c1 -r115200 fw.hex
 has out.txt "Done!"
 has err.txt "kxloader: cannot write the trace /dev/full: No space left on device"
 [ "$(grep -c 'cannot write the trace' err.txt)" -eq 1 ] || { echo "FAIL: trace failure not told once"; failures=$((failures + 1)); }
+# A trace onto a FIFO nobody reads: refused at once (its open would wait for
+# a reader for ever); one that is read gets the trace.
+mkfifo trace.fifo
+timeout 20 "$kx" --batch --sim=$fast --trace=trace.fifo -c1 -r115200 fw.hex >out.txt 2>err.txt
+status=$?
+[ "$status" -eq 1 ] || { echo "FAIL: --trace onto an unread FIFO exited $status, not 1"; failures=$((failures + 1)); }
+has err.txt "kxloader: --trace: trace.fifo: a FIFO nobody reads"
+# The reader holds the FIFO open (read and write: no wait) before the run.
+exec 3<>trace.fifo
+cat <&3 >fifo-trace.txt &
+reader=$!
+exec 3<&-
+run 0 --batch --sim=$fast --trace=trace.fifo -c1 -r115200 fw.hex
+for _ in $(seq 100); do grep -qF "COM1 TX [" fifo-trace.txt && break; sleep 0.1; done
+kill "$reader"
+has fifo-trace.txt "COM1 TX ["
 # Record files in a directory nobody may write (root may write anywhere but
 # in sysfs, which refuses new files to everyone).
 mkdir ro && chmod 555 ro

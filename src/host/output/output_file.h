@@ -16,8 +16,9 @@ class OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates or empties `path` for writing. "" when open, else the system's
-    // reason.
+    // Creates or empties `path` for writing, never waiting: "" when open,
+    // else the system's reason, or "a FIFO nobody reads". Where a write
+    // would wait (a FIFO whose reader lags), it fails instead.
     std::string create(const std::string& path);
     // Opens `path` for appending, creating it: every write goes to the end
     // of the file whole, so processes sharing the file never mix their

@@ -38,11 +38,14 @@ OutputFile::~OutputFile() {
 
 std::string OutputFile::create(const std::string& path) {
     close();
+    // O_NONBLOCK: a FIFO nobody reads must not hold the run up at open; and
+    // it stays, so that a reader that stops reading fails a write, which is
+    // told, rather than stopping the program (a regular file never blocks).
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return reason(errno);
+    if (fd < 0) return errno == ENXIO ? "a FIFO nobody reads" : reason(errno);
     handle_ = fd;
     append_ = false;
     return {};
