@@ -257,6 +257,7 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
         } else if (o.device.empty()) {
             pty.emplace(host::PtyMaster::create());
             pty_bridge = std::make_unique<host::PtyBridge>(machine, simulator, pty->fd());
+            pty_bridge->set_log([&log](const std::string& line) { log.line("kxsim: " + line); });
             if (io_file != nullptr) {
                 pty_bridge->set_io_observer(
                     [&io_log](char direction, const std::uint8_t* bytes, std::size_t count) {
