@@ -2,7 +2,9 @@
 # End to end: kxsim against peers that flood it, then the real kxloader
 # loading through it. On a pty, a far end writing at memory speed: what the
 # line could not carry is dropped, kxsim stays small, and the next load
-# completes.
+# completes. On its RFC 2217 port, a client that sent megabytes and left is
+# cut off, and the next load gets the port; a loader turned away while the
+# port is in use is told that it is busy.
 #   kxsim_hostile.sh KXSIM KXLOADER SOURCE_DIR
 set -u
 e2e_name=kxsim_hostile
@@ -54,4 +56,55 @@ echo "pty flood: $written bytes written, kxsim grew by $grown KB"
 [ "$grown" -lt 32768 ] || fail "kxsim grew by $grown KB for $written bytes of flood"
 kill "$sim_pid"
 
-echo "PASS ($e2e_name): a pty flood dropped, the next load complete"
+# --- an RFC 2217 client that floods and leaves ----------------------------------
+start_bg net.out net.err "$kxsim" --rfc2217=127.0.0.1:0 --log=net.log "$settings"
+sim_pid=$bg_pid
+first_line net.out "$sim_pid"
+url=$line
+port=${url##*:}
+/usr/bin/python3 - "$port" <<'PY' || fail "the flooding client failed"
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.setblocking(False)
+data, end = b"U" * 65536, time.monotonic() + 1
+while time.monotonic() < end:
+    try:
+        s.send(data)
+    except BlockingIOError:
+        time.sleep(0.001)
+    except OSError:
+        break  # cut off already
+    try:
+        s.recv(65536)  # reads what it is sent: it leaves in good order
+    except (BlockingIOError, OSError):
+        pass
+s.close()
+PY
+timeout 60 "$kxloader" --batch "--com1=$url" -c1 -r115200 fw.hex >load.out 2>&1 ||
+    fail "the load after the flooding client failed: $(tail -n 3 load.out)"
+grep -qF "kxsim: client dropped: data faster than the line's" net.log ||
+    fail "kxsim did not cut the flooding client off"
+
+# --- the port in use ------------------------------------------------------------
+/usr/bin/python3 - "$port" <<'PY' &
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(0.1)
+end = time.monotonic() + 20
+while time.monotonic() < end:
+    try:
+        if s.recv(4096) == b"":
+            break
+    except socket.timeout:
+        pass
+PY
+holder=$!
+e2e_pids="$e2e_pids $holder"
+sleep 0.5
+timeout 60 "$kxloader" --batch "--com1=$url" -c1 -r115200 fw.hex >busy.out 2>&1
+status=$?
+[ "$status" -eq 1 ] || fail "a load while the port was in use exited $status"
+grep -qF "the server closed the connection, saying \"kxsim: busy: another client has this port; try again when it is done\"" busy.out ||
+    fail "the loader turned away was not told why: $(cat busy.out)"
+kill "$holder" "$sim_pid"
+echo "PASS ($e2e_name): a pty flood dropped, a flooding client cut off, a busy port told"
