@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,6 +233,24 @@ TEST(ReportFile, ALineWrittenInPartIsTakenBack) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_all(path), before);
+}
+
+// Where a torn line is cut back, on every system: at its start, and only
+// while it still ends the file.
+TEST(ReportFile, ATornPieceIsCutBackOnlyWhileItEndsTheFile) {
+    const struct {
+        std::uint64_t end, size_now, written;
+        std::optional<std::uint64_t> cut;
+    } cases[] = {
+        {54, 54, 40, 14},            // the file ends with the torn piece
+        {54, 80, 40, std::nullopt},  // another run appended a line after it
+        {14, 14, 0, std::nullopt},   // nothing written
+        {30, 30, 40, std::nullopt},  // cannot have been this write's
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::torn_piece_start(c.end, c.size_now, c.written), c.cut)
+            << c.end << " " << c.size_now << " " << c.written;
+    }
 }
 
 TEST(Sha256, KnownDigests) {

@@ -5,6 +5,7 @@
 // report.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace host {
@@ -30,10 +31,10 @@ class OutputFile {
 
     bool is_open() const { return handle_ != kClosed; }
     // Writes all of `size` bytes: "" when written, else the system's reason.
-    // An appending file takes them in one call; when it takes fewer,
-    // "only N of M bytes written (is the disk full?)", and on POSIX systems
-    // the torn piece is cut off again (so later lines do not continue it)
-    // while nothing was appended after it: "...; the line was not kept".
+    // An appending file takes them in one call; when it takes fewer ("only
+    // N of M bytes written (is the disk full?); the line was not kept"), or
+    // fails having taken some, the torn piece is cut off again (so later
+    // lines do not continue it) while nothing was appended after it.
     std::string write(const void* data, std::size_t size);
     // Flushes what was written to the disk: "" when done, else the
     // system's reason.
@@ -49,5 +50,13 @@ class OutputFile {
 
 // "only N of M bytes written (is the disk full?)".
 std::string short_write(std::size_t written, std::size_t size);
+
+// Where to cut an appended file back after a write that put only `written`
+// bytes of its line at its end, and left it `end` bytes long: at the start
+// of the torn piece, so that the next line does not continue it. None when
+// the file no longer ends there (`size_now`: something was appended since,
+// whole, and stays) or nothing was written.
+std::optional<std::uint64_t> torn_piece_start(std::uint64_t end, std::uint64_t size_now,
+                                              std::uint64_t written);
 
 }  // namespace host

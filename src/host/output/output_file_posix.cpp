@@ -26,8 +26,11 @@ int fd_of(std::intptr_t handle) {
 void take_back(int fd, std::size_t written) {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     struct stat st {};
-    if (end < static_cast<off_t>(written) || ::fstat(fd, &st) != 0 || st.st_size != end) return;
-    if (::ftruncate(fd, end - static_cast<off_t>(written)) != 0) return;  // the torn line stays
+    if (end < 0 || ::fstat(fd, &st) != 0) return;
+    const auto cut = torn_piece_start(static_cast<std::uint64_t>(end),
+                                      static_cast<std::uint64_t>(st.st_size), written);
+    if (!cut) return;
+    if (::ftruncate(fd, static_cast<off_t>(*cut)) != 0) return;  // the torn line stays
 }
 
 }  // namespace
