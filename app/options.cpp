@@ -132,7 +132,8 @@ const char* long_options_help() {
            "                    hex digits); another one, or none, ends with status 3\n"
            "  --query-checksum  only ask the boot loader for the application checksum, as\n"
            "                    the checksum menu does, and print it; nothing is loaded\n"
-           "  --report=FILE     append a JSON line about the run to FILE at its end\n"
+           "  --report=FILE     append a JSON line about the run to FILE at its end; \"-\":\n"
+           "                    standard output (the batch lines then go to standard error)\n"
            "  --help            show this text;  --version  show the version\n";
 }
 
