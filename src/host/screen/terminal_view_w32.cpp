@@ -2,7 +2,11 @@
 //
 // The screen is drawn into a screen buffer of its own, made active while it
 // is shown, so the user's console is as it was afterwards, with the last
-// screen's text written into it. The PC's cells map onto CHAR_INFO: the
+// screen's text written into it. The user's buffer is reached through a
+// handle of its own (CONOUT$ opened while it is active): under Wine the
+// standard output handle follows whichever buffer is active, so setting our
+// buffer's cursor through it would hide the user's, and making "it" active
+// again would change nothing. The PC's cells map onto CHAR_INFO: the
 // glyph as its Unicode character, the attribute byte as the console
 // attribute. Keys come from ReadConsoleInput, watched through the console
 // input handle in the machine's wait; a window smaller than 80x25 shows a
@@ -51,6 +55,22 @@ void write_console(HANDLE out, const std::wstring& text) {
             return;  // nowhere to show it
         done += written;
     }
+}
+
+// Our buffer, blank in black on black. Done before the user's buffer is made
+// active again: Wine draws a console in a terminal as a stream of colour
+// changes and leaves out the change to the plain colours (light grey on
+// black) when only the background differs, so the user's buffer would come
+// back on the last background drawn. From black on black it is a change of
+// the foreground, which Wine makes with a full reset. On Windows the user
+// sees nothing of it: the buffer is given up at once.
+void blank_in_black(HANDLE screen) {
+    CHAR_INFO blank{};
+    blank.Char.UnicodeChar = L' ';
+    blank.Attributes = 0x00;
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(kColumns * kRows), blank);
+    SMALL_RECT area{0, 0, static_cast<SHORT>(kColumns - 1), static_cast<SHORT>(kRows - 1)};
+    WriteConsoleOutputW(screen, cells.data(), COORD{kColumns, kRows}, COORD{0, 0}, &area);
 }
 
 std::int64_t now_ms() {
@@ -103,8 +123,9 @@ struct ConsoleView final : TerminalView::Impl {
     void show_too_small();
 
     HANDLE input = INVALID_HANDLE_VALUE;
-    HANDLE original = INVALID_HANDLE_VALUE;  // the user's screen buffer
-    HANDLE screen = INVALID_HANDLE_VALUE;    // ours, while shown
+    HANDLE original = INVALID_HANDLE_VALUE;  // the user's screen buffer, opened by us
+    CONSOLE_CURSOR_INFO original_cursor{};
+    HANDLE screen = INVALID_HANDLE_VALUE;  // ours, while shown
     DWORD input_mode = 0;
     int window_columns = 0;
     int window_rows = 0;
@@ -149,8 +170,15 @@ void ConsoleView::update() {
 void ConsoleView::start() {
     std::fflush(stdout);
     input = GetStdHandle(STD_INPUT_HANDLE);
-    original = GetStdHandle(STD_OUTPUT_HANDLE);
     if (!GetConsoleMode(input, &input_mode)) {
+        failed = true;
+        return;
+    }
+    original = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (original == INVALID_HANDLE_VALUE || !GetConsoleCursorInfo(original, &original_cursor)) {
+        if (original != INVALID_HANDLE_VALUE) CloseHandle(original);
+        original = INVALID_HANDLE_VALUE;
         failed = true;
         return;
     }
@@ -160,6 +188,8 @@ void ConsoleView::start() {
     if (screen == INVALID_HANDLE_VALUE || !SetConsoleActiveScreenBuffer(screen)) {
         if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
         screen = INVALID_HANDLE_VALUE;
+        CloseHandle(original);
+        original = INVALID_HANDLE_VALUE;
         failed = true;
         return;
     }
@@ -177,13 +207,17 @@ void ConsoleView::start() {
 void ConsoleView::stop() {
     if (!started) return;
     handle_wait(machine).unwatch(input);
+    blank_in_black(screen);
     SetConsoleActiveScreenBuffer(original);
+    SetConsoleCursorInfo(original, &original_cursor);
     SetConsoleMode(input, input_mode);
     clear_emergency_console_restore();
     CloseHandle(screen);
     screen = INVALID_HANDLE_VALUE;
     started = false;
     write_console(original, to_utf16(screen_text(machine.screen())));
+    CloseHandle(original);
+    original = INVALID_HANDLE_VALUE;
 }
 
 void ConsoleView::on_input() {
@@ -286,7 +320,7 @@ void ConsoleView::show_too_small() {
 }
 
 void ConsoleView::ring() {
-    write_console(started ? screen : original, L"\a");
+    write_console(started ? screen : GetStdHandle(STD_OUTPUT_HANDLE), L"\a");
 }
 
 void ConsoleView::write_text(const std::string& utf8) {
