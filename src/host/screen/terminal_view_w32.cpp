@@ -73,6 +73,29 @@ void blank_in_black(HANDLE screen) {
     WriteConsoleOutputW(screen, cells.data(), COORD{kColumns, kRows}, COORD{0, 0}, &area);
 }
 
+// Whether the cell at `column` of a row is to be drawn after a plain one
+// (light grey on black) in its place. Wine, drawing a console in a
+// terminal, makes a change to a light grey foreground with a full reset of
+// the colours and leaves the background out when it did not change: light
+// grey text on blue after yellow on blue came out on black, and so did
+// everything after it up to the next change of background. After a plain
+// cell the background is a change, and is drawn. On Windows the plain cell
+// is overwritten at once, within the same refresh.
+bool wants_plain_before(const CHAR_INFO* row, int column) {
+    const WORD attribute = row[column].Attributes;
+    constexpr WORD kLightGrey = 0x07;
+    if ((attribute & 0x0F) != kLightGrey || (attribute & 0xF0) == 0) return false;
+    return column == 0 || row[column - 1].Attributes != attribute;
+}
+
+// Columns [from, to) of `row` (0-based), which holds the whole row.
+void write_cells(HANDLE screen, const CHAR_INFO* row, int line, int from, int to) {
+    if (to <= from) return;
+    SMALL_RECT area{static_cast<SHORT>(from), static_cast<SHORT>(line), static_cast<SHORT>(to - 1),
+                    static_cast<SHORT>(line)};
+    WriteConsoleOutputW(screen, row, COORD{kColumns, 1}, COORD{static_cast<SHORT>(from), 0}, &area);
+}
+
 std::int64_t now_ms() {
     return static_cast<std::int64_t>(GetTickCount64());
 }
@@ -103,8 +126,11 @@ std::optional<pc::Key> key_from_console(unsigned virtual_key, wchar_t character)
     return std::nullopt;
 }
 
-std::uint16_t console_attribute(std::uint8_t attribute) {
-    return static_cast<std::uint16_t>(attribute & 0x7F);
+std::uint16_t console_attribute(std::uint8_t attribute, bool blank) {
+    constexpr int kLightGrey = 7;
+    const int background = (attribute >> 4) & 0x07;
+    const int foreground = blank ? (background == kLightGrey ? 0 : background) : attribute & 0x0F;
+    return static_cast<std::uint16_t>(background << 4 | foreground);
 }
 
 struct ConsoleView final : TerminalView::Impl {
@@ -268,24 +294,32 @@ void ConsoleView::redraw_all() {
     place_cursor();
 }
 
-// Rows first..last (1-based) as they are now, in one write.
+// Rows first..last (1-based) as they are now, a row a write.
 void ConsoleView::draw_rows(int first, int last) {
-    std::vector<CHAR_INFO> cells(static_cast<std::size_t>((last - first + 1) * kColumns));
-    std::size_t i = 0;
+    CHAR_INFO cells[kColumns];
     for (int row = first; row <= last; ++row) {
-        for (int column = 1; column <= kColumns; ++column, ++i) {
+        for (int column = 1; column <= kColumns; ++column) {
             const pc::Cell cell = machine.screen().at(column, row);
             shown[row - 1][column - 1] = cell;
             const bool hidden = blink_off && (cell.attr & 0x80) != 0;
-            const char32_t glyph = is_blank(cell.ch) || hidden ? U' ' : cp437_to_unicode(cell.ch);
-            cells[i].Char.UnicodeChar = static_cast<WCHAR>(glyph);
-            cells[i].Attributes = console_attribute(cell.attr);
+            const bool blank = is_blank(cell.ch) || hidden;
+            CHAR_INFO& out = cells[column - 1];
+            out.Char.UnicodeChar = static_cast<WCHAR>(blank ? U' ' : cp437_to_unicode(cell.ch));
+            out.Attributes = console_attribute(cell.attr, blank);
         }
+        int from = 0;
+        for (int column = 0; column < kColumns; ++column) {
+            if (!wants_plain_before(cells, column)) continue;
+            write_cells(screen, cells, row - 1, from, column);
+            CHAR_INFO plain = cells[column];
+            plain.Attributes = 0x07;
+            SMALL_RECT at{static_cast<SHORT>(column), static_cast<SHORT>(row - 1),
+                          static_cast<SHORT>(column), static_cast<SHORT>(row - 1)};
+            WriteConsoleOutputW(screen, &plain, COORD{1, 1}, COORD{0, 0}, &at);
+            from = column;
+        }
+        write_cells(screen, cells, row - 1, from, kColumns);
     }
-    const COORD size{static_cast<SHORT>(kColumns), static_cast<SHORT>(last - first + 1)};
-    SMALL_RECT area{0, static_cast<SHORT>(first - 1), static_cast<SHORT>(kColumns - 1),
-                    static_cast<SHORT>(last - 1)};
-    WriteConsoleOutputW(screen, cells.data(), size, COORD{0, 0}, &area);
 }
 
 void ConsoleView::place_cursor() {
