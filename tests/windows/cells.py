@@ -6,8 +6,9 @@ character, foreground and background as the PC numbers its 16 colours
 on black, the plain console's.
 
   cells.py diff EXPECTED ACTUAL   the cells that differ (a blank's
-                                  foreground is not compared), one a line;
-                                  exit status 1 when any does
+                                  foreground is not compared, nor a blinking
+                                  cell's character), one a line; exit status
+                                  1 when any does
   cells.py at CAPTURE ROW COLUMN  "CHARACTER FG BG" of one cell (1-based)
 """
 import re
@@ -20,7 +21,7 @@ SGR = re.compile(r"\x1b\[([0-9;]*)m")
 
 def parse(text):
     rows = []
-    fg, bg, bold = 7, 0, False
+    fg, bg, bold, blink = 7, 0, False, False
     for line in text.split("\n"):
         row = []
         at = 0
@@ -32,11 +33,15 @@ def parse(text):
                 while i < len(codes):
                     c = codes[i]
                     if c == 0:
-                        fg, bg, bold = 7, 0, False
+                        fg, bg, bold, blink = 7, 0, False, False
                     elif c == 1:
                         bold = True
                     elif c == 22:
                         bold = False
+                    elif c == 5:
+                        blink = True
+                    elif c == 25:
+                        blink = False
                     elif 30 <= c <= 37:
                         fg = ANSI_TO_PC[c - 30]
                     elif c == 39:
@@ -61,7 +66,7 @@ def parse(text):
                 at = m.end()
                 continue
             shown_fg = fg + 8 if bold and fg < 8 else fg
-            row.append((line[at], shown_fg, bg))
+            row.append((line[at], shown_fg, bg, blink))
             at += 1
         rows.append(row)
     return rows
@@ -80,9 +85,10 @@ def main():
             wrow = want[r] if r < len(want) else []
             grow = got[r] if r < len(got) else []
             for c in range(max(len(wrow), len(grow))):
-                w = wrow[c] if c < len(wrow) else (" ", 7, 0)
-                g = grow[c] if c < len(grow) else (" ", 7, 0)
-                same = w[0] == g[0] and w[2] == g[2] and (blank(w[0]) or w[1] == g[1])
+                w = wrow[c] if c < len(wrow) else (" ", 7, 0, False)
+                g = grow[c] if c < len(grow) else (" ", 7, 0, False)
+                # A blinking cell is caught in either phase.
+                same = w[2] == g[2] and (w[3] or (w[0] == g[0] and (blank(w[0]) or w[1] == g[1])))
                 if not same:
                     differ += 1
                     print("row %d column %d: %r fg %d bg %d, expected %r fg %d bg %d"
@@ -90,7 +96,7 @@ def main():
         return 1 if differ else 0
     if sys.argv[1] == "at":
         rows = parse(open(sys.argv[2], encoding="utf-8").read())
-        ch, fg, bg = rows[int(sys.argv[3]) - 1][int(sys.argv[4]) - 1]
+        ch, fg, bg, _ = rows[int(sys.argv[3]) - 1][int(sys.argv[4]) - 1]
         print("%s %d %d" % (ch, fg, bg))
         return 0
     return 2

@@ -144,6 +144,7 @@ struct ConsoleView final : TerminalView::Impl {
     void write_text(const std::string& utf8) override;
     void on_input();
     void check_size();
+    bool window_resized() const;
     void draw_rows(int first, int last);
     void place_cursor();
     void show_too_small();
@@ -156,6 +157,8 @@ struct ConsoleView final : TerminalView::Impl {
     int window_columns = 0;
     int window_rows = 0;
     bool too_small = false;
+    bool resize_pending = false;
+    MinGap resizes{TerminalView::kResizeGap};
     bool blink_off = false;  // the blinking cells are blank now
     int cursor_state = -1;
     std::uint64_t drawn_version = 0;
@@ -163,6 +166,15 @@ struct ConsoleView final : TerminalView::Impl {
 };
 
 void ConsoleView::update() {
+    // A window resized over a larger buffer (ours, while the window is
+    // under 80x25) changes no buffer size, so no event tells it: the size is
+    // looked at too, as often as a resize may be drawn.
+    if (resizes.allow(machine.now()) && (resize_pending || window_resized())) {
+        resize_pending = false;
+        check_size();
+        redraw_all();
+        return;
+    }
     const std::uint64_t version = machine.screen().version();
     const bool off = (now_ms() / kBlinkHalfPeriodMs) % 2 == 1;
     if (off != blink_off) {
@@ -257,8 +269,7 @@ void ConsoleView::on_input() {
         for (DWORD i = 0; i < got; ++i) {
             const INPUT_RECORD& r = records[i];
             if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
-                check_size();
-                redraw_all();
+                resize_pending = true;  // drawn at the idle, at most once per kResizeGap
                 continue;
             }
             if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
@@ -282,6 +293,13 @@ void ConsoleView::check_size() {
     if (info.dwSize.X != size.X || info.dwSize.Y != size.Y)
         SetConsoleScreenBufferSize(screen, size);
     too_small = window_columns < kColumns || window_rows < kRows;
+}
+
+bool ConsoleView::window_resized() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(screen, &info)) return false;
+    return info.srWindow.Right - info.srWindow.Left + 1 != window_columns ||
+           info.srWindow.Bottom - info.srWindow.Top + 1 != window_rows;
 }
 
 void ConsoleView::redraw_all() {
