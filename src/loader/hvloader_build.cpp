@@ -134,7 +134,8 @@ int JoinedRecord() {
     PutAddress(Start);
     DownloadByteCnt = kAddressBytes + bytes;
     RecordLines = lines;
-    RecordProgress = LinesDone;
+    // A record that ends inside a line has sent every line before it.
+    RecordProgress = Held.State == kLineHeld && Held.Sent > 0 ? Held.Number - 1 : LinesDone;
     return RECORD_BUILT;
 }
 

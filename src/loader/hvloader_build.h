@@ -29,8 +29,9 @@ extern int RecordBytes;
 // Data lines of the current record that end in it: 1 for one record per
 // line; 0 for a record that lies inside one long line.
 extern int RecordLines;
-// The line of the file the progress stands at once the current record is
-// sent: the last line it ends (with one record per line, LineCnt).
+// The lines of the file the progress counts as sent once the current
+// record is: up to the last line it ends, or, when it ends inside a line,
+// up to the line before that one (with one record per line, LineCnt).
 extern long RecordProgress;
 
 enum {
