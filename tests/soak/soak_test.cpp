@@ -29,6 +29,26 @@ TEST(Soak, SeededLoadsWithFaultsEndCompleteOrWithTheirMessage) {
     EXPECT_GT(counts["load complete, image verified"], 0);
 }
 
+// The same plans with joined records: a resend, a refusal, a lost or late
+// reply is of a whole joined record, and each load still ends complete with
+// the image verified or with its message (scripts/soak --joined).
+TEST(Soak, SeededJoinedLoadsWithFaultsEndCompleteOrWithTheirMessage) {
+    const char* env = std::getenv("KX_SOAK_SEEDS");
+    const int seeds = env != nullptr ? std::atoi(env) : 40;
+    int complete = 0;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        const kxsoak::Plan plan =
+            kxsoak::joined(kxsoak::make_plan(static_cast<std::uint64_t>(seed)));
+        const kxsoak::Outcome o = kxsoak::run_plan(plan);
+        if (o.kind == kxsoak::Outcome::Kind::complete) ++complete;
+        EXPECT_NE(o.kind, kxsoak::Outcome::Kind::failure)
+            << kxsoak::describe(plan) << o.what
+            << "\n(replay: scripts/soak --joined --seed=" << seed << ")\n"
+            << o.details;
+    }
+    EXPECT_GT(complete, 0);
+}
+
 // Line noise alone, each byte either way lost or corrupted with probability
 // 0.001: at least 99% of the loads complete with the image verified, none
 // completes with a wrong image, and every run ends by itself (scripts/soak
@@ -44,6 +64,24 @@ TEST(Soak, LineNoiseAloneLeavesLoadsCompleteOrEndedCleanly) {
         EXPECT_NE(o.kind, kxsoak::Outcome::Kind::failure)
             << kxsoak::describe(plan) << o.what
             << "\n(replay: scripts/soak --noise=0.001 --seed=" << seed << ")\n"
+            << o.details;
+    }
+    EXPECT_GE(complete * 100, seeds * 99) << complete << " of " << seeds << " complete";
+}
+
+// Line noise with joined records: as many loads complete, none wrongly.
+TEST(Soak, LineNoiseLeavesJoinedLoadsCompleteOrEndedCleanly) {
+    const char* env = std::getenv("KX_SOAK_SEEDS");
+    const int seeds = env != nullptr ? std::atoi(env) : 40;
+    int complete = 0;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        const kxsoak::Plan plan =
+            kxsoak::joined(kxsoak::make_noise_plan(static_cast<std::uint64_t>(seed), 1000));
+        const kxsoak::Outcome o = kxsoak::run_plan(plan);
+        if (o.kind == kxsoak::Outcome::Kind::complete) ++complete;
+        EXPECT_NE(o.kind, kxsoak::Outcome::Kind::failure)
+            << kxsoak::describe(plan) << o.what
+            << "\n(replay: scripts/soak --joined --noise=0.001 --seed=" << seed << ")\n"
             << o.details;
     }
     EXPECT_GE(complete * 100, seeds * 99) << complete << " of " << seeds << " complete";
