@@ -78,6 +78,16 @@ Options take_long_options(int& argc, char** argv) {
                 into.reset();
             }
         };
+        // A value that must be there and read as `parse` reads it.
+        auto parsed = [&](auto& into, auto parse, const std::string& takes) {
+            std::optional<std::string> text;
+            required(text);
+            if (!text) return;
+            into = parse(*text);
+            if (!into)
+                options.error =
+                    "option --" + std::string(name) + " takes " + takes + ", not \"" + *text + "\"";
+        };
         auto flag = [&](bool& into) {
             if (has_value)
                 options.error = "option --" + std::string(name) + " takes no value";
@@ -104,26 +114,11 @@ Options take_long_options(int& argc, char** argv) {
         } else if (name == "query-checksum") {
             flag(options.query_checksum);
         } else if (name == "expect-checksum") {
-            std::optional<std::string> text;
-            required(text);
-            if (text) {
-                options.expect_checksum = parse_checksum(*text);
-                if (!options.expect_checksum)
-                    options.error =
-                        "option --expect-checksum takes 1 to 4 hex digits, not \"" + *text + "\"";
-            }
+            parsed(options.expect_checksum, parse_checksum, "1 to 4 hex digits");
         } else if (name == "record-bytes") {
-            std::optional<std::string> text;
-            required(text);
-            if (text) {
-                options.record_bytes = parse_record_bytes(*text);
-                if (!options.record_bytes)
-                    options.error =
-                        "option --record-bytes takes an even number of data bytes "
-                        "from " +
-                        std::to_string(kRecordBytesMin) + " to " + std::to_string(kRecordBytesMax) +
-                        ", not \"" + *text + "\"";
-            }
+            parsed(options.record_bytes, parse_record_bytes,
+                   "an even number of data bytes from " + std::to_string(kRecordBytesMin) + " to " +
+                       std::to_string(kRecordBytesMax));
         } else if (const int com = com_option(name)) {
             required(options.com[static_cast<std::size_t>(com - 1)]);
         } else {
