@@ -89,6 +89,8 @@ while IFS='|' read -r line bin want; do
     fi
 done <<EOF
 kxloader --rep           | bin  | --report= nospace
+kxloader --re            | bin  | --record-bytes= --report=
+kxloader --record-bytes= | bin  |
 kxloader --co            | bin  | --com1= --com2= --com3= --com4=
 kxloader --list          | bin  | --list-ports
 kxloader --com2=         | bin  | $(printf '%s\n' $real_ports rfc2217:// sim | sort | tr '\n' ' ')
