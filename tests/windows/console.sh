@@ -32,23 +32,14 @@ trap 'tmux -L "$socket" kill-server 2>/dev/null; end_wine "$prefix"; e2e_cleanup
 infocmp -x xterm-256color | sed 's/\bbce,//; s/^xterm-256color|/kxtest-nobce|/' >"$tmp/terminfo.src"
 tic -x -o "$tmp/terminfo" "$tmp/terminfo.src" || fail "tic failed"
 
-pane() { tmux -L "$socket" capture-pane -p -J -t kx; }
-wait_for() {  # wait_for TEXT [TENTHS]: up to 30 s
-    for _ in $(seq 1 "${2:-300}"); do
-        pane | grep -qF -- "$1" && return 0
-        sleep 0.1
-    done
-    pane | sed "s/^/  | /" >"$tmp/pane.log"
-    fail "\"$1\" did not appear in the pane ($where, $ending)"
-}
-keys() { tmux -L "$socket" send-keys -t kx "$@"; }
-tmux -L "$socket" -f /dev/null new-session -d -s hold "sleep 3600" || fail "tmux did not start"
+start_tmux
 # run WHERE COLUMNS ARGS...: a fresh pane of COLUMNS x 25 runs kxloader with
 # ARGS in $tmp, on Windows (under Wine) or on Linux, after a line of the
 # shell's; then the exit status and a line of the shell's, each in the
 # terminal's own colours.
 run() {
     where=$1
+    pane_context="$where, $ending"
     local columns=$2 program
     shift 2
     if [ "$where" = windows ]; then
@@ -88,17 +79,7 @@ compare() {
 }
 
 # A pty nobody answers, on COM5: the receiver is awaited for ever.
-start_bg "$tmp/silent.out" "$tmp/silent.err" timeout 600 /usr/bin/python3 -c '
-import os, pty, time
-m, s = pty.openpty()
-print(os.ttyname(s), flush=True)
-while True:
-    try:
-        os.read(m, 4096)
-    except OSError:
-        time.sleep(0.05)
-'
-first_line "$tmp/silent.out" "$bg_pid"
+start_silent_pty 600
 silent=$line
 map_port "$prefix" COM5 "$silent"
 start_wine "$prefix"

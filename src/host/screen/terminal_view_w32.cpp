@@ -10,7 +10,8 @@
 // glyph as its Unicode character, the attribute byte as the console
 // attribute. Keys come from ReadConsoleInput, watched through the console
 // input handle in the machine's wait; a window smaller than 80x25 shows a
-// message instead, as on POSIX systems.
+// message instead, as on POSIX systems, and a resize (the console's event,
+// or a window size that changed) redraws at most once per kResizeGap.
 #include "host/screen/terminal_view_w32.h"
 
 #include <windows.h>
