@@ -10,6 +10,9 @@ on black, the plain console's.
                                   cell's character), one a line; exit status
                                   1 when any does
   cells.py at CAPTURE ROW COLUMN  "CHARACTER FG BG" of one cell (1-based)
+  cells.py find CAPTURE TEXT      "FG BG" of the first cell of TEXT where it
+                                  first stands in a row; exit status 1 when
+                                  it is nowhere
 """
 import re
 import sys
@@ -99,6 +102,13 @@ def main():
         ch, fg, bg, _ = rows[int(sys.argv[3]) - 1][int(sys.argv[4]) - 1]
         print("%s %d %d" % (ch, fg, bg))
         return 0
+    if sys.argv[1] == "find":
+        for row in parse(open(sys.argv[2], encoding="utf-8").read()):
+            at = "".join(cell[0] for cell in row).find(sys.argv[3])
+            if at >= 0:
+                print("%d %d" % (row[at][1], row[at][2]))
+                return 0
+        return 1
     return 2
 
 

@@ -24,7 +24,10 @@ trap 'tmux -L "$socket" kill-server 2>/dev/null; end_wine "$prefix"; e2e_cleanup
 "$src/scripts/make-firmware" --size 2048 "$tmp/fw.hex" >/dev/null || fail "make-firmware failed"
 
 # selected TEXT: TEXT is drawn on the blue of the menu's selected item.
-selected() { tmux -L "$socket" capture-pane -p -e -t kx | grep -qF -- $'\e[44m'"$1"; }
+selected() {
+    tmux -L "$socket" capture-pane -p -e -N -t kx >"$tmp/selected.pane"
+    [ "$(/usr/bin/python3 "$src/tests/windows/cells.py" find "$tmp/selected.pane" "$1")" = "15 1" ]
+}
 start_tmux
 # session ARGS...: a fresh pane runs kxloader.exe with ARGS in $tmp, then
 # says how it ended and whether the terminal is itself again.
