@@ -43,7 +43,8 @@ OVERLAPPED overlapped_with_event() {
 
 }  // namespace
 
-std::unique_ptr<pc::SerialLine> open_serial_device(pc::Machine& machine, const std::string& path) {
+std::unique_ptr<QueuedSerialLine> open_serial_device(pc::Machine& machine,
+                                                     const std::string& path) {
     return SerialDevice::open(machine, path);
 }
 
