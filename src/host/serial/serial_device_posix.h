@@ -104,6 +104,12 @@ class SerialDevice : public QueuedSerialLine {
     // True for a pseudo-terminal, which has no frame format of its own.
     bool is_pty() const { return is_pty_; }
 
+    // A link without a rate of its own (a USB gadget's serial function, whose
+    // driver keeps the rate it has) runs at any rate: from now on a rate the
+    // device did not take is not a failure. For kxsim's far end only; the
+    // loader's device must take every rate it is given.
+    void accept_any_rate() { any_rate_ = true; }
+
     // The standard rate a UART rate is set to (see above); 0 stays 0.
     static std::uint32_t standard_rate(std::uint32_t baud);
 
@@ -144,6 +150,7 @@ class SerialDevice : public QueuedSerialLine {
     bool is_pty_ = false;
     bool has_modem_lines_ = true;
     bool has_break_ = true;
+    bool any_rate_ = false;
 
     std::unique_ptr<LowLatency> latency_;
 
