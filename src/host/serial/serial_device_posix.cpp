@@ -50,10 +50,10 @@ DeviceFailure::Cause cause_of_open_error(int err) {
 
 // Refuses the system's console however it is named, before anything is
 // opened: an open alone can change its lines.
-void refuse_system_console(const std::string& path) {
+void refuse_system_console(const std::string& path, const std::filesystem::path& sys_root) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
-    const std::optional<std::string> console = system_console_name(st.st_rdev, "/sys");
+    const std::optional<std::string> console = system_console_name(st.st_rdev, sys_root);
     if (!console) return;
     const std::string named = "/dev/" + *console;
     const std::string message = path == named ? path + " is the system console"
@@ -72,11 +72,12 @@ bool is_pty_slave(int fd) {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> SerialDevice::open(pc::Machine& machine, const std::string& path) {
+std::unique_ptr<SerialDevice> SerialDevice::open(pc::Machine& machine, const std::string& path,
+                                                 const std::filesystem::path& sys_root) {
     if (machine.clock() != pc::ClockKind::real) {
         throw std::logic_error("a host serial device needs a machine on the real clock");
     }
-    refuse_system_console(path);
+    refuse_system_console(path, sys_root);
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -88,7 +89,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(pc::Machine& machine, const std
         throw DeviceFailure(path, reason(err), cause_of_open_error(err));
     }
     std::unique_ptr<SerialDevice> device(new SerialDevice(machine, path, fd));
-    device->acquire();  // on failure the destructor gives back what was taken
+    device->acquire(sys_root);  // on failure the destructor gives back what was taken
     return device;
 }
 
@@ -99,7 +100,7 @@ SerialDevice::~SerialDevice() {
     release();
 }
 
-void SerialDevice::acquire() {
+void SerialDevice::acquire(const std::filesystem::path& sys_root) {
     // The lock first: TIOCEXCL does not stop root, the lock stops everyone
     // who asks for it (another loader, most terminal programs).
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -114,7 +115,7 @@ void SerialDevice::acquire() {
     } else if (!is_missing_capability(errno)) {
         fail_errno("cannot get exclusive use", errno);
     }
-    latency_ = std::make_unique<LowLatency>(fd_, "/sys");
+    latency_ = std::make_unique<LowLatency>(fd_, sys_root);
     const std::optional<int> before = latency_->timer_before();
     const std::optional<int> now = latency_->timer_now();
     if (before && now && *now != *before) {
@@ -144,7 +145,9 @@ void SerialDevice::release() noexcept {
     if (!failed_) flush_for_close();
     if (watching_) fd_wait(machine_).unwatch(fd_);
     watching_ = false;
+    // Before the descriptor goes: its number may be another file's next.
     if (latency_) latency_->restore();
+    latency_.reset();
     if (raw_) {
         // A failed device may never drain; a working one sends its last bytes first.
         while (tcsetattr(fd_, failed_ ? TCSANOW : TCSADRAIN, &original_) < 0 && errno == EINTR) {

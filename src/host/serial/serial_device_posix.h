@@ -68,6 +68,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -87,8 +88,10 @@ class LowLatency;
 class SerialDevice : public QueuedSerialLine {
   public:
     // Opens `path` for exclusive use in raw mode and starts watching it on
-    // `machine`. Throws DeviceFailure (see above).
-    static std::unique_ptr<SerialDevice> open(pc::Machine& machine, const std::string& path);
+    // `machine`. Throws DeviceFailure (see above). The console and the
+    // latency timer are looked up under `sys_root` (a fake tree in tests).
+    static std::unique_ptr<SerialDevice> open(pc::Machine& machine, const std::string& path,
+                                              const std::filesystem::path& sys_root = "/sys");
     ~SerialDevice() override;
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
@@ -117,7 +120,7 @@ class SerialDevice : public QueuedSerialLine {
     SerialDevice(pc::Machine& machine, std::string path, int fd);
 
     // serial_device.cpp: lifetime, modem lines, break.
-    void acquire();
+    void acquire(const std::filesystem::path& sys_root);
     void release() noexcept;
     void apply_modem_lines(const pc::ModemLines& lines) override;
     void apply_break(bool on) override;
