@@ -25,15 +25,7 @@
 #   VM_DIR: a directory kept between runs (the KVM verdict)
 # Exit status 0 passed, 1 failed.
 set -u
-case_name=$1
-kxloader=$2
-kxsim=$3
-source_dir=$4
-vm_dir=$5
-e2e_name=vm_$case_name
-. "$source_dir/tests/vm/vm_lib.sh"
-
-fast=erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20
+. "$(dirname "$0")/vm_lib.sh"
 ftdi_modules="usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio"
 by_id=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_KX0001-if00-port0
 timer=/sys/bus/usb-serial/devices/ttyUSB0/latency_timer

@@ -17,15 +17,7 @@
 #   VM_DIR: a directory kept between runs (the KVM verdict)
 # Exit status 0 passed, 1 failed.
 set -u
-case_name=$1
-kxloader=$2
-kxsim=$3
-source_dir=$4
-vm_dir=$5
-e2e_name=vm_$case_name
-. "$source_dir/tests/vm/vm_lib.sh"
-
-fast=erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20
+. "$(dirname "$0")/vm_lib.sh"
 vm_make_firmware
 
 # load_at RATE: the receiver's application at 9600, a load from COM2 at

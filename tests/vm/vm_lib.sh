@@ -1,5 +1,5 @@
-# The vm tests' machinery (sourced, POSIX sh, after setting kxloader, kxsim,
-# source_dir and vm_dir): a guest of Debian's kernel with an initramfs of
+# The vm tests' machinery, sourced (POSIX sh) by a case's script with its
+# arguments, CASE KXLOADER KXSIM SOURCE_DIR VM_DIR: a guest of Debian's kernel with an initramfs of
 # busybox, kxloader and its libraries, started by QEMU with its console
 # (ttyS0) on QEMU's standard output and the pty of a kxsim on this computer
 # behind its ttyS1 or behind a USB serial adapter. Every process is bounded
@@ -13,7 +13,15 @@
 #   vm_modules="A B ..."   kernel modules (scripts/vm-kernel --modules) put
 #                          into the initramfs, for kx_insmod
 #   vm_guest_kxsim=1       kxsim in the initramfs too
+case_name=$1
+kxloader=$2
+kxsim=$3
+source_dir=$4
+vm_dir=$5
+e2e_name=vm_$case_name
 . "$source_dir/tests/e2e/e2e_lib.sh"
+# kxsim's waits short, for loads of seconds.
+fast=erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20
 
 for tool in qemu-system-x86_64 busybox ldd base64 timeout flock python3; do
     command -v "$tool" >/dev/null ||
