@@ -205,21 +205,19 @@ EOF
     vm_guest_kxsim=1
     vm_boot 90
     vm_end_sim
-    advice="kxloader: name the receiver's port with --com1=PATH; kxloader --list-ports shows the serial ports"
-    for run in default:/dev/ttyS0 "by_id:/dev/serial/by-id/pci-0000:00:1f.0-port0 is the system console (/dev/ttyS0)" \
-        "dev_console:/dev/console is the system console (/dev/ttyS0)"; do
-        name=${run%%:*}
-        told=${run#*:}
-        [ "$name" = default ] && told="/dev/ttyS0 is the system console"
-        com=1
-        [ "$name" = dev_console ] && com=2
+    # NAME COM MESSAGE: each name of the console, refused with its own words.
+    while read -r name com told; do
         expect_status "$name" 1
         grep -qxF "kxloader: COM$com: $told" "$tmp/guest-$name.err" ||
             fail "$name: not refused as the console: $(cat "$tmp/guest-$name.err")"
-        grep -qxF "$(echo "$advice" | sed "s/--com1/--com$com/")" "$tmp/guest-$name.err" ||
-            fail "$name: no advice on picking a port: $(cat "$tmp/guest-$name.err")"
+        grep -qxF "kxloader: name the receiver's port with --com$com=PATH; kxloader --list-ports shows the serial ports" \
+            "$tmp/guest-$name.err" || fail "$name: no advice on picking a port: $(cat "$tmp/guest-$name.err")"
         expect_line "$name" "Error initializing COM: Port"
-    done
+    done <<'EOF'
+default 1 /dev/ttyS0 is the system console
+by_id 1 /dev/serial/by-id/pci-0000:00:1f.0-port0 is the system console (/dev/ttyS0)
+dev_console 2 /dev/console is the system console (/dev/ttyS0)
+EOF
     grep -q '"detail":"the system console (/dev/ttyS0)"' "$tmp/guest-r.jsonl" ||
         fail "the report does not carry the reason: $(cat "$tmp/guest-r.jsonl")"
     expect_status sim 1
