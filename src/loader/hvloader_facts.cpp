@@ -28,6 +28,10 @@ void _note_chksum(int known, std::uint16_t value) {
     Facts.ChkSum = known != 0 ? value : 0;
 }
 
+void _note_search(int answered) {
+    Facts.SearchSilent = answered != 0 ? 0 : 1;
+}
+
 void reset_hvloader_facts_state() {
     Facts = RUN_FACTS{};
     RunConfig = CONFIG_PARAMS{};

@@ -21,6 +21,9 @@ typedef struct RunFacts {
     int ChkSumKnown;    // the boot loader reported a checksum value
     std::uint16_t ChkSum;
     char FWVer[kFwVerSize];  // the application's version from its RID reply; "" when none came
+    // The last search for the receiver's rate had no answer from it at any
+    // rate (or its adapter did not answer a rate change).
+    int SearchSilent;
 } RUN_FACTS;
 
 extern RUN_FACTS Facts;
@@ -35,5 +38,7 @@ void _note_completed();
 void _note_record_acked(int RecordByteCnt, int RecordLineCnt);
 // The outcome of a checksum exchange: known 0 when it ended without a value.
 void _note_chksum(int known, std::uint16_t value);
+// The outcome of a rate search: 1 when something answered.
+void _note_search(int answered);
 
 void reset_hvloader_facts_state();
