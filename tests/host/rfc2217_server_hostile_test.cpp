@@ -61,6 +61,17 @@ class FloodingClient {
     int fd_ = -1;
 };
 
+// The server on a real-clock machine, its log kept.
+struct Served {
+    Served() {
+        server.set_log([this](const std::string& line) { log.push_back(line); });
+    }
+    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
+    sim::Simulator simulator{machine, sim::Settings{}};
+    Rfc2217Server server{machine, simulator, "127.0.0.1:0"};
+    std::vector<std::string> log;
+};
+
 TEST(Rfc2217ServerHostile, AClientBeyondTheBoundsIsDropped) {
     const std::string commands =
         "client dropped: Telnet commands without end (more than 1000 at once or 100 a second)";
@@ -95,11 +106,8 @@ TEST(Rfc2217ServerHostile, AClientBeyondTheBoundsIsDropped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
-        sim::Simulator simulator(machine, sim::Settings{});
-        Rfc2217Server server(machine, simulator, "127.0.0.1:0");
-        std::vector<std::string> log;
-        server.set_log([&](const std::string& line) { log.push_back(line); });
+        Served served;
+        auto& [machine, simulator, server, log] = served;
         FloodingClient client(server.port());
 
         std::size_t most_backlog = 0;
@@ -131,11 +139,8 @@ TEST(Rfc2217ServerHostile, AClientBeyondTheBoundsIsDropped) {
 // they drain at the line's pace (hours at 9600): it is cut off, and the next
 // client gets the port.
 TEST(Rfc2217ServerHostile, AClientThatFloodedAndLeftFreesThePort) {
-    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
-    sim::Simulator simulator(machine, sim::Settings{});
-    Rfc2217Server server(machine, simulator, "127.0.0.1:0");
-    std::vector<std::string> log;
-    server.set_log([&](const std::string& line) { log.push_back(line); });
+    Served served;
+    auto& [machine, simulator, server, log] = served;
     {
         FloodingClient flooder(server.port());
         pump(
@@ -165,9 +170,8 @@ TEST(Rfc2217ServerHostile, AClientThatFloodedAndLeftFreesThePort) {
 // One port, one client: a connection that comes while it is in use is told
 // why it is closed.
 TEST(Rfc2217ServerHostile, AClientWhileThePortIsInUseIsToldItIsBusy) {
-    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
-    sim::Simulator simulator(machine, sim::Settings{});
-    Rfc2217Server server(machine, simulator, "127.0.0.1:0");
+    Served served;
+    auto& [machine, simulator, server, log] = served;
     FloodingClient first(server.port());
     pump(
         machine, [&] { return server.connected(); }, 1500 * pc::kMillisecond);
