@@ -50,6 +50,8 @@ timeout 60 "$kxloader" --batch "--com1=$pty" -c1 -r115200 fw.hex >load.out 2>&1 
     fail "the load after the flood failed: $(tail -n 3 load.out)"
 grep -qF "kxsim: pty: the far end writes faster than the line carries" pty.log ||
     fail "kxsim did not tell what it dropped"
+# Told for the flood, not for every byte the line had room for meanwhile.
+[ "$(grep -c 'kxsim: pty:' pty.log)" -le 2 ] || fail "the log told the flood $(grep -c 'kxsim: pty:' pty.log) times"
 grown=$(($(peak_kib "$sim_pid") - before))
 echo "pty flood: $written bytes written, kxsim grew by $grown KB"
 # The flood kept would be hundreds of MB; kept to a burst, a few.

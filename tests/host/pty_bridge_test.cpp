@@ -221,9 +221,12 @@ TEST_F(FastPtyBridgeTest, AFloodIsDroppedBeyondWhatTheLineCarries) {
     ASSERT_TRUE(run_until([&] { return received.find(reply) != std::string::npos; }))
         << simulator.transcript_text().substr(0, 2000);
     EXPECT_LT(machine.now() - sent, 2 * pc::kSecond);
-    EXPECT_EQ(log.back().find("bytes dropped, more than the line carries") != std::string::npos,
-              true)
-        << log.back();
+    // Told twice for the whole flood: when it began, and what it cost once
+    // it was over.
+    ASSERT_TRUE(run_until([&] { return log.size() >= 2; }, 3 * pc::kSecond));
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(log.back(), "pty: " + std::to_string(bridge.dropped()) +
+                              " bytes dropped, more than the line carries");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 //   what comes faster than it is read. So the queue on its way to the
 //   simulator never holds more than about kLineBurst bytes, and a flood
 //   leaves no backlog for the next load. The log is told when dropping
-//   starts and how much was dropped once it stops.
+//   starts and how much was dropped once nothing was for kDropQuiet.
 // - The descriptor callback runs while the machine's clock still shows the
 //   time before poll() blocked; what it reads is therefore timed by a machine
 //   event run right after the wait, when now() is the host's time again.
@@ -135,6 +135,7 @@ class PtyBridge : private pc::LineReceiver {
     static constexpr pc::Nanos kReopenCheck = 100 * pc::kMillisecond;
     static constexpr std::size_t kReadPerWakeup = 16 * 1024;
     static constexpr std::int64_t kLineBurst = 4096;
+    static constexpr pc::Nanos kDropQuiet = pc::kSecond;  // a flood is over after this
 
   private:
     // An item read from the master: a byte or a settings change.
@@ -150,6 +151,7 @@ class PtyBridge : private pc::LineReceiver {
 
     void on_events(short revents);
     void take(std::uint8_t byte);
+    void check_dropping();
     void tell_dropped();
     pc::LineSettings read_settings();
     void follow_line_rate(const pc::LineSettings& line);
@@ -180,7 +182,8 @@ class PtyBridge : private pc::LineReceiver {
     RateBudget line_budget_{0, kLineBurst};  // what the line carries, in characters
     std::int64_t budget_rate_ = 0;           // its characters a second
     std::uint64_t dropped_ = 0;
-    std::uint64_t dropping_ = 0;  // dropped since the last byte taken
+    std::uint64_t dropping_ = 0;  // dropped in the flood going on
+    pc::Nanos last_drop_ = 0;
     Log log_;
 };
 

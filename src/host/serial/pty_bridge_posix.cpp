@@ -163,16 +163,29 @@ void PtyBridge::follow_line_rate(const pc::LineSettings& line) {
 // A data byte from the far end, or dropped when the line could not have
 // carried it.
 void PtyBridge::take(std::uint8_t byte) {
-    if (line_budget_.spend(RateBudget::clock(), 1)) {
-        tell_dropped();
+    const pc::Nanos now = RateBudget::clock();
+    if (line_budget_.spend(now, 1)) {
         incoming_.push_back(Item{false, byte, {}});
         return;
     }
-    if (dropping_++ == 0 && log_) {
+    ++dropped_;
+    last_drop_ = now;
+    if (dropping_++ > 0) return;
+    if (log_) {
         log_("pty: the far end writes faster than the line carries (" +
              std::to_string(budget_rate_) + " characters a second): dropping what is too much");
     }
-    ++dropped_;
+    later(machine_.now() + kDropQuiet, [](PtyBridge& b) { b.check_dropping(); });
+}
+
+// A flood is over once nothing was dropped for kDropQuiet: how much it lost
+// is told then, once (not at every byte the line had room for meanwhile).
+void PtyBridge::check_dropping() {
+    if (RateBudget::clock() - last_drop_ < kDropQuiet) {
+        later(machine_.now() + kDropQuiet, [](PtyBridge& b) { b.check_dropping(); });
+        return;
+    }
+    tell_dropped();
 }
 
 void PtyBridge::tell_dropped() {
