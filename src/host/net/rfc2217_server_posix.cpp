@@ -199,8 +199,13 @@ void Rfc2217Server::turn_away(int fd) {
     [[maybe_unused]] const ssize_t sent =
         ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(fd, SHUT_WR);
+    // What is there now, and no more: a client that keeps sending must not
+    // hold the machine in here.
     std::uint8_t scratch[4096];
-    while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    for (std::size_t taken = 0; taken < kReadPerWakeup;) {
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n <= 0) break;
+        taken += static_cast<std::size_t>(n);
     }
     ::close(fd);
 }
