@@ -64,11 +64,11 @@ INSTANTIATE_TEST_SUITE_P(Roads, StartRecovery,
                              StartRoad{"SlowErase", "erase_ms=25000", 1, 1},
                              // Queuing while it erases: the PRT answers come after READY and are
                              // dropped.
-                             StartRoad{"SlowEraseQueued", "erase_ms=25000,busy_queue=1", 1, 1},
+                             StartRoad{"SlowEraseQueued", "erase_ms=25000,busy=queue", 1, 1},
                              // A queued PRT answers the query sent after a garbled READY; the
                              // answers to the earlier queries, from before, start nothing more.
                              StartRoad{"SlowEraseQueuedGarbledReady",
-                                       "erase_ms=25000,busy_queue=1,bad_crc=START_LOAD:1", 2, 2},
+                                       "erase_ms=25000,busy=queue,bad_crc=START_LOAD:1", 2, 2},
                              // The second READY comes while the first record awaits its ACK.
                              StartRoad{"ReadyTwice", "ready_twice=1", 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
