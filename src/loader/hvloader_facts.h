@@ -19,6 +19,7 @@ typedef struct RunFacts {
     long AckedBytes;    // their data bytes, as loaded (an odd record's pad byte included)
     int ChkSumKnown;    // the boot loader reported a checksum value
     std::uint16_t ChkSum;
+    int ChkSumRefused;       // the boot loader said it cannot compute the checksum
     char FWVer[kFwVerSize];  // the application's version from its RID reply; "" when none came
 } RUN_FACTS;
 
@@ -33,5 +34,7 @@ void _note_completed();
 void _note_record_acked(int RecordByteCnt);  // the record's bytes, address words included
 // The outcome of a checksum exchange: known 0 when it ended without a value.
 void _note_chksum(int known, std::uint16_t value);
+// The exchange ended with the boot loader saying it cannot compute one.
+void _note_chksum_refused();
 
 void reset_hvloader_facts_state();
