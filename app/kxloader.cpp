@@ -31,6 +31,7 @@
 #include "host/screen/terminal_view.h"
 #include "host/serial/com_ports.h"
 #include "host/serial/port_list.h"
+#include "loader/hvloader_build.h"
 #include "loader/hvloader_direct.h"
 #include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_help.h"
@@ -301,5 +302,6 @@ int main(int argc, char** argv) {
     }
     if (run.options.expect_checksum) ExpectedChkSum = *run.options.expect_checksum;
     ChkSumQueryOnly = run.options.query_checksum ? 1 : 0;
+    if (run.options.record_bytes) RecordBytes = *run.options.record_bytes;
     return run_program(run, argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "host/screen/cp437.h"
+#include "loader/hvloader_build.h"
 #include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "loader/hvloader_verify.h"
@@ -32,7 +33,9 @@ host::RunReport make_report(const RunEnd& end,
         r.file = RunConfig.DataFileName;
         r.file_sha256 = end.file_sha256;
     }
+    if (RecordBytes > 0) r.record_bytes = RecordBytes;
     r.records = Facts.AckedRecords;
+    r.lines = Facts.AckedLines;
     r.bytes = Facts.AckedBytes;
     if (Facts.ChkSumKnown) r.checksum = Facts.ChkSum;
     if (ExpectedChkSum >= 0) r.expected_checksum = static_cast<std::uint16_t>(ExpectedChkSum);

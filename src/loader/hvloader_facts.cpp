@@ -17,8 +17,9 @@ void _note_completed() {
     Facts.Completed = 1;
 }
 
-void _note_record_acked(int RecordByteCnt) {
+void _note_record_acked(int RecordByteCnt, int RecordLineCnt) {
     ++Facts.AckedRecords;
+    if (RecordLineCnt > 0) Facts.AckedLines += RecordLineCnt;
     if (RecordByteCnt > kAddressBytes) Facts.AckedBytes += RecordByteCnt - kAddressBytes;
 }
 

@@ -17,6 +17,7 @@ typedef struct RunFacts {
     int Completed;
     long AckedRecords;  // load records the receiver acknowledged
     long AckedBytes;    // their data bytes, as loaded (an odd record's pad byte included)
+    long AckedLines;    // data lines of the file whose last byte those records carried
     int ChkSumKnown;    // the boot loader reported a checksum value
     std::uint16_t ChkSum;
     int ChkSumRefused;       // the boot loader said it cannot compute the checksum
@@ -31,7 +32,8 @@ extern CONFIG_PARAMS RunConfig;
 
 void _note_rcvr_changed();
 void _note_completed();
-void _note_record_acked(int RecordByteCnt);  // the record's bytes, address words included
+// The record's bytes, address words included, and the data lines that end in it.
+void _note_record_acked(int RecordByteCnt, int RecordLineCnt);
 // The outcome of a checksum exchange: known 0 when it ended without a value.
 void _note_chksum(int known, std::uint16_t value);
 // The exchange ended with the boot loader saying it cannot compute one.

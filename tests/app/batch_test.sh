@@ -53,6 +53,21 @@ if LC_ALL=C grep -q $'[\x01-\x08\x0B-\x1F]' out.txt; then
     failures=$((failures + 1))
 fi
 
+# Joined records: fewer of them, the progress still in the file's lines, and
+# the report says both.
+run 0 --batch --com1=sim --sim=$fast --record-bytes=252 --report=joined.jsonl -c1 -r115200 fw.hex
+has out.txt "LOADING MEMORY: 100.0%"
+has out.txt "Done!"
+has joined.jsonl '"record_bytes":252,"records":9,"lines":64,"bytes":2048,'
+# Its value: even, 2 to 252, a number; else the usage and its status.
+for bad in 1 3 0 254 1000 -2 abc 12x ""; do
+    run 255 --batch --com1=sim --sim=$fast --record-bytes="$bad" -c1 -r115200 fw.hex
+    has err.txt "option --record-bytes"
+    has out.txt "USAGE: kxloader"
+done
+run 255 --batch --com1=sim --sim=$fast -c1 -r115200 fw.hex --record-bytes
+has err.txt "option --record-bytes needs a value"
+
 # Standard output not a terminal: batch without being asked. The option
 # beats the environment variable.
 KXLOADER_COM1=/nonexistent/tty run 0 --com1=sim --sim=$fast -c1 -r115200 fw.hex

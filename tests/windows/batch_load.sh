@@ -10,6 +10,8 @@
 #         nak       record 3 NAKed once: resent, exit 0
 #         reject    record 5 rejected: exit 1, the image holds the records before it
 #         checksum  --expect-checksum of another checksum: exit 3
+#         joined    --record-bytes=252, record 3 NAKed once: the joined record
+#                   resent, exit 0
 #         network   kxsim as an RFC 2217 server on 127.0.0.1, through Winsock:
 #                   the adapter's line signals and rate change as requests
 set -u
@@ -36,6 +38,7 @@ case $case_name in
     checksum) settings="baud=115200,$fast" want_status=3 want_text="Checksum mismatch"
         extra=(--expect-checksum=0001) ;;
     network) settings="port=B,baud=57600,boot_baud=115200,$fast" ;;
+    joined) settings="baud=115200,$fast,nak=3" extra=(--record-bytes=252) ;;
     *) fail "unknown case '$case_name'" ;;
 esac
 [ -f "$exe" ] || fail "no $exe (scripts/build-windows builds it)"

@@ -66,7 +66,9 @@ std::string report_line(const RunReport& r) {
     j["firmware_version"] = or_null(r.firmware_version);
     j["file"] = or_null(r.file);
     j["file_sha256"] = or_null(r.file_sha256);
+    j["record_bytes"] = or_null(r.record_bytes);
     j["records"] = r.records;
+    j["lines"] = r.lines;
     j["bytes"] = r.bytes;
     j["checksum"] = hex_or_null(r.checksum);
     j["expected_checksum"] = hex_or_null(r.expected_checksum);

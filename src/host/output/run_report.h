@@ -33,7 +33,9 @@ struct RunReport {
     std::optional<std::string> firmware_version;
     std::optional<std::string> file;
     std::optional<std::string> file_sha256;
-    long records = 0;
+    std::optional<int> record_bytes;  // --record-bytes: the most a joined record carries
+    long records = 0;                 // load records acknowledged
+    long lines = 0;                   // data lines of the file they carried
     long bytes = 0;
     std::optional<std::uint16_t> checksum;
     std::optional<std::uint16_t> expected_checksum;
