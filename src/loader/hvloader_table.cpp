@@ -154,9 +154,9 @@ const EVENT_DISPATCH_FUNCTION EventDispatcher[LDS_STATE_COUNT][RCVR_EVENT_COUNT]
 // START_LOAD ends the wait early:
 // - READY: the records start (ContinueDnload);
 // - a NAK: it did not take it, START_LOAD again (NoDnload);
-// - a garbled reply where READY was due: it has done with START_LOAD,
-//   whichever reply it was, so START_LOAD again (StartAgain); erasing once
-//   more is harmless, as no record has gone out yet.
+// - a garbled reply (its CRC fails) where READY was due: it has done with
+//   START_LOAD, whichever reply it was, so START_LOAD again (StartAgain);
+//   erasing once more is harmless, as no record has gone out yet.
 // Silence, and any other reply (which starts the time-out afresh, as every
 // line does), mean "still erasing". Once the time-out has passed without a
 // word, START_LOAD went astray or its READY did: START_LOAD again, twice at

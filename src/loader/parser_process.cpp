@@ -230,9 +230,15 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
                 ++UnusableCnt;
                 if (RepeatLimitReached()) return GiveUp(port, CurrState);
                 if (RcvrErrKind == RCVR_ERR_NO_SENTENCE) continue;
+                if (CurrState == LDS_START_SENT) {
+                    // START_LOAD's answer, garbled: the receiver is done with
+                    // it. A well-formed sentence this program does not know is
+                    // no answer to it: the receiver may still be erasing.
+                    if (RcvrErrKind != RCVR_ERR_CRC) continue;
+                    FlushTxRx(port);
+                    return StartAgain(port, data_text);
+                }
                 FlushTxRx(port);
-                // START_LOAD's answer, garbled: the receiver is done with it.
-                if (CurrState == LDS_START_SENT) return StartAgain(port, data_text);
                 SendAgain(port, CurrState, data_text, true);
                 continue;
             }

@@ -119,6 +119,28 @@ TEST_F(LoadRunTest, LateReadyStartsTheRecordsAtTheFirstDataLine) {
     EXPECT_EQ(ExitStatus, EXIT_OK);
 }
 
+// What comes while it erases, READY apart, is no answer to START_LOAD: a PRT
+// reply, a sentence this program does not know, a line of noise. Nothing
+// goes out, and the late READY starts the records.
+TEST_F(LoadRunTest, WhatComesWhileItErasesBringsNoSecondStartLoad) {
+    ready_delay = 25 * kSecond;
+    const auto boot_loader = answer;
+    answer = [&](const Heard& h) -> std::string {
+        if (h.body == "$PQNDHV,START_LOAD") {
+            line.deliver_after(5 * kSecond, Frame("$PQNDR,PRT,A,9"));
+            line.deliver_after(12 * kSecond, Frame("$PQNDR,BUSY"));
+            line.deliver_after(19 * kSecond, std::string_view("x7\r\n"));
+        }
+        return boot_loader(h);
+    };
+    UseFile(ThreeRecords());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BodiesFrom(2),
+              (std::vector<std::string>{"$PQNDHV,START_LOAD", kRec1, kRec2, kRec3, "$PQNDS,CHKSUM",
+                                        "$PQNDQ,CHKSUM", "$PQNDHV,LOAD_COMPLETE"}));
+    EXPECT_TRUE(LoadCompleted());
+}
+
 // A garbled reply where READY was due: the receiver has done with
 // START_LOAD, so it goes again at once.
 TEST_F(LoadRunTest, AGarbledReadyStartsTheLoadAgain) {
