@@ -34,6 +34,10 @@ void _note_chksum_refused() {
     Facts.ChkSumRefused = 1;
 }
 
+void _note_search(int answered) {
+    Facts.SearchSilent = answered != 0 ? 0 : 1;
+}
+
 void reset_hvloader_facts_state() {
     Facts = RUN_FACTS{};
     RunConfig = CONFIG_PARAMS{};

@@ -22,6 +22,9 @@ typedef struct RunFacts {
     std::uint16_t ChkSum;
     int ChkSumRefused;       // the boot loader said it cannot compute the checksum
     char FWVer[kFwVerSize];  // the application's version from its RID reply; "" when none came
+    // The last search for the receiver's rate had no answer from it at any
+    // rate (or its adapter did not answer a rate change).
+    int SearchSilent;
 } RUN_FACTS;
 
 extern RUN_FACTS Facts;
@@ -38,5 +41,7 @@ void _note_record_acked(int RecordByteCnt, int RecordLineCnt);
 void _note_chksum(int known, std::uint16_t value);
 // The exchange ended with the boot loader saying it cannot compute one.
 void _note_chksum_refused();
+// The outcome of a rate search: 1 when something answered.
+void _note_search(int answered);
 
 void reset_hvloader_facts_state();

@@ -122,7 +122,17 @@ has signals.jsonl '"message":"Ended by SIGTERM"'
 # A device that cannot be opened: its path and reason, then the program's end.
 run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"
+has err.txt "kxloader: is the adapter plugged in? kxloader --list-ports shows the serial ports there are"
 has out.txt "Error initializing COM: Port"
+# A port the program does not have, and a line on which nothing answers (the
+# receiver at another rate, the adapter silent): the loader's words, then
+# what to try.
+run 1 --batch --sim=$fast -c7 -r115200 fw.hex
+has out.txt "Error initializing COM: Port"
+has err.txt "kxloader: COM7: no such port: the ports are COM1 to COM4 (-c1 to -c4), and --comN=PATH puts any device on one"
+run 1 --batch --sim=$fast,baud=9600,ir_answer=none -c1 -r115200 fw.hex
+has out.txt "Have not initialized COM: Port"
+has err.txt "kxloader: COM1 (the simulated receiver): nothing answered at any rate; check the cable, the adapter's power and that the receiver is on this port"
 
 # Write failures are told on standard error; the load's status stays.
 # A trace onto a full device: once, with the file and the reason.

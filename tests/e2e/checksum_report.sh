@@ -56,6 +56,10 @@ expect failed 1 "The receiver's flash holds an incomplete program; a new load is
     "Load Terminated... Program aborted!"
 load refused --sim=$sim -c1 -r115200 missing.hex
 [ "$status" -eq 1 ] || fail "refused: exit status $status"
+# A port that cannot be opened: the system's reason, apart from the message.
+timeout 60 "$kxloader" --batch --com1=no-such-tty --report=report.jsonl -c1 -r115200 fw.hex \
+    >unopened.out 2>unopened.err
+[ $? -eq 1 ] || fail "unopened: the run did not fail"
 start_bg signalled.out signalled.err "$kxloader" --batch --com1=sim --report=report.jsonl \
     --sim=$sim,erase_ms=30000 -c1 -r115200 fw.hex
 wait_text signalled.out "Receiver is erasing" "signalled: the erase did not start"
@@ -88,11 +92,11 @@ import datetime, json, sys
 checksum, other, sha, hex_name, report = sys.argv[1:]
 data = [l for l in open(hex_name) if l.startswith(("S1", "S2"))]
 records, size = len(data), sum(int(l[2:4], 16) - (3 if l[1] == "1" else 4) for l in data)
-keys = ["time", "outcome", "exit_status", "message", "port", "device", "baud", "receiver_port",
-        "firmware_version", "file", "file_sha256", "record_bytes", "records", "lines", "bytes",
-        "checksum", "expected_checksum", "seconds"]
-common = dict(port=1, device="sim", baud=115200, receiver_port="B", firmware_version="T123",
-              file="fw.hex", file_sha256=sha, record_bytes=None)
+keys = ["time", "outcome", "exit_status", "message", "detail", "port", "device", "baud",
+        "receiver_port", "firmware_version", "file", "file_sha256", "record_bytes", "records",
+        "lines", "bytes", "checksum", "expected_checksum", "seconds"]
+common = dict(detail=None, port=1, device="sim", baud=115200, receiver_port="B",
+              firmware_version="T123", file="fw.hex", file_sha256=sha, record_bytes=None)
 want = [
     dict(common, outcome="complete", exit_status=0, message="Done!", records=records,
          lines=records, bytes=size, checksum=checksum, expected_checksum=checksum),
@@ -108,6 +112,9 @@ want = [
     dict(common, outcome="refused", exit_status=1, message="Can't open missing.hex",
          receiver_port="B", firmware_version=None, file="missing.hex", file_sha256=None,
          records=0, lines=0, bytes=0, checksum=None, expected_checksum=None),
+    dict(outcome="refused", exit_status=1, message="Error initializing COM: Port",
+         detail="No such file or directory", port=1, device="no-such-tty", receiver_port=None,
+         records=0, lines=0, checksum=None),
     dict(common, outcome="aborted", exit_status=143, message="Ended by SIGTERM", records=0,
          lines=0, bytes=0, checksum=None, expected_checksum=None),
     dict(common, outcome="complete", exit_status=0, message="Done!", records=records,

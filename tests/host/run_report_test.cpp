@@ -49,6 +49,7 @@ TEST(RunReport, LineHoldsEveryKeyInOrderWithItsValue) {
     r.outcome = "complete";
     r.exit_status = 0;
     r.message = "Done!";
+    r.detail = "Connection refused";  // as a port that could not be opened has it
     r.port = 2;
     r.device = "rfc2217://10.0.0.7:3001";
     r.baud = 115200;
@@ -70,14 +71,16 @@ TEST(RunReport, LineHoldsEveryKeyInOrderWithItsValue) {
     const auto j = nlohmann::ordered_json::parse(line);
     std::vector<std::string> keys;
     for (const auto& item : j.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "time", "outcome", "exit_status", "message", "port", "device", "baud",
-                        "receiver_port", "firmware_version", "file", "file_sha256", "record_bytes",
-                        "records", "lines", "bytes", "checksum", "expected_checksum", "seconds"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "time", "outcome", "exit_status", "message", "detail", "port", "device", "baud",
+                  "receiver_port", "firmware_version", "file", "file_sha256", "record_bytes",
+                  "records", "lines", "bytes", "checksum", "expected_checksum", "seconds"}));
     EXPECT_EQ(j["time"], "2024-05-01T08:30:00Z");
     EXPECT_EQ(j["outcome"], "complete");
     EXPECT_EQ(j["exit_status"], 0);
     EXPECT_EQ(j["message"], "Done!");
+    EXPECT_EQ(j["detail"], "Connection refused");
     EXPECT_EQ(j["port"], 2);
     EXPECT_EQ(j["device"], "rfc2217://10.0.0.7:3001");
     EXPECT_EQ(j["baud"], 115200);
@@ -98,8 +101,8 @@ TEST(RunReport, WhatWasNotLearntIsNull) {
     r.outcome = "refused";
     r.exit_status = 1;
     const auto j = nlohmann::json::parse(host::report_line(r));
-    for (const char* key : {"port", "device", "baud", "receiver_port", "firmware_version", "file",
-                            "file_sha256", "record_bytes", "checksum", "expected_checksum"})
+    for (const char* key : {"detail", "port", "device", "baud", "receiver_port", "firmware_version",
+                            "file", "file_sha256", "record_bytes", "checksum", "expected_checksum"})
         EXPECT_TRUE(j[key].is_null()) << key;
     EXPECT_EQ(j["records"], 0);
     EXPECT_EQ(j["lines"], 0);

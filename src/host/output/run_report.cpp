@@ -58,6 +58,7 @@ std::string report_line(const RunReport& r) {
     j["outcome"] = r.outcome;
     j["exit_status"] = r.exit_status;
     j["message"] = r.message;
+    j["detail"] = or_null(r.detail);
     j["port"] = or_null(r.port);
     j["device"] = or_null(r.device);
     j["baud"] = or_null(r.baud);

@@ -26,6 +26,9 @@ struct RunReport {
     std::string outcome;   // run_outcome()
     int exit_status = 0;
     std::string message;  // the run's last message
+    // The system's reason why the run's port could not be opened ("Permission
+    // denied"); none when it was opened or never tried.
+    std::optional<std::string> detail;
     std::optional<int> port;
     std::optional<std::string> device;  // path, rfc2217:// address or "sim"
     std::optional<std::uint32_t> baud;
