@@ -104,6 +104,9 @@ struct Run {
     app::Options options;
     sim::Settings simulator;
     bool batch = false;
+    // Where the batch lines and the last line about the flash go: standard
+    // error while the report takes standard output.
+    std::FILE* lines = stdout;
     std::unique_ptr<host::TraceFile> trace;
     std::unique_ptr<host::ReportFile> report;  // with --report
     std::time_t start_time = 0;
@@ -196,12 +199,13 @@ int run_program(Run& run, int argc, char** argv) {
         host::LastMessage last;
         std::unique_ptr<host::BatchOutput> batch;
         if (run.batch) {
-            batch = std::make_unique<host::BatchOutput>(machine, [&last](const std::string& line) {
-                std::fputs(line.c_str(), stdout);
-                std::fputc('\n', stdout);
-                std::fflush(stdout);
-                last.line(line);
-            });
+            batch = std::make_unique<host::BatchOutput>(
+                machine, [&last, out = run.lines](const std::string& line) {
+                    std::fputs(line.c_str(), out);
+                    std::fputc('\n', out);
+                    std::fflush(out);
+                    last.line(line);
+                });
             DirectLoad = 1;
         } else {
             view = std::make_unique<host::TerminalView>(machine);
@@ -251,8 +255,11 @@ int run_program(Run& run, int argc, char** argv) {
     // connection lost), ends the program from inside its waits, past the last
     // screen: what the load left in the receiver is told here, last.
     if (status >= 128 || failure) {
-        if (const char* state = FlashStateMsg()) std::puts(state);
-        std::fflush(stdout);
+        if (const char* state = FlashStateMsg()) {
+            std::fputs(state, run.lines);
+            std::fputc('\n', run.lines);
+        }
+        std::fflush(run.lines);
     }
     if (run.report) status = write_report(run, status);
     pc::Machine::set_current(nullptr);
@@ -302,6 +309,7 @@ int main(int argc, char** argv) {
     if (run.options.report) {
         // Opened now: a report that cannot be kept stops the run before it starts.
         run.report = std::make_unique<host::ReportFile>();
+        if (*run.options.report == host::kReportToStandardOutput) run.lines = stderr;
         const std::string error = run.report->open(*run.options.report);
         if (!error.empty()) {
             print_stderr("--report: " + error);

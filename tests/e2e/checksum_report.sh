@@ -5,7 +5,8 @@
 # complete, a failed, a refused and a signalled run and one whose standard
 # output has no reader, read back with Python's JSON parser and checked
 # against sha256sum and the file itself; a run with standard output and error
-# closed; the hash of a file replaced during its load, refused, or never read.
+# closed; the hash of a file replaced during its load, refused, or never read;
+# the report on standard output in a pipeline (--report=-).
 #
 #   checksum_report.sh KXSIM KXLOADER SOURCE_DIR
 # Exit status 0 passed, 1 failed, 77 skipped (no /usr/bin/python3).
@@ -183,6 +184,46 @@ ln -s report.jsonl link.jsonl
 "$kxloader" --batch --sim --report=link.jsonl -c1 fw.hex >opt.out 2>&1
 [ $? -eq 1 ] && grep -qF "link.jsonl: a symbolic link" opt.out ||
     fail "a report through a symbolic link: $(cat opt.out)"
+# "-": the line on standard output, for the next tool of a pipeline, and
+# the batch lines on standard error; without --batch as well (standard
+# output is no terminal). A failed run's line comes too, with the last line
+# about the flash on standard error.
+piped() {  # piped NAME ARGS...: NAME.json (what the pipe got), NAME.err, NAME.status
+    name=$1
+    shift
+    { timeout 60 "$kxloader" --com1=sim --report=- "$@" 2>"$name.err"; echo $? >"$name.status"; } |
+        cat >"$name.json"
+}
+piped piped-ok --batch --sim=$sim -c1 -r115200 fw.hex
+piped piped-screenless --sim=$sim -c1 -r115200 fw.hex
+piped piped-failed --sim=$sim,reject=3 -c1 -r115200 fw.hex
+/usr/bin/python3 - "$sum" <<'EOF' || fail "the report on standard output is wrong"
+import json, sys
+checksum, = sys.argv[1:]
+def only_line(name):
+    text = open(name + ".json", encoding="utf-8").read()
+    assert text.endswith("\n") and text.count("\n") == 1, (name, text[:300])
+    return json.loads(text)
+for name in "piped-ok", "piped-screenless":
+    r = only_line(name)
+    assert (r["outcome"], r["exit_status"], r["checksum"]) == ("complete", 0, checksum), (name, r)
+r = only_line("piped-failed")
+assert (r["outcome"], r["exit_status"]) == ("failed", 1), r
+EOF
+for name in piped-ok piped-screenless; do
+    [ "$(cat $name.status)" -eq 0 ] && [ "$(tail -n 1 $name.err)" = "Done!" ] &&
+        grep -qxF "LOADING MEMORY: 100.0%" $name.err || fail "$name: $(tail -n 3 $name.err)"
+done
+[ "$(cat piped-failed.status)" -eq 1 ] &&
+    [ "$(tail -n 1 piped-failed.err)" = \
+        "The receiver's flash holds an incomplete program; a new load is needed." ] ||
+    fail "piped-failed: $(tail -n 3 piped-failed.err)"
+# A link to standard output is a link like any other: refused, "-" named,
+# nothing sent to the receiver.
+piped piped-link --batch --sim=$sim --report=/dev/stdout -c1 -r115200 fw.hex
+[ "$(cat piped-link.status)" -eq 1 ] && [ ! -s piped-link.json ] &&
+    grep -qxF -- "kxloader: --report: /dev/stdout: a link to standard output (name it -)" \
+        piped-link.err || fail "--report=/dev/stdout: $(cat piped-link.err)"
 for bad in xyz 12345 ""; do
     "$kxloader" --batch --sim --expect-checksum="$bad" -c1 fw.hex >opt.out 2>&1
     [ $? -eq 255 ] && grep -qF -- "--expect-checksum" opt.out ||

@@ -27,6 +27,11 @@ class OutputFile {
     // or "not a regular file".
     std::string open_append(const std::string& path);
 
+    // Writes to a duplicate of this process's standard output, as it is: no
+    // check of what it is, nothing ever cut off again (the file is not
+    // ours). "" when open, else "closed" or the system's reason.
+    std::string open_standard_output();
+
     bool is_open() const { return handle_ != kClosed; }
     // Writes all of `size` bytes: "" when written, else the system's reason.
     // An appending file takes them in one call; when it takes fewer,
@@ -42,6 +47,10 @@ class OutputFile {
     std::intptr_t handle_ = kClosed;  // the descriptor or the HANDLE
     bool append_ = false;
 };
+
+// Whether `path`, followed through its links, is this process's standard
+// output (/dev/stdout, /dev/fd/1, a name of the file it is redirected to).
+bool is_standard_output(const std::string& path);
 
 // "only N of M bytes written (is the disk full?)".
 std::string short_write(std::size_t written, std::size_t size);

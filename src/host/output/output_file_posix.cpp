@@ -73,6 +73,22 @@ std::string OutputFile::open_append(const std::string& path) {
     return {};
 }
 
+std::string OutputFile::open_standard_output() {
+    close();
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno == EBADF ? "closed" : reason(errno);
+    handle_ = fd;
+    append_ = false;
+    return {};
+}
+
+bool is_standard_output(const std::string& path) {
+    struct stat named {};
+    struct stat out {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
 std::string OutputFile::write(const void* data, std::size_t size) {
     if (!is_open()) return reason(EBADF);
     const auto* at = static_cast<const char*>(data);

@@ -60,6 +60,24 @@ std::string OutputFile::open_append(const std::string& path) {
     return {};
 }
 
+std::string OutputFile::open_standard_output() {
+    close();
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return "closed";
+    HANDLE h = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &h, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return last_win32_reason();
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    append_ = false;
+    return {};
+}
+
+// Windows has no name that leads to a process's standard output through links.
+bool is_standard_output(const std::string&) {
+    return false;
+}
+
 std::string OutputFile::write(const void* data, std::size_t size) {
     if (!is_open()) return win32_reason(ERROR_INVALID_HANDLE);
     const auto* at = static_cast<const char*>(data);

@@ -78,9 +78,17 @@ std::string report_line(const RunReport& r) {
 }
 
 std::string ReportFile::open(const std::string& path) {
+    if (path == kReportToStandardOutput) {
+        path_ = "standard output";
+        const std::string error = file_.open_standard_output();
+        return error.empty() ? error : path_ + ": " + error;
+    }
     path_ = path;
     const std::string error = file_.open_append(path);
-    return error.empty() ? error : path + ": " + error;
+    if (error.empty()) return error;
+    if (is_standard_output(path))
+        return path + ": a link to standard output (name it " + kReportToStandardOutput + ")";
+    return path + ": " + error;
 }
 
 std::string ReportFile::append(const std::string& line) {

@@ -6,7 +6,12 @@
 // - The file is opened when the run starts (a path that cannot be used
 //   stops the run before anything else happens) for appending (O_APPEND;
 //   on Windows FILE_APPEND_DATA), never through a symbolic link, and must
-//   be a regular file.
+//   be a regular file. Appended, not written anew and renamed into place:
+//   many runs share the file, and a rename would drop the lines of those
+//   that ended meanwhile.
+// - "-" is standard output, for a pipeline: the line is written to it as
+//   it is. A link that leads there (/dev/stdout) is still a link: refused,
+//   with "-" named.
 // - The line is written when the run ends, by one write of the whole line:
 //   the system puts each at the end of the file whole, so the lines of
 //   parallel runs never mix.
@@ -58,14 +63,17 @@ std::string iso8601_utc(std::time_t time);
 // The object on one line, with its line end.
 std::string report_line(const RunReport& report);
 
+// The report's name for standard output.
+inline constexpr const char* kReportToStandardOutput = "-";
+
 class ReportFile {
   public:
     ReportFile() = default;
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
-    // Opens (creates) `path` for appending. "" when open, else the error:
-    // "PATH: reason".
+    // Opens (creates) `path` for appending, or standard output for "-".
+    // "" when open, else the error: "PATH: reason".
     std::string open(const std::string& path);
 
     // Appends `line` in one write(). "" when written whole, else the error;
