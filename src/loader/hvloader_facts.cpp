@@ -30,6 +30,12 @@ void _note_record_acked(int RecordByteCnt, int RecordLineCnt) {
 void _note_chksum(int known, std::uint16_t value) {
     Facts.ChkSumKnown = known != 0 ? 1 : 0;
     Facts.ChkSum = known != 0 ? value : 0;
+    Facts.ChkSumRefused = 0;
+}
+
+void _note_chksum_refused() {
+    _note_chksum(0, 0);
+    Facts.ChkSumRefused = 1;
 }
 
 void _note_search(int answered) {

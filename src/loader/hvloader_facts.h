@@ -20,6 +20,7 @@ typedef struct RunFacts {
     long AckedLines;    // data lines of the file whose last byte those records carried
     int ChkSumKnown;    // the boot loader reported a checksum value
     std::uint16_t ChkSum;
+    int ChkSumRefused;       // the boot loader said it cannot compute the checksum
     char FWVer[kFwVerSize];  // the application's version from its RID reply; "" when none came
     // The data file has no termination record: it loads to its end, as any
     // file does, but it may have been cut short.
@@ -47,6 +48,8 @@ void _note_no_term_record();
 void _note_record_acked(int RecordByteCnt, int RecordLineCnt);
 // The outcome of a checksum exchange: known 0 when it ended without a value.
 void _note_chksum(int known, std::uint16_t value);
+// The exchange ended with the boot loader saying it cannot compute one.
+void _note_chksum_refused();
 // The outcome of a rate search: 1 when something answered.
 void _note_search(int answered);
 

@@ -268,4 +268,22 @@ EOF
 kill -TERM "$sim_pid"
 wait_end "$sim_pid" 60
 check_image fw.hex img
-echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of seven runs"
+
+# The query against a boot loader that cannot compute the checksum ends as a
+# load does there: no checksum, the verdict, status 3, "failed"; at once.
+timeout 60 "$kxloader" --batch --com1=sim --report=refusal.jsonl \
+    --sim=mode=boot,baud=115200,chksum_ms=100,reject_chksum=query --query-checksum \
+    --expect-checksum="$sum" -c1 -r115200 >refusal.out 2>refusal.err
+status=$?
+expect refusal 3 "No checksum reported, expected $sum" "Application Checksum: NO CHKSUM"
+/usr/bin/python3 - "$sum" refusal.jsonl <<'EOF' || fail "the refused query's report is wrong"
+import json, sys
+checksum, report = sys.argv[1:]
+[run] = [json.loads(l) for l in open(report)]
+assert run["outcome"] == "failed" and run["exit_status"] == 3, run
+assert run["message"] == "No checksum reported, expected " + checksum, run
+assert run["checksum"] is None and run["expected_checksum"] == checksum, run
+assert run["seconds"] < 20, run
+EOF
+echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of seven" \
+    "runs, a query the boot loader cannot answer"
