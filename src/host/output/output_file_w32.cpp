@@ -127,7 +127,15 @@ std::string OutputFile::write(const void* data, std::size_t size) {
 
 std::string OutputFile::sync() {
     if (!is_open()) return win32_reason(ERROR_INVALID_HANDLE);
-    return FlushFileBuffers(handle_of(handle_)) ? std::string() : last_win32_reason();
+    const HANDLE h = handle_of(handle_);
+    if (!append_) return FlushFileBuffers(h) ? std::string() : last_win32_reason();
+    // FlushFileBuffers wants GENERIC_WRITE, which an append-only handle lacks;
+    // the file's buffers are the same through a second handle on it.
+    const HANDLE writer = ReOpenFile(h, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (writer == INVALID_HANDLE_VALUE) return last_win32_reason();
+    const std::string reason = FlushFileBuffers(writer) ? std::string() : last_win32_reason();
+    CloseHandle(writer);
+    return reason;
 }
 
 std::string OutputFile::close() {
