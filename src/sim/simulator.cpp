@@ -123,6 +123,20 @@ void Simulator::after(pc::Nanos delay, std::function<void()> fn) {
 }
 
 void Simulator::reply(std::string_view body, SentenceKind to) {
+    // The receiver's replies leave through a transmit buffer of its own. Asked
+    // faster than they leave (queries shorter than their answers, back to
+    // back), it drops a reply that finds the buffer full instead of falling
+    // ever further behind: what waits for the wire stays bounded, and so
+    // does how late the answer to the next query comes.
+    if (wire_bytes_.size() - wire_next_ + body.size() + kFrameOverhead > kTransmitBuffer) {
+        if (replies_dropped_++ == 0)
+            note("transmit buffer full: reply to " + std::string(kind_name(to)) + " dropped");
+        return;
+    }
+    if (replies_dropped_ > 0) {
+        note(std::to_string(replies_dropped_) + " replies dropped: the transmit buffer was full");
+        replies_dropped_ = 0;
+    }
     const bool corrupt = settings_.bad_crc.acts(bad_crc_seen_, to);
     pc::Nanos delay = static_cast<pc::Nanos>(settings_.reply_ms) * pc::kMillisecond;
     if (settings_.late.acts(late_seen_, to)) {
@@ -183,6 +197,15 @@ void Simulator::arm_wire() {
 void Simulator::next_run() {
     run_arrived_ = 0;
     if (++run_head_ < runs_.size()) {
+        // A wire that never empties would keep every run it ever carried:
+        // what has arrived goes once it is the greater part.
+        if (run_head_ >= kRunsKeptAtMost && 2 * run_head_ >= runs_.size()) {
+            runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(run_head_));
+            wire_bytes_.erase(wire_bytes_.begin(),
+                              wire_bytes_.begin() + static_cast<std::ptrdiff_t>(wire_next_));
+            run_head_ = 0;
+            wire_next_ = 0;
+        }
         arm_wire();
         return;
     }

@@ -98,6 +98,11 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // Characters put on the wire so far: by the PC, and towards it.
     std::uint64_t characters_from_pc() const { return from_pc_; }
     std::uint64_t characters_to_pc() const { return to_pc_; }
+    // Characters on their way to the PC: on the wire, or arrived and waiting
+    // for it to take them.
+    std::size_t waiting_for_pc() const {
+        return wire_bytes_.size() - wire_next_ + pending_.size() - pending_head_;
+    }
     // Characters lost or garbled so far (rate mismatch or drop fault).
     std::uint64_t characters_lost() const { return lost_; }
     std::uint64_t characters_garbled() const { return garbled_; }
@@ -185,6 +190,11 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
         }
     };
     std::vector<Run> runs_;
+    static constexpr std::size_t kRunsKeptAtMost = 64;  // arrived runs, before they go
+    // Bytes of replies waiting for the wire, at most (see reply()).
+    static constexpr std::size_t kTransmitBuffer = 1024;
+    static constexpr std::size_t kFrameOverhead = 7;  // "*", the CRC, CR LF
+    std::uint64_t replies_dropped_ = 0;               // since the buffer was last free
     Run front_{};  // runs_[run_head_] while the wire is busy, at hand
     std::size_t run_head_ = 0;
     std::size_t run_arrived_ = 0;  // characters of the front run that have arrived

@@ -224,5 +224,29 @@ TEST(Receiver, RepliesTakeTheirWireTimeAndWaitForTheReceiveRegister) {
     EXPECT_EQ(t.pc.received.back().time - t0, 2 * kMillisecond + 21 * 10 * kSecond / 9600);
 }
 
+// Asked back to back with queries shorter than their answers (RID, 17
+// characters, answered with 35), the receiver cannot keep up; it drops what
+// its transmit buffer cannot hold instead of falling ever further behind, so
+// the answer to a query after a minute of it still comes within the time
+// the buffer takes on the wire, and the transcript says so.
+TEST(Receiver, AskedFasterThanItsRepliesLeaveItDropsRatherThanFallBehind) {
+    Rig r("reply_ms=2");
+    const std::string rid = sim::frame_sentence("$PQNDQ,RID");
+    std::string minute;
+    while (minute.size() < 960 * 60) minute += rid;  // 60 s at 9600
+    r.pc.send(minute);
+    r.pc.read_pos = r.pc.received.size();
+    const Nanos asked = r.m.now();
+    r.pc.send_sentence("$PQNDQ,PRT");
+    std::optional<FakePc::Reply> reply = r.pc.reply(70 * kSecond);
+    while (reply && FakePc::text_of(reply) != "PRT,A,5") reply = r.pc.reply(70 * kSecond);
+    ASSERT_TRUE(reply);
+    // The buffer (1024 bytes) takes 1.07 s at 9600.
+    EXPECT_LT(reply->end - asked, 2 * kSecond);
+    const std::string transcript = r.sim.transcript_text();
+    EXPECT_NE(transcript.find("transmit buffer full: reply to RID dropped"), std::string::npos);
+    EXPECT_NE(transcript.find("replies dropped: the transmit buffer was full"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sim_test
