@@ -268,6 +268,7 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
                         pty->slave_path().c_str(), sim::to_string(settings).c_str());
         } else {
             device_bridge = std::make_unique<host::DeviceBridge>(machine, simulator, o.device);
+            device_bridge->set_log([&log](const std::string& line) { log.line("kxsim: " + line); });
             std::printf("%s\nkxsim: receiver on %s (%s)\n", o.device.c_str(), o.device.c_str(),
                         sim::to_string(settings).c_str());
         }

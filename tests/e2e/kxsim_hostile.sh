@@ -2,7 +2,8 @@
 # End to end: kxsim against peers that flood it, then the real kxloader
 # loading through it. On a pty, a far end writing at memory speed: what the
 # line could not carry is dropped, kxsim stays small, and the next load
-# completes. On its RFC 2217 port, a client that sent megabytes and left is
+# completes. On a device (a pty standing in for one), the same, and what the
+# far end does not read is dropped too. On its RFC 2217 port, a client that sent megabytes and left is
 # cut off, and the next load gets the port; a loader turned away while the
 # port is in use is told that it is busy.
 #   kxsim_hostile.sh KXSIM KXLOADER SOURCE_DIR
@@ -58,6 +59,81 @@ echo "pty flood: $written bytes written, kxsim grew by $grown KB"
 [ "$grown" -lt 32768 ] || fail "kxsim grew by $grown KB for $written bytes of flood"
 kill "$sim_pid"
 
+# --- a device flooded -------------------------------------------------------------
+# A pty stands in for the device, its far end queries at memory speed, then
+# just within the line's rate, reading none of the answers; read again, it
+# gets its answer at once.
+/usr/bin/python3 - "$kxsim" "$settings" <<'PY' >device.out 2>&1 || fail "the device flood failed: $(cat device.out)"
+import os, subprocess, sys, time, tty
+def crc16(text):
+    c = 0
+    for ch in text.encode():
+        for bit in range(7, -1, -1):
+            carry = c & 0x8000
+            c = ((c << 1) | ((ch >> bit) & 1)) & 0xFFFF
+            if carry:
+                c ^= 0x1021
+    return c
+def sentence(body):
+    return (body + "*%04X\r\n" % crc16(body)).encode()
+def peak_kib(pid):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+master, slave = os.openpty()
+tty.setraw(master)
+path = os.ttyname(slave)
+os.close(slave)
+os.set_blocking(master, False)
+# Under AddressSanitizer, memory freed is held back (256 MB by default), which
+# would show as growth: a small quarantine shows what is kept.
+env = dict(os.environ)
+env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=1"]))
+sim = subprocess.Popen([sys.argv[1], "--device=" + path, "--log=device.log", sys.argv[2]],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+sim.stdout.readline()
+before = peak_kib(sim.pid)
+queries = sentence("$PQNDQ,PRT") * 240
+written, start = 0, time.monotonic()
+while time.monotonic() < start + 5:
+    paced = time.monotonic() > start + 2
+    count = len(queries) if not paced else int(11000 * (time.monotonic() - start - 2)) - (written - fast)
+    at = written % len(queries)
+    try:
+        written += os.write(master, queries[at:at + max(0, min(count, len(queries) - at))])
+    except BlockingIOError:
+        pass
+    if not paced:
+        fast = written
+    time.sleep(0.001)
+grown = peak_kib(sim.pid) - before
+try:
+    while os.read(master, 65536):
+        pass
+except BlockingIOError:
+    pass
+os.write(master, sentence("$PQNDQ,PRT"))
+got, asked = b"", time.monotonic()
+while sentence("$PQNDR,PRT,A,9") not in got and time.monotonic() < asked + 2:
+    try:
+        got += os.read(master, 65536)
+    except BlockingIOError:
+        time.sleep(0.01)
+sim.terminate()
+sim.wait()
+print(fast, grown)
+if sentence("$PQNDR,PRT,A,9") not in got:
+    sys.exit("no answer within 2 s after the flood")
+PY
+read -r written grown <device.out
+[ "$written" -gt $((1 << 20)) ] || fail "the device's flooder wrote only $written bytes"
+echo "device flood: $written bytes written, kxsim grew by $grown KB"
+[ "$grown" -lt 16384 ] || fail "kxsim grew by $grown KB for $written bytes of flood on its device"
+grep -qF "kxsim: device: the far end writes faster than the line carries" device.log ||
+    fail "kxsim did not tell what it dropped from its device"
+grep -qF "kxsim: device: the far end does not read what the line sends: dropping it" device.log ||
+    fail "kxsim did not tell what its device did not take"
+
 # --- an RFC 2217 client that floods and leaves ----------------------------------
 start_bg net.out net.err "$kxsim" --rfc2217=127.0.0.1:0 --log=net.log "$settings"
 sim_pid=$bg_pid
@@ -109,4 +185,4 @@ status=$?
 grep -qF "the server closed the connection, saying \"kxsim: busy: another client has this port; try again when it is done\"" busy.out ||
     fail "the loader turned away was not told why: $(cat busy.out)"
 kill "$holder" "$sim_pid"
-echo "PASS ($e2e_name): a pty flood dropped, a flooding client cut off, a busy port told"
+echo "PASS ($e2e_name): a pty and a device flood dropped, a flooding client cut off, a busy port told"

@@ -28,6 +28,38 @@ sim::Settings pty_settings(std::uint32_t baud = 9600) {
     return s;  // port A, application
 }
 
+// Writes PRT queries on fd, reading nothing, for `duration` of the
+// machine's running: the far end of a flood that does not read what it is
+// sent. As fast as fd takes them (per_second 0), or evenly at per_second
+// bytes a second. Returns the bytes written.
+std::size_t flood_with_queries(pc::Machine& machine, int fd, pc::Nanos duration,
+                               std::size_t per_second, const std::function<void()>& each_turn) {
+    const std::string query = sim::frame_sentence("$PQNDQ,PRT");
+    std::string queries;
+    while (queries.size() + query.size() <= 4096) queries += query;
+    std::size_t written = 0;
+    const pc::Nanos start = machine.now();
+    while (machine.now() < start + duration) {
+        const std::size_t at = written % queries.size();
+        std::size_t count = queries.size() - at;
+        if (per_second != 0) {
+            const auto allowed =
+                static_cast<std::size_t>(static_cast<double>(per_second) *
+                                         static_cast<double>(machine.now() - start) / pc::kSecond);
+            count = std::min(count, allowed > written ? allowed - written : 0);
+        }
+        const ssize_t n = count > 0 ? ::write(fd, queries.data() + at, count) : 0;
+        if (n > 0) written += static_cast<std::size_t>(n);
+        machine.run_until(machine.now() + pc::kMillisecond);
+        each_turn();
+    }
+    return written;
+}
+
+bool has_line(const std::vector<std::string>& log, const std::string& line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
 class PtyBridgeTest : public ::testing::Test {
   protected:
     explicit PtyBridgeTest(std::uint32_t receiver_baud = 9600)
@@ -229,6 +261,39 @@ TEST_F(FastPtyBridgeTest, AFloodIsDroppedBeyondWhatTheLineCarries) {
                               " bytes dropped, more than the line carries");
 }
 
+// A far end that sends queries and reads none of the answers: what it is
+// not reading is dropped once the bridge's output is full, so neither the
+// bridge nor the simulator piles it up, and once it reads again a query is
+// answered at once.
+TEST_F(FastPtyBridgeTest, AFarEndThatDoesNotReadLosesWhatItIsSent) {
+    ASSERT_GE(slave, 0);
+    set_slave(B115200);
+    ASSERT_TRUE(run_until([&] { return simulator.pc_settings().baud == 115200; }));
+    std::vector<std::string> log;
+    bridge.set_log([&](const std::string& line) { log.push_back(line); });
+
+    std::size_t most_waiting = 0;
+    // Just within what the line carries, so that the queries arrive whole:
+    // 64 KB of output and the pty's own buffer fill in about 8 s.
+    flood_with_queries(machine, slave, 10 * pc::kSecond, 11000,
+                       [&] { most_waiting = std::max(most_waiting, simulator.waiting_for_pc()); });
+    EXPECT_GT(bridge.unread(), 0u);
+    EXPECT_LE(most_waiting, 4096u);
+    EXPECT_TRUE(has_line(log, "pty: the far end does not read what the line sends: dropping it"))
+        << log.size();
+
+    run_until([] { return false; }, 200 * pc::kMillisecond);
+    tcflush(slave, TCIFLUSH);
+    run_until([] { return false; }, 200 * pc::kMillisecond);  // what the bridge still had
+    received.clear();
+    const pc::Nanos sent = machine.now();
+    send(sim::frame_sentence("$PQNDQ,PRT"));
+    const std::string reply = sim::frame_sentence("$PQNDR,PRT,A,9");
+    EXPECT_TRUE(run_until([&] { return received.find(reply) != std::string::npos; }));
+    EXPECT_LT(machine.now() - sent, 2 * pc::kSecond);
+    bridge.set_log({});  // the log goes before the bridge
+}
+
 }  // namespace
 
 // On a device (here a pty slave; the test is the PC on the master) kxsim
@@ -273,6 +338,72 @@ TEST(DeviceBridge, AnswersTheHandshakeAndFollowsTheAdaptersRate) {
         EXPECT_TRUE(run_until([&] { return bridge.rate() == 115200; }));
         EXPECT_EQ(simulator.pc_settings().baud, 115200u);
         EXPECT_TRUE(run_until([&] { return master_speed() == speed_t{B115200}; }));
+    }
+    ::close(master);
+}
+
+// What stands in for a device (a pty slave here; the test is the far end on
+// the master) is held to the line's bounds as a pty is: a far end writing
+// queries at memory speed and reading none of the answers has what the line
+// could not carry dropped, and what it does not read, and neither the bridge
+// nor the simulator keeps more than a burst of either.
+TEST(DeviceBridge, AFloodingFarEndIsHeldToTheLine) {
+    pc::Machine machine(pc::Machine::Options{pc::ClockKind::real});
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    sim::Simulator simulator(machine, pty_settings(115200));
+    std::vector<std::string> log;
+    {
+        host::DeviceBridge bridge(machine, simulator, ptsname(master));
+        bridge.set_log([&](const std::string& line) { log.push_back(line); });
+        std::size_t most_backlog = 0;
+        std::size_t most_waiting = 0;
+        std::size_t most_output = 0;
+        const auto watch = [&] {
+            most_backlog = std::max(most_backlog, bridge.backlog());
+            most_waiting = std::max(most_waiting, simulator.waiting_for_pc());
+            most_output = std::max(most_output, bridge.pending_output());
+        };
+        // At memory speed, then just within the line's rate, so that the
+        // queries arrive whole and their answers fill the device.
+        const std::size_t written = flood_with_queries(machine, master, pc::kSecond, 0, watch);
+        EXPECT_GT(written, 256u * 1024) << "no flood";
+        EXPECT_GT(bridge.dropped(), written / 2);
+        flood_with_queries(machine, master, 4 * pc::kSecond, 11000, watch);
+        EXPECT_LE(most_backlog, static_cast<std::size_t>(host::DeviceBridge::kLineBurst));
+        EXPECT_GT(bridge.unread(), 0u);
+        EXPECT_LE(most_output, host::DeviceBridge::kOutputLimit);
+        EXPECT_LE(most_waiting, 4096u);
+        EXPECT_TRUE(has_line(log,
+                             "device: the far end writes faster than the line carries (11520 "
+                             "characters a second): dropping what is too much"));
+        EXPECT_TRUE(
+            has_line(log, "device: the far end does not read what the line sends: dropping it"));
+
+        // Read again, the far end gets its answer at once.
+        std::string received;
+        auto run_reading = [&](pc::Nanos limit, const std::function<bool()>& done) {
+            const pc::Nanos end = machine.now() + limit;
+            while (!done() && machine.now() < end) {
+                machine.run_until(machine.now() + 2 * pc::kMillisecond);
+                char buffer[4096];
+                ssize_t n;
+                while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+                    received.append(buffer, static_cast<std::size_t>(n));
+            }
+            return done();
+        };
+        run_reading(500 * pc::kMillisecond, [] { return false; });
+        received.clear();
+        const std::string prt = sim::frame_sentence("$PQNDQ,PRT");
+        const pc::Nanos sent = machine.now();
+        ASSERT_EQ(::write(master, prt.data(), prt.size()), static_cast<ssize_t>(prt.size()));
+        const std::string reply = sim::frame_sentence("$PQNDR,PRT,A,9");
+        ASSERT_TRUE(run_reading(10 * pc::kSecond,
+                                [&] { return received.find(reply) != std::string::npos; }));
+        EXPECT_LT(machine.now() - sent, 2 * pc::kSecond);
     }
     ::close(master);
 }

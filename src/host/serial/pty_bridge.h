@@ -27,16 +27,17 @@
 //   what comes faster than it is read. So the queue on its way to the
 //   simulator never holds more than about kLineBurst bytes, and a flood
 //   leaves no backlog for the next load. The log is told when dropping
-//   starts and how much was dropped once nothing was for kDropQuiet.
+//   starts and how much was dropped once it is over (drop_tally.h).
 // - The descriptor callback runs while the machine's clock still shows the
 //   time before poll() blocked; what it reads is therefore timed by a machine
 //   event run right after the wait, when now() is the host's time again.
 // - Bytes from the simulator (the bridge is its LineReceiver) are buffered
 //   and written to the master without blocking at the machine's idle hook,
 //   or at once from kFlushThreshold bytes on; when the master takes no more,
-//   the rest waits for POLLOUT. The buffer is bounded: while it is full,
-//   can_receive() is false and the simulator keeps its bytes until
-//   receiver_ready().
+//   the rest waits for POLLOUT. The buffer is bounded: a far end that does
+//   not read loses what comes while kOutputLimit bytes wait for it, as a
+//   UART that is not read loses what it is sent (told as a flood is). The
+//   simulator is never held back, so nothing piles up in it either.
 // - A pty has no DTR, RTS or break: the simulator must run in its pty mode.
 // - The slave closed (POLLHUP, EIO): hung_up() turns true, the master is no
 //   longer watched (it would report POLLHUP without end), bytes for the PC
@@ -44,6 +45,11 @@
 //   has been opened again.
 //
 // Principles of operation (serial device)
+// - A device is paced by its UART, but what stands in for one (a pty slave,
+//   a USB gadget) is not: the bounds of the pty hold there too. A byte from
+//   the device beyond what the line carries is dropped (at the adapter's
+//   rate; at 115200 for a link without rates), and so is a byte for the
+//   device while kOutputLimit bytes wait for it to take them.
 // - On a real cable the far end's settings cannot be seen. kxsim's device
 //   runs raw at the adapter's rate (8N1) and follows every rate switch of
 //   the simulated adapter; the simulator is told the PC runs at that rate.
@@ -70,7 +76,7 @@
 #include <string>
 #include <vector>
 
-#include "host/net/rate_budget.h"
+#include "host/serial/far_end_bounds.h"
 #include "pc/machine.h"
 #include "pc/serial_line.h"
 #include "sim/simulator.h"
@@ -118,10 +124,12 @@ class PtyBridge : private pc::LineReceiver {
     // Items read that have not reached the simulator yet.
     std::size_t backlog() const { return incoming_.size() + static_cast<std::size_t>(in_flight_); }
     // Bytes dropped as more than the line carries, since the start.
-    std::uint64_t dropped() const { return dropped_; }
+    std::uint64_t dropped() const { return bounds_.too_fast(); }
+    // Bytes for the far end dropped as it did not read them, since the start.
+    std::uint64_t unread() const { return bounds_.unread(); }
     // Told when bytes start being dropped and how many once it stops.
-    using Log = std::function<void(const std::string& line)>;
-    void set_log(Log log) { log_ = std::move(log); }
+    using Log = DropTally::Log;
+    void set_log(const Log& log) { bounds_.set_log(log); }
     // The line settings the bridge last read from the master.
     const pc::LineSettings& line_settings() const { return line_; }
     // Told of every chunk of data read from the master ('R') and written to
@@ -135,7 +143,6 @@ class PtyBridge : private pc::LineReceiver {
     static constexpr pc::Nanos kReopenCheck = 100 * pc::kMillisecond;
     static constexpr std::size_t kReadPerWakeup = 16 * 1024;
     static constexpr std::int64_t kLineBurst = 4096;
-    static constexpr pc::Nanos kDropQuiet = pc::kSecond;  // a flood is over after this
 
   private:
     // An item read from the master: a byte or a settings change.
@@ -150,9 +157,6 @@ class PtyBridge : private pc::LineReceiver {
     void receive(std::uint8_t byte) override;
 
     void on_events(short revents);
-    void take(std::uint8_t byte);
-    void check_dropping();
-    void tell_dropped();
     pc::LineSettings read_settings();
     void follow_line_rate(const pc::LineSettings& line);
     void admit();
@@ -179,12 +183,7 @@ class PtyBridge : private pc::LineReceiver {
     bool watching_ = false;
     bool hung_up_ = false;
     IoObserver io_observer_;
-    RateBudget line_budget_{0, kLineBurst};  // what the line carries, in characters
-    std::int64_t budget_rate_ = 0;           // its characters a second
-    std::uint64_t dropped_ = 0;
-    std::uint64_t dropping_ = 0;  // dropped in the flood going on
-    pc::Nanos last_drop_ = 0;
-    Log log_;
+    FarEndBounds bounds_;
 };
 
 // The simulator on a serial device: raw, at the adapter's rate.
@@ -197,6 +196,21 @@ class DeviceBridge {
     DeviceBridge& operator=(const DeviceBridge&) = delete;
 
     std::uint32_t rate() const { return rate_; }
+    // Bytes read that have not reached the simulator yet.
+    std::size_t backlog() const { return incoming_.size(); }
+    // Bytes dropped since the start: from the device, beyond what the line
+    // carries; for it, while it did not take them.
+    std::uint64_t dropped() const { return bounds_.too_fast(); }
+    std::uint64_t unread() const { return bounds_.unread(); }
+    // Bytes waiting for the device to take them.
+    std::size_t pending_output() const;
+    // Told when bytes start being dropped and how many once it stops.
+    void set_log(const DropTally::Log& log) { bounds_.set_log(log); }
+
+    // The simulator hands bytes over at the line's pace and a device takes
+    // them at that pace: more than a few waiting means it takes none.
+    static constexpr std::size_t kOutputLimit = 4096;
+    static constexpr std::int64_t kLineBurst = PtyBridge::kLineBurst;
 
   private:
     // Bytes from the device, for the simulator.
@@ -205,7 +219,8 @@ class DeviceBridge {
         bool can_receive() const override { return true; }
         void receive(std::uint8_t byte) override;
     };
-    // Bytes from the simulator, for the device.
+    // Bytes from the simulator, for the device (never held back: see
+    // PtyBridge::can_receive).
     struct ToDevice : pc::LineReceiver {
         DeviceBridge* bridge;
         bool can_receive() const override { return true; }
@@ -224,6 +239,7 @@ class DeviceBridge {
     std::deque<std::uint8_t> incoming_;
     bool admit_scheduled_ = false;
     std::uint32_t rate_ = 0;
+    FarEndBounds bounds_;
 };
 
 }  // namespace host

@@ -15,7 +15,10 @@ pc::LineSettings settings_at(std::uint32_t baud) {
 }  // namespace
 
 DeviceBridge::DeviceBridge(pc::Machine& machine, sim::Simulator& simulator, const std::string& path)
-    : machine_(machine), simulator_(simulator), self_(std::make_shared<DeviceBridge*>(this)) {
+    : machine_(machine),
+      simulator_(simulator),
+      self_(std::make_shared<DeviceBridge*>(this)),
+      bounds_(machine, "device", kLineBurst) {
     from_device_.bridge = this;
     to_device_.bridge = this;
     device_ = SerialDevice::open(machine, path);
@@ -31,10 +34,12 @@ DeviceBridge::~DeviceBridge() {
     device_->attach(nullptr);
 }
 
-// The kernel has paced these already; they only wait for the machine's clock
-// to show the host's time again (see pty_bridge.h).
+// A real device's kernel has paced these already; they only wait for the
+// machine's clock to show the host's time again (see pty_bridge.h). What
+// stands in for a device may not pace them.
 void DeviceBridge::FromDevice::receive(std::uint8_t byte) {
     DeviceBridge& b = *bridge;
+    if (!b.bounds_.admit()) return;
     b.incoming_.push_back(byte);
     if (b.admit_scheduled_) return;
     b.admit_scheduled_ = true;
@@ -44,7 +49,16 @@ void DeviceBridge::FromDevice::receive(std::uint8_t byte) {
 }
 
 void DeviceBridge::ToDevice::receive(std::uint8_t byte) {
-    bridge->device_->transmit(byte);
+    DeviceBridge& b = *bridge;
+    if (b.pending_output() >= kOutputLimit) {
+        b.bounds_.drop_unread();
+        return;
+    }
+    b.device_->transmit(byte);
+}
+
+std::size_t DeviceBridge::pending_output() const {
+    return device_->pending_output();
 }
 
 void DeviceBridge::admit() {
@@ -66,6 +80,9 @@ void DeviceBridge::follow_rate() {
     const pc::LineSettings s = settings_at(baud);
     device_->set_settings(s);
     simulator_.set_settings(s);
+    // A link without rates may carry the fastest standard one whatever the
+    // adapter is at.
+    bounds_.set_rate((simulator_.settings().any_rate ? 115200 : baud) / 10);  // 8N1
 }
 
 }  // namespace host

@@ -102,7 +102,8 @@ PtyBridge::PtyBridge(pc::Machine& machine, sim::Simulator& simulator, int master
     : machine_(machine),
       simulator_(simulator),
       fd_(master),
-      self_(std::make_shared<PtyBridge*>(this)) {
+      self_(std::make_shared<PtyBridge*>(this)),
+      bounds_(machine, "pty", kLineBurst) {
     line_ = read_settings();
     follow_line_rate(line_);
     simulator_.set_settings(line_);
@@ -114,7 +115,6 @@ PtyBridge::PtyBridge(pc::Machine& machine, sim::Simulator& simulator, int master
 }
 
 PtyBridge::~PtyBridge() {
-    tell_dropped();
     if (watching_) fd_wait(machine_).unwatch(fd_);
     simulator_.attach(nullptr);
 }
@@ -153,45 +153,7 @@ void PtyBridge::update_watch() {
 // Characters a second at these settings; the fastest standard rate's for a
 // rate outside the standard ones (which nothing simulated understands).
 void PtyBridge::follow_line_rate(const pc::LineSettings& line) {
-    const std::int64_t rate =
-        line.baud != 0 ? line.baud / line.frame_bits() : 115200 / line.frame_bits();
-    if (rate == budget_rate_) return;
-    budget_rate_ = rate;
-    line_budget_.set_rate(RateBudget::clock(), rate);
-}
-
-// A data byte from the far end, or dropped when the line could not have
-// carried it.
-void PtyBridge::take(std::uint8_t byte) {
-    const pc::Nanos now = RateBudget::clock();
-    if (line_budget_.spend(now, 1)) {
-        incoming_.push_back(Item{false, byte, {}});
-        return;
-    }
-    ++dropped_;
-    last_drop_ = now;
-    if (dropping_++ > 0) return;
-    if (log_) {
-        log_("pty: the far end writes faster than the line carries (" +
-             std::to_string(budget_rate_) + " characters a second): dropping what is too much");
-    }
-    later(machine_.now() + kDropQuiet, [](PtyBridge& b) { b.check_dropping(); });
-}
-
-// A flood is over once nothing was dropped for kDropQuiet: how much it lost
-// is told then, once (not at every byte the line had room for meanwhile).
-void PtyBridge::check_dropping() {
-    if (RateBudget::clock() - last_drop_ < kDropQuiet) {
-        later(machine_.now() + kDropQuiet, [](PtyBridge& b) { b.check_dropping(); });
-        return;
-    }
-    tell_dropped();
-}
-
-void PtyBridge::tell_dropped() {
-    if (dropping_ > 0 && log_)
-        log_("pty: " + std::to_string(dropping_) + " bytes dropped, more than the line carries");
-    dropping_ = 0;
+    bounds_.set_rate(line.baud != 0 ? line.baud / line.frame_bits() : 115200 / line.frame_bits());
 }
 
 void PtyBridge::on_events(short revents) {
@@ -204,7 +166,8 @@ void PtyBridge::on_events(short revents) {
             taken += static_cast<std::size_t>(n);
             if (buffer[0] == TIOCPKT_DATA) {
                 if (io_observer_) io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1));
-                for (ssize_t i = 1; i < n; ++i) take(buffer[i]);
+                for (ssize_t i = 1; i < n; ++i)
+                    if (bounds_.admit()) incoming_.push_back(Item{false, buffer[i], {}});
             } else if (buffer[0] & TIOCPKT_IOCTL) {
                 const pc::LineSettings settings = read_settings();
                 follow_line_rate(settings);
@@ -260,12 +223,19 @@ void PtyBridge::admit() {
     incoming_.clear();
 }
 
+// A far end that does not read loses what it is sent, as a UART that is
+// not read does: the simulator never waits for it, so nothing piles up
+// there either.
 bool PtyBridge::can_receive() const {
-    return out_.size() < kOutputLimit;
+    return true;
 }
 
 void PtyBridge::receive(std::uint8_t byte) {
     if (hung_up_) return;  // nobody at the other end of the cable
+    if (out_.size() >= kOutputLimit) {
+        bounds_.drop_unread();
+        return;
+    }
     out_.push_back(byte);
     if (out_.size() >= kFlushThreshold) flush();
 }
