@@ -280,6 +280,18 @@ import json, sys
 assert run["message"] == "Can't open fw\\nx\\x1B[2J.hex", run["message"]
 assert run["file"] == "fw\nx\x1b[2J.hex", run["file"]
 EOF_PY
+# The same for DEL and a C1 control (CSI as UTF-8): escaped on the lines, and
+# in the report on standard output (the lines go to standard error then),
+# where a terminal would act on them.
+c1_name=$(printf 'fw\177\302\2332J.hex')
+run 1 --batch --sim=$fast --report=- -c1 -r115200 "$c1_name"
+has err.txt 'Can'"'"'t open fw\x7F\xC2\x9B2J.hex'
+if LC_ALL=C grep -q "$(printf '\177\|\302\233')" out.txt err.txt; then
+    echo "FAIL: a DEL or C1 control of a name reached the output"
+    failures=$((failures + 1))
+fi
+tail -n 1 out.txt | /usr/bin/python3 -c 'import json, sys; assert json.loads(sys.stdin.readline())["file"] == sys.argv[1]' "$c1_name" ||
+    { echo "FAIL: the report of a name with a C1 control"; tail -n 1 out.txt; failures=$((failures + 1)); }
 # A name longer than the configuration block holds: the usage text, 255.
 run 255 --batch --sim=$fast -c1 -r115200 "$(printf '%0133d' 0).hex"
 has out.txt "Argument too long: $(printf '%0133d' 0).hex"

@@ -139,6 +139,18 @@ TEST(RunReport, TextsAreEscapedAndBadUtf8Replaced) {
     const auto j = nlohmann::json::parse(line);
     EXPECT_EQ(j["message"], r.message);
     EXPECT_EQ(j["file"], "fw\xEF\xBF\xBD\xEF\xBF\xBD.hex");
+
+    // DEL and the C1 controls (CSI, U+009B, is C2 9B in UTF-8) too, so that a
+    // report on a terminal cannot act on it; a character beside them stays.
+    r.file = std::string(
+        "fw\x7f\xc2\x9b"
+        "2J\xc2\x85\xc2\xa0\xc3\x9b.hex");
+    const std::string c1 = host::report_line(r);
+    EXPECT_EQ(c1.find('\x7f'), std::string::npos) << c1;
+    EXPECT_EQ(c1.find("\xc2\x9b"), std::string::npos) << c1;
+    EXPECT_EQ(c1.find("\xc2\x85"), std::string::npos) << c1;
+    EXPECT_NE(c1.find("fw\\u007f\\u009b2J\\u0085\xc2\xa0\xc3\x9b.hex"), std::string::npos) << c1;
+    EXPECT_EQ(nlohmann::json::parse(c1)["file"], *r.file);
 }
 
 TEST(RunReport, OutcomeFollowsTheExitStatusWhetherTheReceiverChangedAndTheLoadCompleted) {

@@ -32,6 +32,35 @@ nlohmann::json hex_or_null(const std::optional<std::uint16_t>& value) {
     return value ? nlohmann::json(hex4(*value)) : nlohmann::json(nullptr);
 }
 
+// JSON leaves DEL and the C1 controls (U+0080 to U+009F) as they are, and a
+// terminal may act on them (CSI is U+009B): a report written to standard
+// output must not carry a control sequence in a name. Escaped, each is the
+// same character to a JSON reader. In the dumped text they can only be
+// inside strings, and a UTF-8 lead byte C2 is never part of another
+// character.
+std::string escape_c1_and_del(const std::string& json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto c = static_cast<unsigned char>(json[i]);
+        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+        unsigned code = 0;
+        if (c == 0x7F) {
+            code = c;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            code = next;
+            ++i;
+        } else {
+            out += json[i];
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+        out += escaped;
+    }
+    return out;
+}
+
 }  // namespace
 
 const char* run_outcome(int exit_status, bool receiver_changed, bool completed) {
@@ -78,7 +107,8 @@ std::string report_line(const RunReport& r) {
     j["checksum"] = hex_or_null(r.checksum);
     j["expected_checksum"] = hex_or_null(r.expected_checksum);
     j["seconds"] = std::round(r.seconds * 1000.0) / 1000.0;
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return escape_c1_and_del(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
+           "\n";
 }
 
 std::string ReportFile::open(const std::string& path) {
