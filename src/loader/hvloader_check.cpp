@@ -326,7 +326,19 @@ int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault) {
     ClearMaps();
     DataLines data;
     int ok = CheckLines(file, fault, &data);
-    if (ok && FindTextAfterEnd(file, fault)) ok = 0;
+    // A Ctrl-Z inside a line cuts it short: the Ctrl-Z is the fault to name,
+    // not what the cut leaves of the line.
+    FILE_FAULT after{};
+    if (FindTextAfterEnd(file, &after) && (ok || after.Line <= fault->Line)) {
+        *fault = after;
+        ok = 0;
+    }
+    // Whatever the one line read was found to be, say why it is one.
+    if (!ok && fault->Line == 1 && OnlyCrLineEnds(file)) {
+        const std::size_t used = std::strlen(fault->Reason);
+        std::snprintf(fault->Reason + used, sizeof fault->Reason - used, "%s",
+                      " (its lines end in CR alone, so it reads as one line)");
+    }
     if (ok && data.Records == 0) {
         Fault(fault, 0,
               OnlyCrLineEnds(file)

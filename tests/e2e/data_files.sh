@@ -3,7 +3,8 @@
 # Refused, with the reason and the receiver untouched (nothing on the wire:
 # the port is not even opened): a directory, a FIFO (whose open would
 # block), a device (/dev/null, a pty slave), an empty file, a NUL byte, a pad
-# byte over data, a wrong S5 count, S3 records, text after a Ctrl-Z. Loaded:
+# byte over data, a wrong S5 count, S3 records, text after a Ctrl-Z or a
+# Ctrl-Z inside a line, lines ended by CR alone. Loaded:
 # the longest line with CR LF, S5/S6 counts with S7/S8 ends, a DOS file
 # ended by a Ctrl-Z. And files that objcopy and srec_cat write, loaded
 # into kxsim, its flash image compared with what objcopy reads.
@@ -85,6 +86,12 @@ refused s3.hex "s3.hex line 1: S3 record: its 32-bit address cannot be loaded, a
 
 printf '%s\r\n%s\r\n\032%s\r\n' "$data" "$end" "$(srec 1 0200 "$(bytes_hex 4)")" >after.hex
 refused after.hex "after.hex line 3: a Ctrl-Z (0x1A) ends the file in this line, and the text after it would not be loaded"
+# Inside a line: named as the Ctrl-Z, not as the line it cuts short.
+printf '%s\r\n%s\r\n' "$data" "$end" | sed '1s/^\(S1.....\)/\1\x1a/' >inside.hex
+refused inside.hex "inside.hex line 1: a Ctrl-Z (0x1A) ends the file in this line, and the text after it would not be loaded"
+# Lines ended by CR alone are one line, and are said to be.
+printf '%s\r%s\r%s\r' "$(srec 1 0100 "$(bytes_hex 252)")" "$data" "$end" >cr.hex
+refused cr.hex "cr.hex line 1: line too long for an S-record (its lines end in CR alone, so it reads as one line)"
 
 # As DOS editors write a text file: CR LF, and a Ctrl-Z at the end.
 printf '%s\r\n%s\r\n\032' "$data" "$end" >dos.hex

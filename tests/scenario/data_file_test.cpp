@@ -87,6 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Write(s, Lines({srec_line(0, 0, {'H'}), kData, kEnd}, "\r"));
                 },
                 "fw.hex: no data records (its lines end in CR alone, so it reads as one line)"},
+        // ... and when the one line is longer than a line can be.
+        Refused{"CrOnlyLineEndsOfAWholeFile",
+                [](Scenario& s) {
+                    std::vector<std::string> lines{srec_line(0, 0, {'H'})};
+                    for (std::uint32_t a = 0; a < 0x200; a += 32)
+                        lines.push_back(srec_line(1, a, Bytes(32)));
+                    lines.push_back(kEnd);
+                    Write(s, Lines(lines, "\r"));
+                },
+                "fw.hex line 1: line too long for an S-record (its lines end in CR alone, so it "
+                "reads as one line)"},
         Refused{"NulInALine",
                 [](Scenario& s) {
                     std::string data = kData;
@@ -179,6 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "fw.hex line 3: a Ctrl-Z (0x1A) ends the file in this line, and the text after it "
             "would not be loaded"},
+        // ... and a Ctrl-Z inside a line is named as such, not as the line
+        // it leaves too short.
+        Refused{"CtrlZInsideALine",
+                [](Scenario& s) {
+                    std::string data = srec_line(1, 0x0200, Bytes(4));
+                    data.insert(10, 1, '\x1A');
+                    Write(s, Lines({kData, data, kEnd}));
+                },
+                "fw.hex line 2: a Ctrl-Z (0x1A) ends the file in this line, and the text after it "
+                "would not be loaded"},
         Refused{"Directory",
                 [](Scenario& s) { std::filesystem::create_directory(s.dir() + "/fw.hex"); },
                 "fw.hex: not a regular file (a directory)"},
