@@ -3,7 +3,8 @@
 # strace sees the calls: each record file and each of kxsim's image files
 # flushed (fsync) before it is renamed into place, their directory flushed
 # after the rename; the run report flushed after its line, and its
-# directory too.
+# directory too. A directory the program may write to and not read takes
+# them all the same.
 #   durable_files.sh KXSIM KXLOADER SOURCE_DIR
 set -u
 e2e_name=durable_files
@@ -11,10 +12,35 @@ e2e_name=durable_files
 kxsim=$1
 kxloader=$2
 source_dir=$3
-command -v strace >/dev/null || skip "strace is needed"
-strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
 cd "$tmp" || exit 1
 "$source_dir/scripts/make-firmware" --size 2048 fw.hex >/dev/null || fail "make-firmware failed"
+
+# A directory the program may write to but not read (as root: run as nobody,
+# in a directory of root's with -wx for the others): the files go in, and
+# a directory it cannot open to flush is no failure of theirs.
+if [ "$(id -u)" -ne 0 ]; then
+    mkdir writeonly && chmod 0300 writeonly
+    as_other=""
+elif command -v setpriv >/dev/null; then
+    chmod 0755 "$tmp" && chmod 0644 fw.hex
+    mkdir writeonly && chmod 0733 writeonly
+    as_other="setpriv --reuid=65534 --regid=65534 --clear-groups --"
+else
+    as_other=none
+fi
+if [ "$as_other" != none ]; then
+    # shellcheck disable=SC2086 # as_other is a command and its arguments
+    timeout 60 $as_other "$kxloader" --batch --sim=baud=115200,mode=boot,erase_ms=100,chksum_ms=100 \
+        --state-dir=writeonly --report=writeonly/r.jsonl fw.hex >writeonly.out 2>writeonly.err
+    status=$?
+    [ "$status" -eq 0 ] || fail "kxloader writing to a directory it cannot read exited $status: $(cat writeonly.err)"
+    [ -s writeonly.err ] && fail "kxloader writing to a directory it cannot read said: $(cat writeonly.err)"
+    chmod 0700 writeonly
+    [ -s writeonly/hvld.rec ] && [ -s writeonly/r.jsonl ] || fail "the files are not in the directory"
+fi
+
+command -v strace >/dev/null || skip "strace is needed"
+strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
 # A sanitizer's leak check cannot run under ptrace.
 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 export ASAN_OPTIONS

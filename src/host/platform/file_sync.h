@@ -13,7 +13,8 @@ namespace host {
 int sync_file(std::FILE* file);
 
 // The directory that holds `path`. 0, else an errno value; 0 too where the
-// file system has no way to flush a directory (it refuses the call).
+// file system has no way to flush a directory (it refuses the call), and
+// where the program may write to the directory but not read it.
 int sync_parent_directory(const char* path);
 
 }  // namespace host

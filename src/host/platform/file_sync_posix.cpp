@@ -31,7 +31,10 @@ int sync_parent_directory(const char* path) {
                             : slash == 0               ? "/"
                                                        : whole.substr(0, slash);
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    // A directory may be written to and not read (mode -wx): the file is in
+    // it and flushed, but only a reader can flush the directory itself; the
+    // file system's own commit takes the entry to the disk.
+    if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : errno;
     int error = sync_descriptor(fd);
     ::close(fd);
     // Some file systems cannot flush a directory on its own: what they
