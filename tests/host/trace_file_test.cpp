@@ -60,6 +60,17 @@ TEST(TraceFile, AFifoIsWrittenWhenReadAndRefusedWhenNot) {
     char head[16] = {};
     EXPECT_EQ(::read(reader, head, sizeof head - 1), 15);
     EXPECT_STREQ(head, "# kxloader trac");
+    // A reader that stops reading fails the trace, told once and in words.
+    {
+        host::TraceFile trace(path.string());
+        std::vector<std::string> told;
+        trace.set_failure_handler([&](const std::string& m) { told.push_back(m); });
+        for (int i = 0; i < 100000 && !trace.failed(); ++i) trace.stream() << "line " << i << '\n';
+        trace.close();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], "cannot write the trace " + path.string() +
+                               ": its reader does not keep up (the FIFO is full)");
+    }
     ::close(reader);
     std::filesystem::remove(path);
 }

@@ -102,6 +102,10 @@ std::string OutputFile::write(const void* data, std::size_t size) {
     while (done < size) {
         const ssize_t n = ::write(fd_of(handle_), at + done, size - done);
         if (n < 0 && errno == EINTR) continue;
+        // Opened without waiting, so that a FIFO whose reader stops cannot
+        // hold the program outside its wait.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return "its reader does not keep up (the FIFO is full)";
         if (n < 0) return reason(errno);
         if (n == 0) return reason(EIO);
         done += static_cast<std::size_t>(n);
