@@ -3,9 +3,11 @@
 # loading through it. On a pty, a far end writing at memory speed: what the
 # line could not carry is dropped, kxsim stays small, and the next load
 # completes. On a device (a pty standing in for one), the same, and what the
-# far end does not read is dropped too. On its RFC 2217 port, a client that sent megabytes and left is
-# cut off, and the next load gets the port; a loader turned away while the
-# port is in use is told that it is busy.
+# far end does not read is dropped too. On its RFC 2217 port, a client that
+# sent megabytes and left is cut off, and the next load gets the port; a
+# loader turned away while the
+# port is in use is told that it is busy, and the client in use is probed
+# by TCP keep-alive, so that a host gone without a word frees the port.
 #   kxsim_hostile.sh KXSIM KXLOADER SOURCE_DIR
 set -u
 e2e_name=kxsim_hostile
@@ -179,6 +181,11 @@ PY
 holder=$!
 e2e_pids="$e2e_pids $holder"
 sleep 0.5
+# The client's host may go without a word: kxsim probes the connection.
+if command -v ss >/dev/null; then
+    ss -tnoH state established "( sport = :$port )" | grep -q "timer:(keepalive" ||
+        fail "no keep-alive on the client's connection: $(ss -tnoH state established "( sport = :$port )")"
+fi
 timeout 60 "$kxloader" --batch "--com1=$url" -c1 -r115200 fw.hex >busy.out 2>&1
 status=$?
 [ "$status" -eq 1 ] || fail "a load while the port was in use exited $status"

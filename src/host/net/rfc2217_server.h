@@ -30,7 +30,9 @@
 //   they are dropped, like characters sent down a cable with nobody on it.
 // - A client gone (end of stream or a socket error): its connection is
 //   closed, the PC's lines drop (DTR, RTS and break off) and the server
-//   listens again; sessions_ended() counts such ends. A connection that
+//   listens again; sessions_ended() counts such ends. A client's host that
+//   has gone without a word is found by TCP keep-alive probes
+//   (kKeepAliveSeconds), as a silent client is a valid one. A connection that
 //   comes while the one client is in use is told so in a line of text
 //   (kBusyMessage) and closed.
 // - Whatever a client sends, memory and CPU stay bounded: one wakeup reads
@@ -102,6 +104,7 @@ class Rfc2217Server : private pc::LineReceiver {
     static constexpr std::size_t kReadPerWakeup = 16 * 1024;
     static constexpr std::size_t kBacklogLimit = 4096;  // items on their way to the simulator
     static constexpr int kAcceptsPerWakeup = 16;
+    static constexpr int kKeepAliveSeconds = 60;  // a client's host gone: dropped after
     static constexpr std::int64_t kCommandBurst = 1000;
     static constexpr std::int64_t kCommandsPerSecond = 100;
     static constexpr std::int64_t kDataBurst = 16 * 1024;
@@ -126,6 +129,7 @@ class Rfc2217Server : private pc::LineReceiver {
     void receive(std::uint8_t byte) override;
 
     void on_listen(short revents);
+    static void keep_alive(int fd);
     void turn_away(int fd);
     void on_client(short revents);
     bool count_offered(std::int64_t data_read);

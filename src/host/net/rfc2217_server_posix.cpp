@@ -165,6 +165,7 @@ void Rfc2217Server::on_listen(short) {
         }
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        keep_alive(fd);
         client_ = fd;
         ++session_;
         negotiator_ = Negotiator{};
@@ -188,6 +189,21 @@ void Rfc2217Server::on_listen(short) {
         watch_client();
         flush();
     }
+}
+
+// A client whose host has gone (powered off, its cable pulled) sends no
+// end of stream, and a silent client is a valid one: without probes of the
+// connection itself it would hold the one port for ever. A peer that
+// answers none is dropped within about kKeepAliveSeconds.
+void Rfc2217Server::keep_alive(int fd) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    const int idle = kKeepAliveSeconds / 2;
+    const int count = 3;
+    const int interval = (kKeepAliveSeconds - idle) / count;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 // Tells a connection that comes while the port is in use why it is closed:
