@@ -35,6 +35,12 @@ void Receiver::heard_frame() {
     if (busy() && settings_.busy == Busy::queue) {
         const SentenceKind kind = parse_sentence(framer_.frame().bytes).kind;
         if (!settings_.busy_prt || kind != SentenceKind::prt_query) {
+            // A receive queue holds so much: beyond it a sentence is lost,
+            // and what a peer sends during a long erase stays bounded.
+            if (queued_.size() >= kQueueLimit) {
+                host_.note("busy: " + std::string(kind_name(kind)) + " dropped, the queue is full");
+                return;
+            }
             queued_.push_back(framer_.frame());
             host_.note("busy: " + std::string(kind_name(kind)) + " queued");
             return;

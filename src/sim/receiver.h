@@ -110,9 +110,10 @@ class Receiver {
     bool nak_done_ = false;
     bool checksum_valid_ = false;
     std::uint16_t checksum_ = 0;
-    KindFault::Counts silent_seen_{};           // sentences of each kind heard so far
-    std::deque<SentenceFramer::Frame> queued_;  // heard while busy (busy=queue)
-    std::string reply_;                         // the reply being put together
+    KindFault::Counts silent_seen_{};               // sentences of each kind heard so far
+    std::deque<SentenceFramer::Frame> queued_;      // heard while busy (busy=queue)
+    static constexpr std::size_t kQueueLimit = 32;  // sentences queued at most
+    std::string reply_;                             // the reply being put together
 };
 
 }  // namespace sim

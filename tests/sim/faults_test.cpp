@@ -176,6 +176,20 @@ TEST(Faults, WhatArrivesWhileBusy) {
     }
 }
 
+// A receiver that queues what it hears while busy holds 32 sentences: what
+// a peer sends beyond them during a long erase is lost, not kept.
+TEST(Faults, TheBusyQueueIsBounded) {
+    Rig r("mode=boot,erase_ms=60000,busy=queue");
+    r.pc.send_sentence("$PQNDHV,START_LOAD");
+    for (int i = 0; i < 100; ++i) r.pc.send_sentence("$PQNDQ,PRT");
+    int answers = 0;
+    while (const auto reply = r.pc.reply(70 * kSecond))
+        if (FakePc::text_of(reply) == "PRT,A,5") ++answers;
+    EXPECT_EQ(answers, 32);
+    EXPECT_NE(r.sim.transcript_text().find("busy: PRT dropped, the queue is full"),
+              std::string::npos);
+}
+
 TEST(Faults, AdapterSilentOrAnsweringF6KeepsItsRate) {
     struct Case {
         const char* settings;
