@@ -103,6 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
         StartRoad{"SlowEraseIgnoringWhileBusy", "erase_ms=15000,busy=ignore,busy_prt=1", 1, 1,
                   15000},
         StartRoad{"SlowEraseQueuingWhileBusy", "erase_ms=15000,busy=queue,busy_prt=1", 1, 1, 15000},
+        // READY at the last moment the receiver has (the communication
+        // time-out): taken, with no START_LOAD crossing it on the line.
+        StartRoad{"ReadyAtTheTimeout", "erase_ms=59900", 1, 1, 59900},
+        StartRoad{"ReadyAtTheTimeoutRestartedBySecondStart",
+                  "erase_ms=59900,busy=restart,busy_prt=1", 1, 1, 59900},
         // Deaf while it erases, or queuing all it hears.
         StartRoad{"SlowErase", "erase_ms=25000", 1, 1, 25000},
         StartRoad{"SlowEraseQueued", "erase_ms=25000,busy=queue", 1, 1, 25000},
