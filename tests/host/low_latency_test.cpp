@@ -110,7 +110,7 @@ TEST_F(LowLatencyTest, TheSerialDeviceNotesItAndPutsItBackAfterAFailure) {
     pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
     std::vector<std::string> notes;
     {
-        auto device = SerialDevice::open(machine, slave, sys);
+        auto device = SerialDevice::open(machine, slave, {.sys = sys});
         device->set_note_handler([&](const std::string& note) { notes.push_back(note); });
         EXPECT_EQ(timer(), "1");
         ::close(master);

@@ -96,7 +96,7 @@ TEST_F(PortListTest, ListsRealPortsWithWhatSysfsTells) {
     fs::create_symlink("../../ttyUSB0", by_id);
 
     std::vector<std::string> lines;
-    for (const SerialPortInfo& p : list_serial_ports(sys, dev))
+    for (const SerialPortInfo& p : list_serial_ports({.sys = sys, .proc = root / "proc"}, dev))
         lines.push_back(format_serial_port(p));
     const std::string d = dev.string();
     const std::vector<std::string> expected = {
@@ -115,9 +115,11 @@ TEST_F(PortListTest, ListsRealPortsWithWhatSysfsTells) {
 }
 
 TEST_F(PortListTest, MissingTreesGiveAnEmptyList) {
-    EXPECT_TRUE(list_serial_ports(root / "no-sys", root / "no-dev").empty());
+    EXPECT_TRUE(
+        list_serial_ports({.sys = root / "no-sys", .proc = root / "no-proc"}, root / "no-dev")
+            .empty());
     file(dev / "ttyS0");  // a name without sysfs: not a real UART
-    EXPECT_TRUE(list_serial_ports(root / "no-sys", dev).empty());
+    EXPECT_TRUE(list_serial_ports({.sys = root / "no-sys", .proc = root / "no-proc"}, dev).empty());
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #         exclusive    a second kxloader on ttyS1 is refused while the first loads
 #         absent_uart  ttyS2, a UART the kernel did not find: its message, exit 1
 #         console      ttyS0, the guest's console, is refused by every name
-#                      before it is opened; ttyS1 without the right to open it
+#                      (/dev/tty of a login there, without sysfs too) before
+#                      it is opened; ttyS1 without the right to open it
 #   VM_DIR: a directory kept between runs (the KVM verdict)
 # Exit status 0 passed, 1 failed.
 set -u
@@ -190,8 +191,18 @@ mkdir -p /dev/serial/by-id
 ln -s ../../ttyS0 /dev/serial/by-id/pci-0000:00:1f.0-port0
 kx_run by_id 30 kxloader --batch --com1=/dev/serial/by-id/pci-0000:00:1f.0-port0 -c1 /kx/fw.hex
 kx_run dev_console 30 kxloader --batch --com2=/dev/console -c2 /kx/fw.hex
+mknod /tmp/console-again c 4 64
+kx_run node 30 kxloader --batch --com1=/tmp/console-again -c1 /kx/fw.hex
+# A login on the console: /dev/tty, its controlling terminal, is the console.
+setsid -c sh -c 'timeout 30 kxloader --batch --com1=/dev/tty -c1 /kx/fw.hex \
+    >/kx/out/dev_tty.out 2>/kx/out/dev_tty.err; echo $? >/kx/out/dev_tty.status' </dev/ttyS0
 kx_run sim 30 kxsim --device=/dev/ttyS0
 kx_run list 30 kxloader --list-ports
+# No sysfs (a chroot, a container): /proc/consoles tells.
+umount /sys
+kx_run no_sys 30 kxloader --batch -c1 -r115200 /kx/fw.hex
+kx_run no_sys_console 30 kxloader --batch --com1=/dev/console -c1 /kx/fw.hex
+mount -t sysfs sysfs /sys
 stty -F /dev/ttyS0 -g >/kx/out/settings.after
 mkdir -p /etc /tmp/user
 chmod 777 /tmp/user
@@ -217,6 +228,10 @@ EOF
 default 1 /dev/ttyS0 is the system console
 by_id 1 /dev/serial/by-id/pci-0000:00:1f.0-port0 is the system console (/dev/ttyS0)
 dev_console 2 /dev/console is the system console (/dev/ttyS0)
+node 1 /tmp/console-again is the system console (/dev/ttyS0)
+dev_tty 1 /dev/tty is the system console (/dev/ttyS0)
+no_sys 1 /dev/ttyS0 is the system console
+no_sys_console 1 /dev/console is the system console (/dev/ttyS0)
 EOF
     grep -q '"detail":"the system console (/dev/ttyS0)"' "$tmp/guest-r.jsonl" ||
         fail "the report does not carry the reason: $(cat "$tmp/guest-r.jsonl")"

@@ -48,18 +48,45 @@ DeviceFailure::Cause cause_of_open_error(int err) {
     }
 }
 
-// Refuses the system's console however it is named, before anything is
-// opened: an open alone can change its lines.
-void refuse_system_console(const std::string& path, const std::filesystem::path& sys_root) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
-    const std::optional<std::string> console = system_console_name(st.st_rdev, sys_root);
-    if (!console) return;
-    const std::string named = "/dev/" + *console;
+[[noreturn]] void refuse_as_console(const std::string& path, const std::string& console) {
+    const std::string named = "/dev/" + console;
     const std::string message = path == named ? path + " is the system console"
                                               : path + " is the system console (" + named + ")";
     throw DeviceFailure::worded(message, "the system console (" + named + ")",
                                 DeviceFailure::Cause::system_console);
+}
+
+// Refuses the system's console however it is named, before anything is
+// opened: an open alone can change its lines. What the path named is kept
+// for the check after the open.
+std::optional<struct stat> refuse_system_console(const std::string& path,
+                                                 const SystemFiles& files) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISCHR(st.st_mode)) return st;
+    if (const std::optional<std::string> console = system_console_name(st.st_rdev, files))
+        refuse_as_console(path, *console);
+    return st;
+}
+
+// The same check on what was opened: the path may have been made to name
+// another device meanwhile (a link replaced), and some names stand for
+// another terminal that only the open descriptor tells (/dev/tty, the
+// program's controlling terminal, may be the console). Opening such a name
+// changes nothing on the line: that terminal is open already.
+void refuse_opened_console(int fd, const std::string& path, const std::optional<struct stat>& named,
+                           const SystemFiles& files) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return;
+    if (named && (st.st_dev != named->st_dev || st.st_ino != named->st_ino)) {
+        throw DeviceFailure(path, "it was replaced by another file while it was being opened");
+    }
+    if (!S_ISCHR(st.st_mode)) return;
+    unsigned int real = 0;  // the kernel's encoding, which major() and minor() read
+    if (ioctl(fd, TIOCGDEV, &real) != 0 || static_cast<dev_t>(real) == st.st_rdev) return;
+    if (const std::optional<std::string> console =
+            system_console_name(static_cast<dev_t>(real), files))
+        refuse_as_console(path, *console);
 }
 
 // Pseudo-terminal slaves: the Unix 98 majors (136-143) and the old BSD one (3).
@@ -73,11 +100,11 @@ bool is_pty_slave(int fd) {
 }  // namespace
 
 std::unique_ptr<SerialDevice> SerialDevice::open(pc::Machine& machine, const std::string& path,
-                                                 const std::filesystem::path& sys_root) {
+                                                 const SystemFiles& files) {
     if (machine.clock() != pc::ClockKind::real) {
         throw std::logic_error("a host serial device needs a machine on the real clock");
     }
-    refuse_system_console(path, sys_root);
+    const std::optional<struct stat> named = refuse_system_console(path, files);
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -89,7 +116,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(pc::Machine& machine, const std
         throw DeviceFailure(path, reason(err), cause_of_open_error(err));
     }
     std::unique_ptr<SerialDevice> device(new SerialDevice(machine, path, fd));
-    device->acquire(sys_root);  // on failure the destructor gives back what was taken
+    device->acquire(named, files);  // on failure the destructor gives back what was taken
     return device;
 }
 
@@ -100,7 +127,8 @@ SerialDevice::~SerialDevice() {
     release();
 }
 
-void SerialDevice::acquire(const std::filesystem::path& sys_root) {
+void SerialDevice::acquire(const std::optional<struct stat>& named, const SystemFiles& files) {
+    refuse_opened_console(fd_, path_, named, files);
     // The lock first: TIOCEXCL does not stop root, the lock stops everyone
     // who asks for it (another loader, most terminal programs).
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -115,7 +143,7 @@ void SerialDevice::acquire(const std::filesystem::path& sys_root) {
     } else if (!is_missing_capability(errno)) {
         fail_errno("cannot get exclusive use", errno);
     }
-    latency_ = std::make_unique<LowLatency>(fd_, sys_root);
+    latency_ = std::make_unique<LowLatency>(fd_, files.sys);
     const std::optional<int> before = latency_->timer_before();
     const std::optional<int> now = latency_->timer_now();
     if (before && now && *now != *before) {

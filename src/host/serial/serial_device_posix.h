@@ -35,7 +35,9 @@
 //   line. The capability is remembered as missing and noted (note()); it is
 //   not an error.
 // - Never the system console (system_console_posix.h): it is refused
-//   before it is opened, by whatever name it was given.
+//   before it is opened, by whatever name it was given; and, before anything
+//   is set or sent, when the open descriptor shows it is (the path replaced
+//   meanwhile, or a name such as /dev/tty that stands for another terminal).
 // - A USB serial adapter with a latency timer runs at its lowest latency
 //   while open, and gets its old setting back at close
 //   (low_latency_posix.h); the change is noted.
@@ -64,18 +66,22 @@
 // The machine must use the real clock (open() throws std::logic_error
 // otherwise) and must outlive the device; a UART attached to the device must
 // be detached (or destroyed) before it.
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "host/platform/device_failure.h"
 #include "host/serial/queued_serial_line.h"
 #include "host/serial/serial_open.h"
+#include "host/serial/system_console_posix.h"
+#include "pc/time.h"
 
 namespace pc {
 class Machine;
@@ -89,9 +95,9 @@ class SerialDevice : public QueuedSerialLine {
   public:
     // Opens `path` for exclusive use in raw mode and starts watching it on
     // `machine`. Throws DeviceFailure (see above). The console and the
-    // latency timer are looked up under `sys_root` (a fake tree in tests).
+    // latency timer are looked up in `files` (fake trees in tests).
     static std::unique_ptr<SerialDevice> open(pc::Machine& machine, const std::string& path,
-                                              const std::filesystem::path& sys_root = "/sys");
+                                              const SystemFiles& files = {});
     ~SerialDevice() override;
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
@@ -120,7 +126,7 @@ class SerialDevice : public QueuedSerialLine {
     SerialDevice(pc::Machine& machine, std::string path, int fd);
 
     // serial_device.cpp: lifetime, modem lines, break.
-    void acquire(const std::filesystem::path& sys_root);
+    void acquire(const std::optional<struct stat>& named, const SystemFiles& files);
     void release() noexcept;
     void apply_modem_lines(const pc::ModemLines& lines) override;
     void apply_break(bool on) override;
