@@ -227,6 +227,28 @@ TEST_F(SerialDeviceTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     machine.attach_serial_line(1, *device);
 }
 
+// Root gets past TIOCEXCL, and the lock belongs to the node: a program that
+// holds the device under TIOCEXCL alone, or a loader on another node of the
+// same device (mknod), would share the line. A tty someone has taken for
+// exclusive use is in use, whoever asks.
+TEST(SerialDevice, ATtyTakenForExclusiveUseIsInUseForRootToo) {
+    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
+    PtyPair pty;
+    const int other = ::open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    try {
+        SerialDevice::open(machine, pty.slave_path);
+        ADD_FAILURE() << "a device another program holds opened";
+    } catch (const DeviceFailure& e) {
+        EXPECT_EQ(std::string(e.what()), pty.slave_path + " is in use by another program");
+    }
+    // Given back as a program gives it back (the far end keeps the tty alive).
+    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+    ::close(other);
+    EXPECT_NO_THROW(SerialDevice::open(machine, pty.slave_path));
+}
+
 TEST_F(SerialDeviceTest, FarEndClosedEndsTheWaitWithTheDevicePath) {
     program(12, 0x03);
     pty.close_master();

@@ -10,7 +10,8 @@
 #         rate_change  receiver at 9600, loading at 115200 through the adapter's rate change
 #         list_ports   --list-ports names ttyS0 and ttyS1 as the guest's sysfs has them
 #         lines        DTR, RTS and break reach the UART's registers, no notice
-#         exclusive    a second kxloader on ttyS1 is refused while the first loads
+#         exclusive    a second kxloader on ttyS1 is refused while the first loads,
+#                      also through another node of the device
 #         absent_uart  ttyS2, a UART the kernel did not find: its message, exit 1
 #         console      ttyS0, the guest's console, is refused by every name
 #                      (/dev/tty of a login there, without sysfs too) before
@@ -131,8 +132,11 @@ until grep -q "LOADING MEMORY" /kx/out/first.out || [ $n -ge 600 ]; do
     n=$((n + 1))
 done
 # Root gets past TIOCEXCL and is stopped by the lock; another user is
-# stopped too.
+# stopped too. Another node of the device has a lock of its own: root is
+# stopped there by the device being held for exclusive use.
 kx_run second 30 kxloader --batch -c2 -r9600 /kx/fw.hex
+mknod /tmp/ttyS1-again c 4 65
+kx_run second_node 30 kxloader --batch --com2=/tmp/ttyS1-again -c2 -r9600 /kx/fw.hex
 chmod 666 /dev/ttyS1
 mkdir -p /etc /tmp/user
 chmod 777 /tmp/user
@@ -149,9 +153,11 @@ EOF
     vm_boot 150
     vm_end_sim
     [ -f "$tmp/guest-first.during" ] || fail "the first load had ended before the others were refused"
-    for second in second second_user; do
+    for second in second:/dev/ttyS1 second_user:/dev/ttyS1 second_node:/tmp/ttyS1-again; do
+        path=${second#*:}
+        second=${second%%:*}
         expect_status $second 1
-        grep -qxF "kxloader: COM2: /dev/ttyS1 is in use by another program" "$tmp/guest-$second.err" ||
+        grep -qxF "kxloader: COM2: $path is in use by another program" "$tmp/guest-$second.err" ||
             fail "$second: not refused as in use: $(cat "$tmp/guest-$second.err")"
         expect_line $second "Error initializing COM: Port"
     done

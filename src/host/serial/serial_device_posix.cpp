@@ -136,6 +136,13 @@ void SerialDevice::acquire(const std::optional<struct stat>& named, const System
     } else if (errno == EWOULDBLOCK) {
         throw DeviceFailure::worded(in_use(path_), "in use by another program");
     }  // a file system without locks: TIOCEXCL alone must do
+    // The lock belongs to the node: through another node of the same device
+    // (made with mknod) root gets past both. The tty tells that another has
+    // taken it for exclusive use.
+    int taken = 0;
+    if (ioctl(fd_, TIOCGEXCL, &taken) == 0 && taken != 0) {
+        throw DeviceFailure::worded(in_use(path_), "in use by another program");
+    }
     is_pty_ = is_pty_slave(fd_);
     enter_raw_mode();
     if (ioctl(fd_, TIOCEXCL) == 0) {

@@ -3,9 +3,11 @@
 //
 // Principles of operation
 // - Open: O_RDWR | O_NOCTTY | O_NONBLOCK, then exclusive use (an advisory
-//   flock, which also stops root, and TIOCEXCL), then raw mode: no echo, no
-//   line editing, no signal characters, no CR/LF translation, no software or
-//   hardware flow control, CLOCAL | CREAD. Every byte is data both ways.
+//   flock, which also stops root, and TIOCEXCL; a tty that another program
+//   holds under TIOCEXCL, which root could still open, is in use), then raw
+//   mode: no echo, no line editing, no signal characters, no CR/LF
+//   translation, no software or hardware flow control, CLOCAL | CREAD.
+//   Every byte is data both ways.
 // - termios is kept as three copies: `original_` (restored on close),
 //   `current_` (what the device last read back) and `next_` (what we ask
 //   for). A change is applied with tcsetattr(TCSADRAIN), read back with
