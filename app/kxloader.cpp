@@ -28,6 +28,7 @@
 #include "host/screen/cp437.h"
 #include "host/screen/last_message.h"
 #include "host/screen/terminal_check.h"
+#include "host/screen/terminal_text.h"
 #include "host/screen/terminal_view.h"
 #include "host/serial/com_ports.h"
 #include "host/serial/device_advice.h"
@@ -52,8 +53,10 @@ constexpr int kUsageStatus = 255;
 constexpr int kHostFailureStatus = 1;
 constexpr int kSignalStatusBase = 128;
 
+// Messages name devices and files as they were given (an option, the
+// environment) and carry what the system says about them: never a control.
 void print_stderr(const std::string& message) {
-    std::fprintf(stderr, "kxloader: %s\n", message.c_str());
+    std::fprintf(stderr, "kxloader: %s\n", host::terminal_text(message).c_str());
 }
 
 // Our long options, then the loader's own usage text (printed by the loader

@@ -26,6 +26,7 @@
 #include "host/net/rfc2217_server.h"
 #include "host/output/image_writer.h"
 #include "host/platform/signals_posix.h"
+#include "host/screen/terminal_text.h"
 #include "host/serial/pty_bridge.h"
 #include "host/serial/serial_device_posix.h"
 #include "pc/machine.h"
@@ -277,10 +278,10 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
             if (o.once && server && server->sessions_ended() > 0) break;
         }
     } catch (const host::DeviceFailure& e) {
-        std::fprintf(stderr, "kxsim: %s\n", e.what());
+        std::fprintf(stderr, "kxsim: %s\n", host::terminal_text(e.what()).c_str());
         status = 1;
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "kxsim: %s\n", e.what());
+        std::fprintf(stderr, "kxsim: %s\n", host::terminal_text(e.what()).c_str());
         status = 1;
     }
     log.flush();

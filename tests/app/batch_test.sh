@@ -124,6 +124,13 @@ run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"
 has err.txt "kxloader: is the adapter plugged in? kxloader --list-ports shows the serial ports there are"
 has out.txt "Error initializing COM: Port"
+# A name from the environment reaches the terminal as text, never as a control.
+KXLOADER_COM1=$'/nonexistent/\e]0;owned\a\e[2J' run 1 --batch --sim=$fast -c1 -r115200 fw.hex
+has err.txt 'COM1: /nonexistent/\x1B]0;owned\x07\x1B[2J: No such file or directory'
+if LC_ALL=C grep -q $'[\x01-\x08\x0B-\x1F\x7F]' err.txt; then
+    echo "FAIL: control characters on standard error"
+    failures=$((failures + 1))
+fi
 # A port the program does not have, and a line on which nothing answers (the
 # receiver at another rate, the adapter silent): the loader's words, then
 # what to try.

@@ -114,6 +114,41 @@ TEST_F(PortListTest, ListsRealPortsWithWhatSysfsTells) {
     EXPECT_EQ(lines, expected);
 }
 
+// A USB device chooses its own strings: none of them may reach the terminal
+// as a control (an OSC that retitles the window, a colour, a C1 CSI, bytes
+// that are no UTF-8), and a string longer than any attribute is cut.
+TEST_F(PortListTest, AHostileDevicesStringsAreShownAsText) {
+    const fs::path usb = sys / "devices" / "pci0000:00" / "usb1" / "1-1";
+    file(usb / "idVendor", "0403");
+    file(usb / "idProduct", "6001");
+    file(usb / "manufacturer", "\x1b]0;owned\x07\x1b[31mACME");
+    file(usb / "product",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xc2\x9b"
+         "2J \xff\xfe");
+    file(usb / "serial", std::string(1 << 20, 'A'));
+    const fs::path adapter = usb / "1-1:1.0" / "ttyUSB0";
+    driver(adapter, "usb-serial", "ftdi_sio");
+    tty("ttyUSB0", adapter);
+    const fs::path by_id = dev / "serial" / "by-id" / "usb-\x1b[2J-port0";
+    fs::create_symlink("../../ttyUSB0", by_id);
+
+    std::vector<std::string> lines;
+    for (const SerialPortInfo& p : list_serial_ports({.sys = sys, .proc = root / "proc"}, dev))
+        lines.push_back(format_serial_port(p));
+    const std::string d = dev.string();
+    const std::string described =
+        "driver ftdi_sio, USB 0403:6001, \\x1B]0;owned\\x07\\x1B[31mACME "
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \\xC2\\x9B2J \\xFF\\xFE, serial " +
+        std::string(4096, 'A');
+    const std::vector<std::string> expected = {
+        d + "/ttyUSB0: " + described,
+        d + "/serial/by-id/usb-\\x1B[2J-port0 (" + d + "/ttyUSB0): " + described,
+    };
+    EXPECT_EQ(lines, expected);
+}
+
 TEST_F(PortListTest, MissingTreesGiveAnEmptyList) {
     EXPECT_TRUE(
         list_serial_ports({.sys = root / "no-sys", .proc = root / "no-proc"}, root / "no-dev")

@@ -20,7 +20,9 @@
 #                     through the adapter's rate changes, and the lines: DTR,
 #                     RTS and break in --trace and in the FTDI requests QEMU saw
 #         usb_unplug  the adapter unplugged (QMP device_del) during a load: a
-#                     clear message, the line about the flash, exit 1
+#                     clear message, the line about the flash, exit 1; before
+#                     it, --list-ports with the adapter's serial number made
+#                     of terminal controls, shown as text
 #         cdc_acm     a load at 115200 on ttyACM0, whose device has no break
 #   VM_DIR: a directory kept between runs (the KVM verdict)
 # Exit status 0 passed, 1 failed.
@@ -156,11 +158,15 @@ usb_unplug)
     start_sim_pty "baud=9600,$fast"
     {
         ftdi_ready
+        echo "kx_run list 30 kxloader --list-ports"
         echo "kx_run load 120 kxloader --batch --com2=/dev/ttyUSB0 --report=/kx/out/r.jsonl -c2 -r9600 /kx/fw.hex"
         echo "[ -e /dev/ttyUSB0 ] && echo there >/kx/out/node.after"
     } >"$tmp/case.sh"
     vm_modules=$ftdi_modules
     vm_line=usb
+    # A USB device chooses its strings: a serial number that retitles the
+    # terminal's window and turns its text red.
+    vm_usb_serial=$(printf 'KX\033]0;owned\007\033[31m')
     (
         for _ in $(seq 1200); do
             [ "$(grep -c 'PC> \$PQNDLD,' "$tmp/sim.log" 2>/dev/null)" -ge 10 ] && break
@@ -174,6 +180,9 @@ usb_unplug)
     wait "$unplug" || fail "the adapter could not be unplugged: $(cat "$tmp/unplug.out")"
     vm_end_sim
     expect_usb_ready
+    expect_status list 0
+    expect_line list '/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001, QEMU QEMU USB SERIAL, serial KX\x1B]0;owned\x07\x1B[31m, latency timer 16 ms'
+    LC_ALL=C grep -q "$(printf '\033')" "$tmp/guest-list.out" && fail "--list-ports printed a control"
     [ -f "$tmp/guest-node.after" ] && fail "/dev/ttyUSB0 is still there after the unplug"
     expect_status load 1
     grep -qxF "kxloader: /dev/ttyUSB0: the device hung up (closed at the far end or unplugged)" \
