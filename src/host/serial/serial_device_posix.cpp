@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "host/platform/call_deadline_posix.h"
 #include "host/platform/fd_wait_posix.h"
+#include "host/platform/signals_posix.h"
 #include "host/serial/low_latency_posix.h"
 #include "host/serial/system_console_posix.h"
 #include "pc/machine.h"
@@ -19,6 +21,11 @@
 namespace host {
 
 namespace {
+
+// Closing after a signal: well within the watchdog's time (SignalGuard).
+constexpr pc::Nanos kCloseWithinSignal = 500 * pc::kMillisecond;
+// How long close() may wait for bytes a device could not send.
+constexpr pc::Nanos kCloseWithUnsent = 200 * pc::kMillisecond;
 
 std::string reason(int err) {
     return std::system_category().message(err);
@@ -177,20 +184,35 @@ std::string default_serial_device(int com) {
 void SerialDevice::release() noexcept {
     if (fd_ < 0) return;
     self_.reset();
+    // First, as it takes no time: what follows may be cut short by the
+    // watchdog of a signal. Before the descriptor goes: its number may be
+    // another file's next.
+    if (latency_) latency_->restore();
+    latency_.reset();
+    // Ended by a signal, the program must be gone within the watchdog's
+    // time: the last bytes get what is left of it.
+    if (exit_signal_caught() != 0) close_deadline_ = monotonic_now() + kCloseWithinSignal;
     if (!failed_) flush_for_close();
     if (watching_) fd_wait(machine_).unwatch(fd_);
     watching_ = false;
-    // Before the descriptor goes: its number may be another file's next.
-    if (latency_) latency_->restore();
-    latency_.reset();
+    // A working device sends its last bytes first. What a failed or stalled
+    // one still holds is dropped, and close() would wait for it (for the
+    // port's closing_wait, 30 s, where the driver cannot drop what its USB
+    // transfers hold, as cdc-acm): then it waits only briefly.
+    bool sent = !failed_;
     if (raw_) {
-        // A failed device may never drain; a working one sends its last bytes first.
-        while (tcsetattr(fd_, failed_ ? TCSANOW : TCSADRAIN, &original_) < 0 && errno == EINTR) {
+        sent = sent && wait_until_sent(drain_limit()) == Drain::sent;
+        if (!sent) tcflush(fd_, TCOFLUSH);
+        while (tcsetattr(fd_, TCSANOW, &original_) < 0 && errno == EINTR) {
         }
     }
     if (exclusive_) ioctl(fd_, TIOCNXCL);
     if (locked_) flock(fd_, LOCK_UN);
-    ::close(fd_);
+    {
+        std::optional<CallDeadline> closing;
+        if (!sent) closing.emplace(kCloseWithUnsent);
+        ::close(fd_);
+    }
     fd_ = -1;
 }
 
@@ -210,13 +232,6 @@ void SerialDevice::fail_errno(const std::string& what, int err) {
     const bool gone = err == EIO || err == ENODEV || err == ENXIO;
     fail(what + ": " + reason(err),
          gone ? DeviceFailure::Cause::gone : DeviceFailure::Cause::other);
-}
-
-// Waits until the kernel has sent everything written so far.
-void SerialDevice::drain_kernel_queue() {
-    while (tcdrain(fd_) < 0) {
-        if (errno != EINTR) fail_errno("waiting for output to be sent", errno);
-    }
 }
 
 void SerialDevice::apply_modem_lines(const pc::ModemLines& lines) {

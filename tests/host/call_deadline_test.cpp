@@ -1,0 +1,39 @@
+// A blocking call with a time limit: a read of an empty pipe, which only a
+// signal ends, ends at the limit, and again when it is made after it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/platform/call_deadline_posix.h"
+
+namespace host {
+namespace {
+
+TEST(CallDeadline, EndsACallThatOnlyASignalEnds) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char byte = 0;
+    const pc::Nanos start = monotonic_now();
+    {
+        const CallDeadline deadline(200 * pc::kMillisecond);
+        int interrupted = 0;
+        while (::read(fds[0], &byte, 1) < 0 && errno == EINTR && !deadline.passed()) ++interrupted;
+        const pc::Nanos took = monotonic_now() - start;
+        EXPECT_TRUE(deadline.passed());
+        EXPECT_EQ(interrupted, 0);  // no signal before the limit
+        EXPECT_GE(took, 200 * pc::kMillisecond);
+        EXPECT_LT(took, 2 * pc::kSecond);
+        // Made again after the limit, it is ended again.
+        EXPECT_EQ(::read(fds[0], &byte, 1), -1);
+        EXPECT_EQ(errno, EINTR);
+    }
+    // Gone with its deadline: the timer no longer fires.
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_EQ(::read(fds[0], &byte, 1), 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace host
