@@ -213,7 +213,8 @@ stty -F /dev/ttyS0 -g >/kx/out/settings.after
 mkdir -p /etc /tmp/user
 chmod 777 /tmp/user
 printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp/user:/bin/sh\n' >/etc/passwd
-printf 'root:x:0:\ndialout:x:20:\nuser:x:1000:\n' >/etc/group
+# A group of many members: more than the user database's first buffer takes.
+printf 'root:x:0:\ndialout:x:20:m%s\nuser:x:1000:\n' "$(seq -s ,m 1 3000)" >/etc/group
 chgrp dialout /dev/ttyS1
 chmod 660 /dev/ttyS1
 kx_run denied 30 su user -c 'cd /tmp/user && exec kxloader --batch --report=r.jsonl -c2 /kx/fw.hex'
