@@ -103,6 +103,25 @@ TEST_F(LowLatencyTest, ATimerThatCannotBeSetIsLeftAsItIs) {
     ::close(fd);
 }
 
+// An attribute that holds no timer's number is no timer: nothing is
+// written to it, so it stays exactly as it was.
+TEST_F(LowLatencyTest, ATimerThatIsNoNumberIsLeftAlone) {
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    for (const std::string text : {"16abc", "abc", "", "0x10", "99999999999", "16 16", "-3"}) {
+        set_timer(text);
+        {
+            LowLatency latency(fd, sys);
+            EXPECT_EQ(latency.timer_now(), latency.timer_before()) << text;
+        }
+        std::ifstream in(device_dir / "latency_timer");
+        std::string now;
+        std::getline(in, now);
+        EXPECT_EQ(now, text);
+    }
+    ::close(fd);
+}
+
 // Through the serial device: the trace's note, and the timer put back when
 // the device fails (the far end gone) as when it closes.
 TEST_F(LowLatencyTest, TheSerialDeviceNotesItAndPutsItBackAfterAFailure) {
