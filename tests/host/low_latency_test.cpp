@@ -16,6 +16,7 @@
 #include "host/serial/low_latency_posix.h"
 #include "host/serial/serial_device_posix.h"
 #include "pc/machine.h"
+#include "support/pty_pair.h"
 
 namespace host {
 namespace {
@@ -27,21 +28,12 @@ class LowLatencyTest : public ::testing::Test {
     void SetUp() override {
         sys = fs::temp_directory_path() / ("kx_latency_" + std::to_string(getpid()));
         fs::remove_all(sys);
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        slave = ptsname(master);
-        struct stat st {};
-        ASSERT_EQ(::stat(slave.c_str(), &st), 0);
+        slave = pty.slave_path;
         device_dir = sys / "dev" / "char" /
-                     (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))) /
+                     (std::to_string(major(pty.device)) + ":" + std::to_string(minor(pty.device))) /
                      "device";
     }
-    void TearDown() override {
-        fs::remove_all(sys);
-        if (master >= 0) ::close(master);
-    }
+    void TearDown() override { fs::remove_all(sys); }
     void set_timer(const std::string& text) {
         fs::create_directories(device_dir);
         std::ofstream(device_dir / "latency_timer") << text << "\n";
@@ -54,7 +46,7 @@ class LowLatencyTest : public ::testing::Test {
     }
 
     fs::path sys, device_dir;
-    int master = -1;
+    kxtest::PtyPair pty;
     std::string slave;
 };
 
@@ -132,8 +124,7 @@ TEST_F(LowLatencyTest, TheSerialDeviceNotesItAndPutsItBackAfterAFailure) {
         auto device = SerialDevice::open(machine, slave, {.sys = sys});
         device->set_note_handler([&](const std::string& note) { notes.push_back(note); });
         EXPECT_EQ(timer(), "1");
-        ::close(master);
-        master = -1;
+        pty.close_master();
         EXPECT_THROW(machine.run_until(machine.now() + 2 * pc::kSecond), DeviceFailure);
     }
     EXPECT_EQ(timer(), "16");

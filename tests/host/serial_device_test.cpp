@@ -17,6 +17,7 @@
 #include "host/serial/serial_device_posix.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -31,29 +32,7 @@ pc::Nanos cpu_time() {
     return static_cast<pc::Nanos>(ts.tv_sec) * pc::kSecond + ts.tv_nsec;
 }
 
-struct PtyPair {
-    PtyPair() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
-            return;
-        }
-        slave_path = ptsname(master);
-    }
-    ~PtyPair() { close_master(); }
-    void close_master() {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-    termios settings() const {
-        termios t{};
-        EXPECT_EQ(tcgetattr(master, &t), 0);  // a pty master reads its slave's settings
-        return t;
-    }
-
-    int master = -1;
-    std::string slave_path;
-};
+using kxtest::PtyPair;
 
 class SerialDeviceTest : public ::testing::Test {
   protected:

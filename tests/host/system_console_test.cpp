@@ -21,33 +21,14 @@
 #include "host/serial/system_console_posix.h"
 #include "pc/machine.h"
 #include "support/pty_child.h"
+#include "support/pty_pair.h"
 
 namespace host {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Pty {
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        EXPECT_GE(master, 0);
-        EXPECT_EQ(grantpt(master), 0);
-        EXPECT_EQ(unlockpt(master), 0);
-        slave = ptsname(master);
-        struct stat st {};
-        EXPECT_EQ(::stat(slave.c_str(), &st), 0);
-        device = st.st_rdev;
-    }
-    ~Pty() { ::close(master); }
-    termios settings() const {
-        termios t{};
-        EXPECT_EQ(tcgetattr(master, &t), 0);
-        return t;
-    }
-    int master = -1;
-    std::string slave;
-    dev_t device = 0;
-};
+using Pty = kxtest::PtyPair;
 
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
@@ -155,8 +136,8 @@ TEST_F(SystemConsoleTest, TheConsoleIsRefusedBeforeItIsOpened) {
     attribute("console", "active", "ttyKX0");
     const termios before = console.settings();
     const fs::path link = root / "by-id-port0";
-    fs::create_symlink(console.slave, link);
-    for (const std::string& path : {console.slave, link.string()}) {
+    fs::create_symlink(console.slave_path, link);
+    for (const std::string& path : {console.slave_path, link.string()}) {
         pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
         try {
             SerialDevice::open(machine, path, files);
@@ -170,7 +151,7 @@ TEST_F(SystemConsoleTest, TheConsoleIsRefusedBeforeItIsOpened) {
     EXPECT_TRUE(same_settings(console.settings(), before));
     // Not the console under another tree: it opens.
     files.sys = root / "elsewhere";
-    EXPECT_EQ(refusal(console.slave), "");
+    EXPECT_EQ(refusal(console.slave_path), "");
 }
 
 // /dev/tty is the program's own terminal, which may be the console (a login
@@ -206,12 +187,12 @@ TEST_F(SystemConsoleTest, ALinkReplacedWhileItIsCheckedIsRefused) {
     fs::create_directories(active.parent_path());
     ASSERT_EQ(mkfifo(active.c_str(), 0600), 0);
     const fs::path link = root / "port";
-    fs::create_symlink(other.slave, link);
+    fs::create_symlink(other.slave_path, link);
     const termios before = console.settings();
     std::thread swap([&] {
         std::ofstream names(active);  // opens once the check reads
         const fs::path next = root / "port.next";
-        fs::create_symlink(console.slave, next);
+        fs::create_symlink(console.slave_path, next);
         fs::rename(next, link);
         names << "ttyKX0\n";
     });
