@@ -1,6 +1,8 @@
 // A blocking call with a time limit: a read of an empty pipe, which only a
 // signal ends, ends at the limit, and again when it is made after it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +35,31 @@ TEST(CallDeadline, EndsACallThatOnlyASignalEnds) {
     EXPECT_EQ(::read(fds[0], &byte, 1), 1);
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// A signal mask passes from a program to the programs it starts: one that
+// blocks the deadline's signal must not make the deadline wait for ever.
+TEST(CallDeadline, EndsTheCallWhenTheSignalCameBlocked) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);  // the failure this test is about: a call that never ends
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGRTMIN);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) _exit(2);
+        const CallDeadline deadline(100 * pc::kMillisecond);
+        char byte = 0;
+        while (::read(fds[0], &byte, 1) < 0 && errno == EINTR && !deadline.passed()) {
+        }
+        _exit(deadline.passed() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the call did not end (status " << status << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host/platform/call_deadline_posix.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ pc::Nanos monotonic_now() {
 
 CallDeadline::CallDeadline(pc::Nanos limit) : end_(monotonic_now() + limit) {
     if (!catch_deadline_signal()) return;
+    // A signal mask is inherited across exec: whoever started the program
+    // may have blocked this signal, which would then never end the call.
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGRTMIN);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = SIGRTMIN;
