@@ -1,6 +1,7 @@
-// A blocking call with a time limit: a read of an empty pipe, which only a
+// A blocking call with a time limit: a wait for an empty pipe, which only a
 // signal ends, ends at the limit, and again when it is made after it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,12 @@
 namespace host {
 namespace {
 
+// poll() without a time-out: only input or a caught signal ends it.
+int wait_for(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, -1);
+}
+
 TEST(CallDeadline, EndsACallThatOnlyASignalEnds) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -20,14 +27,14 @@ TEST(CallDeadline, EndsACallThatOnlyASignalEnds) {
     {
         const CallDeadline deadline(200 * pc::kMillisecond);
         int interrupted = 0;
-        while (::read(fds[0], &byte, 1) < 0 && errno == EINTR && !deadline.passed()) ++interrupted;
+        while (wait_for(fds[0]) < 0 && errno == EINTR && !deadline.passed()) ++interrupted;
         const pc::Nanos took = monotonic_now() - start;
         EXPECT_TRUE(deadline.passed());
         EXPECT_EQ(interrupted, 0);  // no signal before the limit
         EXPECT_GE(took, 200 * pc::kMillisecond);
         EXPECT_LT(took, 2 * pc::kSecond);
         // Made again after the limit, it is ended again.
-        EXPECT_EQ(::read(fds[0], &byte, 1), -1);
+        EXPECT_EQ(wait_for(fds[0]), -1);
         EXPECT_EQ(errno, EINTR);
     }
     // Gone with its deadline: the timer no longer fires.
@@ -51,8 +58,7 @@ TEST(CallDeadline, EndsTheCallWhenTheSignalCameBlocked) {
         int fds[2];
         if (pipe(fds) != 0) _exit(2);
         const CallDeadline deadline(100 * pc::kMillisecond);
-        char byte = 0;
-        while (::read(fds[0], &byte, 1) < 0 && errno == EINTR && !deadline.passed()) {
+        while (wait_for(fds[0]) < 0 && errno == EINTR && !deadline.passed()) {
         }
         _exit(deadline.passed() ? 0 : 1);
     }

@@ -19,7 +19,10 @@ bool catch_deadline_signal() {
         struct sigaction action {};
         action.sa_handler = interrupt_call;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no SA_RESTART: the call ends with EINTR
+        // The calls it is for end with EINTR all the same (tcdrain(), a tty's
+        // close()); a signal that comes after its deadline has gone restarts
+        // whatever other call it lands in.
+        action.sa_flags = SA_RESTART;
         return sigaction(SIGRTMIN, &action, nullptr) == 0;
     }();
     return caught;

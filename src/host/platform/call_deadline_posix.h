@@ -4,11 +4,12 @@
 // waits for ever).
 //
 // While a CallDeadline lives, a timer of this thread sends it a signal of
-// its own (SIGRTMIN, caught without SA_RESTART, so the call fails with
-// EINTR) once the limit is reached, and again every 100 ms after: a call
-// entered just after one signal is ended by the next. The caller repeats
-// the call after EINTR until passed() says the time is up. Without a timer
-// (timer_create() failed) nothing interrupts the call: as before.
+// its own (SIGRTMIN) once the limit is reached, and again every 100 ms
+// after: a call entered just after one signal is ended by the next. It is
+// for calls that a caught signal ends with EINTR even under SA_RESTART
+// (tcdrain(), a tty's close(), poll()); the caller repeats the call after
+// EINTR until passed() says the time is up. Without a timer (timer_create()
+// failed) nothing interrupts the call.
 #include <time.h>
 
 #include "pc/time.h"
