@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "host/screen/terminal_text.h"
-
 namespace host {
 
 std::string format_serial_port(const SerialPortInfo& port) {
@@ -28,10 +26,10 @@ std::string format_serial_port(const SerialPortInfo& port) {
     std::string line = port.path;
     if (!port.device.empty()) line += " (" + port.device + ")";
     if (port.system_console) line += " (system console)";
-    if (!parts.empty()) line += ":";
+    if (parts.empty()) return line;
+    line += ":";
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? " " : ", ") + parts[i];
-    // A USB device names itself: its strings are whatever it chose.
-    return terminal_text(line);
+    return line;
 }
 
 }  // namespace host

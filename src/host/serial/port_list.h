@@ -42,8 +42,7 @@ struct SerialPortInfo {
 // The ports of this computer, in order (see above).
 std::vector<SerialPortInfo> list_serial_ports();
 
-// One line, no newline, every control in it written as \xHH
-// (terminal_text.h), e.g.
+// One line, no newline, e.g.
 // "/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI,
 //  latency timer 16 ms"
 // "/dev/ttyS0 (system console): driver serial, I/O 0x3F8, IRQ 4"
