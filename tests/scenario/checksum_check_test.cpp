@@ -10,6 +10,7 @@
 #include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_facts.h"
 #include "loader/hvloader_verify.h"
+#include "support/named_case.h"
 #include "support/scenario.h"
 
 namespace {
@@ -50,6 +51,9 @@ struct Expectation {
     int status;
     const char* verdict;  // "": none; else its start, the values follow
 };
+void PrintTo(const Expectation& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExpectedAfterLoad : public ::testing::TestWithParam<Expectation> {};
 
@@ -88,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Checksums, ExpectedAfterLoad,
                                            Expectation{"NoneReported",
                                                        "mode=boot,baud=115200,reject_chksum=query",
                                                        0, 3, "No checksum reported, expected "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kxtest::CaseName{});
 
 // A load that fails is a failure whatever the checksum: no verdict.
 TEST(ExpectedChecksum, ALoadThatFailsKeepsItsOwnEnd) {
@@ -194,6 +198,9 @@ struct RunEnd {
     bool checksum;
     const char* version;
 };
+void PrintTo(const RunEnd& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FactsOfARun : public ::testing::TestWithParam<RunEnd> {};
 
@@ -234,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunEnd{"NothingOnThePort", std::nullopt, "fw.hex", 1, 0, 0, false, ""},
         RunEnd{"ASilentReceiver", "silent=PRT", "fw.hex", 1, 0, 0, false, ""},
         RunEnd{"AFileThatWouldNotLoad", "mode=app,baud=115200", "bad.hex", 1, 0, 0, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 TEST(FactsOfARun, TheReceiverPortIsTheOneFound) {
     Scenario s("port=C,baud=9600,mode=app");

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/named_case.h"
 #include "support/scenario.h"
 
 namespace {
@@ -18,6 +19,9 @@ struct StartRoad {
     int start_loads;  // START_LOAD sentences the receiver hears
     int erases;
 };
+void PrintTo(const StartRoad& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartRecovery : public ::testing::TestWithParam<StartRoad> {};
 
@@ -71,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, StartRecovery,
                                        "erase_ms=25000,busy_queue=1,bad_crc=START_LOAD:1", 2, 2},
                              // The second READY comes while the first record awaits its ACK.
                              StartRoad{"ReadyTwice", "ready_twice=1", 1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kxtest::CaseName{});
 
 // A receiver that never takes START_LOAD but answers every PRT query is not
 // asked for ever: after 20 tries the load ends as a communication failure,
