@@ -19,7 +19,6 @@
 #include "host/output/run_report.h"
 #include "host/output/sha256.h"
 #include "host/output/trace_file.h"
-#include "host/platform/device_failure.h"
 #include "host/platform/platform.h"
 #include "host/platform/signals.h"
 #include "host/screen/batch_output.h"
@@ -208,10 +207,9 @@ int run_program(Run& run, int argc, char** argv) {
             if (status == -1) status = kUsageStatus;
         } catch (const pc::ProgramExit& exit) {
             status = exit.status;
-        } catch (const host::DeviceFailure& error) {
-            failure = error.what();
-            status = kHostFailureStatus;
         } catch (const std::exception& error) {
+            // A device or network port that failed (host::DeviceFailure) or any other fault of
+            // the host's side.
             failure = error.what();
             status = kHostFailureStatus;
         }
