@@ -86,6 +86,21 @@ TEST(TelnetCodec, DecodesCommandsBetweenDataInAnyPieces) {
     for (const auto& pieces : splits(stream)) EXPECT_EQ(decode(pieces), expected);
 }
 
+// The option code goes as it is, 255 (EXOPL) too: the decoder takes the byte
+// after IAC SB as the option whatever it is. Only the payload is escaped.
+TEST(TelnetCodec, SubnegotiationOptionIsSentAsItIs) {
+    for (const std::uint8_t option : {kOptComPort, std::uint8_t{255}}) {
+        SCOPED_TRACE(int(option));
+        Bytes wire;
+        append_subnegotiation(wire, option, Bytes{1, 0xFF});
+        EXPECT_EQ(wire, (Bytes{kIac, kSb, option, 1, 0xFF, 0xFF, kIac, kSe}));
+        for (const auto& pieces : splits(wire)) {
+            EXPECT_EQ(decode(pieces),
+                      std::vector<Event>{Event::of_subnegotiation(option, {1, 0xFF})});
+        }
+    }
+}
+
 TEST(TelnetCodec, SubnegotiationWithoutSeEndsAtTheNextCommand) {
     const Bytes stream = {kIac, kSb, kOptComPort, 102, 8, kIac, kWill, kOptSga, 'z'};
     EXPECT_EQ(decode({stream}), (std::vector<Event>{

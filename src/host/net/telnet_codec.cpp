@@ -67,8 +67,9 @@ void append_negotiation(Bytes& out, std::uint8_t verb, std::uint8_t option) {
 }
 
 void append_subnegotiation(Bytes& out, std::uint8_t option, std::span<const std::uint8_t> payload) {
-    out.insert(out.end(), {kIac, kSb});
-    append_data(out, option);
+    // The option as it is, 255 (EXOPL) too: the byte after IAC SB is read as
+    // the option whatever it is.
+    out.insert(out.end(), {kIac, kSb, option});
     append_data(out, payload);
     out.insert(out.end(), {kIac, kSe});
 }

@@ -7,7 +7,8 @@
 // Principles of operation
 // - Encoding: data bytes are appended with 0xFF doubled (IAC IAC); without
 //   BINARY in the sending direction a CR goes out as CR NUL, as NVT asks.
-//   Subnegotiation payloads are escaped the same way.
+//   Subnegotiation payloads are escaped the same way (the option byte is
+//   not: the decoder reads the byte after IAC SB as the option).
 // - Decoding: `Decoder` takes the stream in pieces of any size (an IAC or a
 //   subnegotiation may be split across reads) and yields events: runs of
 //   data, negotiation commands, subnegotiations, other commands. Without
