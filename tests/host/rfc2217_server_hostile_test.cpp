@@ -2,6 +2,7 @@
 // and floods, never reading. The server must stay bounded (a bounded read a
 // wakeup, bounded queues), take what a serial port would take at its pace,
 // and drop a client that breaks the protocol's bounds with a line to the log.
+// And a raw client whose agreement and data come in one piece.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -113,6 +114,20 @@ TEST(Rfc2217ServerHostile, AClientBeyondTheBoundsIsDroppedOrHeldInItsWindow) {
         EXPECT_LE(most_backlog, Rfc2217Server::kBacklogLimit + 4096);
         EXPECT_LE(most_output, Rfc2217Server::kOutputLimit + 16 * 1024);
     }
+}
+
+// The client's WILL BINARY (the answer to the server's DO) and binary data
+// in one piece: the NUL after the CR is data, and reaches the receiver.
+TEST(Rfc2217ServerHostile, BinaryAgreedWithinAReadRulesTheBytesAfterIt) {
+    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
+    sim::Simulator simulator(machine, sim::Settings{});
+    Rfc2217Server server(machine, simulator, "127.0.0.1:0");
+    FloodingClient client(server.port());
+    ASSERT_TRUE(pump(machine, [&] { return server.connected(); }));
+    ASSERT_TRUE(client.send_some({kIac, kWill, kOptBinary, '\r', 0}));
+    pump(
+        machine, [&] { return simulator.characters_from_pc() >= 2; }, 200 * pc::kMillisecond);
+    EXPECT_EQ(simulator.characters_from_pc(), 2u);
 }
 
 }  // namespace

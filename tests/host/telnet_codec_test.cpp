@@ -110,6 +110,29 @@ TEST(TelnetCodec, SubnegotiationWithoutSeEndsAtTheNextCommand) {
                                 }));
 }
 
+// Fed with its end's Negotiator, the decoder answers each negotiation as it
+// comes, and the peer's BINARY rules from that command on: a NUL after CR
+// is data while the peer is in BINARY, the NUL of CR NUL once it has left.
+TEST(TelnetCodec, NegotiationWithinAPieceRulesTheBytesAfterIt) {
+    Negotiator negotiator;
+    Bytes answers;
+    negotiator.request_remote(kOptBinary, answers);
+    answers.clear();
+    Decoder decoder;
+    std::vector<Event> events;
+    decoder.feed(
+        Bytes{'\r', 0, kIac, kWill, kOptBinary, '\r', 0, kIac, kWont, kOptBinary, '\r', 0, 'x'},
+        events, negotiator, answers);
+    EXPECT_EQ(events, (std::vector<Event>{
+                          Event::of_data({'\r'}),
+                          Event::of_negotiation(kWill, kOptBinary),
+                          Event::of_data({'\r', 0}),
+                          Event::of_negotiation(kWont, kOptBinary),
+                          Event::of_data({'\r', 'x'}),
+                      }));
+    EXPECT_EQ(answers, (Bytes{kIac, kDont, kOptBinary}));  // WILL answered our DO
+}
+
 TEST(TelnetCodec, OverlongSubnegotiationIsOneErrorWithoutPayload) {
     Bytes stream = {kIac, kSb, kOptComPort};
     stream.insert(stream.end(), Decoder::kMaxSubnegotiation + 100, 'a');

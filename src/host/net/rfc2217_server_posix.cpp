@@ -245,7 +245,7 @@ void Rfc2217Server::on_client(short revents) {
             taken += static_cast<std::size_t>(n);
             events_.clear();
             decoder_.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)),
-                          events_);
+                          events_, negotiator_, out_);
             const auto commands = std::count_if(events_.begin(), events_.end(), [](const Event& e) {
                 return e.kind != Event::data;
             });
@@ -284,9 +284,7 @@ void Rfc2217Server::handle(const Event& event) {
             for (std::uint8_t b : event.bytes) incoming_.push_back(Item{Item::byte, b, {}});
             break;
         case Event::negotiation:
-            negotiator_.receive(event.verb, event.option, out_);
-            decoder_.set_binary(negotiator_.remote_enabled(kOptBinary));
-            break;
+            break;  // answered as it was decoded
         case Event::subnegotiation:
             if (event.option != kOptComPort) break;
             if (const auto message = parse_com_port(event.bytes)) request(*message);
