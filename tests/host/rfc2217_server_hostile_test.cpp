@@ -2,7 +2,8 @@
 // and floods, never reading. The server must stay bounded (a bounded read a
 // wakeup, bounded queues), take what a serial port would take at its pace,
 // and drop a client that breaks the protocol's bounds with a line to the log.
-// And a raw client whose agreement and data come in one piece.
+// And raw clients that agree and send data in one piece, or go with bytes
+// and a rate change still on their way to the receiver.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -128,6 +129,40 @@ TEST(Rfc2217ServerHostile, BinaryAgreedWithinAReadRulesTheBytesAfterIt) {
     pump(
         machine, [&] { return simulator.characters_from_pc() >= 2; }, 200 * pc::kMillisecond);
     EXPECT_EQ(simulator.characters_from_pc(), 2u);
+}
+
+// A client gone with bytes and a rate change still on their way to the
+// receiver: they go with it. The port keeps the rate the receiver's line
+// has, so the next client's request for the other rate is carried out, and
+// the next client's bytes are not held behind the ones that went.
+TEST(Rfc2217ServerHostile, WhatAGoneClientLeftOnTheWayGoesWithIt) {
+    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
+    sim::Simulator simulator(machine, sim::Settings{});
+    Rfc2217Server server(machine, simulator, "127.0.0.1:0");
+    {
+        FloodingClient first(server.port());
+        ASSERT_TRUE(pump(machine, [&] { return server.connected(); }));
+        Bytes piece = repeated({'U'}, 200);  // 208 ms at 9600
+        append_com_port(piece, set_baudrate(300));
+        ASSERT_TRUE(first.send_some(piece));
+        ASSERT_TRUE(pump(machine, [&] { return simulator.characters_from_pc() > 0; }));
+    }
+    ASSERT_TRUE(pump(machine, [&] { return server.sessions_ended() == 1; }));
+    const std::uint64_t before = simulator.characters_from_pc();
+    EXPECT_LT(before, 200u);
+    EXPECT_EQ(server.state().settings.baud, 9600u);
+    EXPECT_EQ(simulator.pc_settings().baud, 9600u);
+
+    FloodingClient next(server.port());
+    ASSERT_TRUE(pump(machine, [&] { return server.connected(); }));
+    Bytes piece;
+    append_com_port(piece, set_baudrate(300));
+    piece.push_back('x');
+    ASSERT_TRUE(next.send_some(piece));
+    // One character at 300 baud takes 33 ms.
+    EXPECT_TRUE(pump(
+        machine, [&] { return simulator.characters_from_pc() > before; }, 100 * pc::kMillisecond));
+    EXPECT_EQ(simulator.pc_settings().baud, 300u);
 }
 
 }  // namespace

@@ -218,10 +218,17 @@ void Rfc2217Server::drop_client() {
     out_.clear();
     out_sent_ = 0;
     want_output_ = false;
-    // The port closed: the lines drop; the format stays as it was.
+    // The port closed: the lines drop; the format stays as the simulator
+    // has it (a change still on its way went with the session, and a
+    // later request for it must still be carried out), and the wire is free
+    // at once for the next client's bytes.
+    state_.settings = simulator_.pc_settings();
     state_.lines = {};
     state_.brk = false;
     applied_ = state_;
+    pace_line_ = state_.settings;
+    last_arrival_ = pace_from_ = machine_.now();
+    paced_ = 0;
     simulator_.set_break(false);
     simulator_.set_modem_lines(state_.lines);
 }
