@@ -117,12 +117,17 @@ TEST(Rfc2217ServerHostile, AClientBeyondTheBoundsIsDroppedOrHeldInItsWindow) {
     }
 }
 
+// A server with the simulator behind it, for raw clients.
+class Rfc2217ServerRawClient : public ::testing::Test {
+  protected:
+    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
+    sim::Simulator simulator{machine, sim::Settings{}};
+    Rfc2217Server server{machine, simulator, "127.0.0.1:0"};
+};
+
 // The client's WILL BINARY (the answer to the server's DO) and binary data
 // in one piece: the NUL after the CR is data, and reaches the receiver.
-TEST(Rfc2217ServerHostile, BinaryAgreedWithinAReadRulesTheBytesAfterIt) {
-    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
-    sim::Simulator simulator(machine, sim::Settings{});
-    Rfc2217Server server(machine, simulator, "127.0.0.1:0");
+TEST_F(Rfc2217ServerRawClient, BinaryAgreedWithinAReadRulesTheBytesAfterIt) {
     FloodingClient client(server.port());
     ASSERT_TRUE(pump(machine, [&] { return server.connected(); }));
     ASSERT_TRUE(client.send_some({kIac, kWill, kOptBinary, '\r', 0}));
@@ -135,10 +140,7 @@ TEST(Rfc2217ServerHostile, BinaryAgreedWithinAReadRulesTheBytesAfterIt) {
 // receiver: they go with it. The port keeps the rate the receiver's line
 // has, so the next client's request for the other rate is carried out, and
 // the next client's bytes are not held behind the ones that went.
-TEST(Rfc2217ServerHostile, WhatAGoneClientLeftOnTheWayGoesWithIt) {
-    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
-    sim::Simulator simulator(machine, sim::Settings{});
-    Rfc2217Server server(machine, simulator, "127.0.0.1:0");
+TEST_F(Rfc2217ServerRawClient, WhatAGoneClientLeftOnTheWayGoesWithIt) {
     {
         FloodingClient first(server.port());
         ASSERT_TRUE(pump(machine, [&] { return server.connected(); }));
