@@ -9,6 +9,7 @@
 
 #include "host/screen/batch_output.h"
 #include "host/screen/program_lines.h"
+#include "loader/hvloader_build.h"
 #include "loader/hvloader_direct.h"
 #include "loader/hvloader_lines.h"
 #include "loader/hvloader_main.h"
@@ -136,6 +137,7 @@ LoadResult run_load(const LoadOptions& options) {
     std::remove("kxld.rec");
     ResetLoaderModules();
     if (options.batch) DirectLoad = 1;
+    RecordBytes = options.record_bytes;
     const Times start = now_times(&machine);
     try {
         result.status = loader_main(static_cast<int>(storage.size()), argv.data());

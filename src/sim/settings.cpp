@@ -222,6 +222,7 @@ const std::vector<Key>& keys() {
              return std::string(buf);
          }},
         flag_key("pty", &Settings::pty),
+        flag_key("any_rate", &Settings::any_rate),
         number_key("reply_ms", &Settings::reply_ms),
         number_key("fsh_ms", &Settings::fsh_ms),
         number_key("spd_ms", &Settings::spd_ms),
