@@ -17,10 +17,11 @@
 // Input: a set-up byte (bit 0: requests time out at once, else never within
 // a run; bit 1: the receiver holds bytes at first), a run of bytes the server
 // sends with its agreement, then steps: a byte whose low 3 bits say what
-// (0 the server sends a run, 1 the machine runs, 2 new line settings,
-// 3 DTR/RTS, 4 break, 5 the UART transmits a run, 6 the receiver holds or
-// takes, 7 the server reads and answers the requests) and whose high 5 bits
-// are its argument.
+// (0 the server sends a run, 1 the machine runs for 20 us: one look at the
+// socket, as good as a longer one, the line's times being now or a minute
+// away, 2 new line settings, 3 DTR/RTS, 4 break, 5 the UART transmits a run,
+// 6 the receiver holds or takes, 7 the server reads and answers the
+// requests) and whose high 5 bits are its argument.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -149,7 +150,7 @@ class Run {
                 sends(script_.run());
                 break;
             case 1:
-                machine_.run_until(machine_.now() + (arg + 1) * 20 * pc::kMicrosecond);
+                machine_.run_until(machine_.now() + 20 * pc::kMicrosecond);
                 break;
             case 2: {
                 pc::LineSettings s;
