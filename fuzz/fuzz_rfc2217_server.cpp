@@ -7,9 +7,9 @@
 // - the port's state is one a UART can have, and once nothing waits on its
 //   way to the simulator, the simulator's line settings are that state's;
 // - queues stay within their bounds;
-// - what the server sends decodes to COM-PORT-OPTION answers and Telnet
-//   negotiation, never anything else, and its negotiation answers are
-//   bounded whatever the client repeats;
+// - besides the simulator's data, what the server sends decodes to
+//   COM-PORT-OPTION answers and Telnet negotiation only, its negotiation
+//   answers bounded whatever the client repeats;
 // - a client dropped for breaking the bounds is told of in one printable
 //   log line; a second client is closed at once while one is connected.
 //
