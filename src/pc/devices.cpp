@@ -1,6 +1,7 @@
 // The small devices of the PC: interrupt controller, keyboard, speaker.
 #include <algorithm>
 
+#include "pc/cache_check.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
@@ -19,6 +20,11 @@ void Pic::pulse(int irq, int source) {
     if (irq >= 0 && irq <= 7 && !line_level(irq)) irr_ |= static_cast<std::uint8_t>(1u << irq);
     update_requests();
     if (requested()) machine_.interrupt_requested();
+}
+
+void Pic::check_caches() const {
+    const auto live = static_cast<std::uint8_t>(irr_ & ~imr_);
+    if (requests_ != live) cache_broken("PIC", "unmasked requests", requests_, live);
 }
 
 std::uint8_t Pic::read_port(std::uint16_t port) {

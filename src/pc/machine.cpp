@@ -387,6 +387,7 @@ int Machine::take_request_behind_service() {
 
 // The step of the plain wait: the earliest deadline or event.
 [[gnu::always_inline]] inline void Machine::run_next_in_wait() {
+    check_caches_if_asserting();
     // Most steps of a load are a device's deadline ahead of every event and
     // inside the time limit; one at the time of an event takes its turn by
     // sequence, and one past the limit throws, as run_next_queued looks at it.
@@ -429,6 +430,7 @@ void Machine::wait_for_interrupt() {
         }
     }
     reset_spin();
+    check_caches_if_asserting();
 }
 
 void Machine::wait_more_steps() {
@@ -442,6 +444,7 @@ void Machine::wait_with_hooks_or_host() {
     const std::uint64_t before = interrupts_delivered_;
     if (options_.clock == ClockKind::simulated) {
         for (;;) {
+            check_caches_if_asserting();
             if (pic_.requested()) deliver_pending();
             if (interrupts_delivered_ != before) break;
             if (nothing_can_interrupt()) waits_for_nothing();
@@ -451,6 +454,7 @@ void Machine::wait_with_hooks_or_host() {
         }
     } else {
         for (;;) {
+            check_caches_if_asserting();
             if (pic_.requested()) deliver_pending();
             if (interrupts_delivered_ != before) break;
             if (nothing_can_interrupt()) waits_for_nothing();
@@ -458,6 +462,7 @@ void Machine::wait_with_hooks_or_host() {
         }
     }
     reset_spin();
+    check_caches_if_asserting();
 }
 
 // Out of line: the throw's own clean-up would cost the wait a register.
@@ -472,6 +477,7 @@ void Machine::waits_for_nothing() {
 void Machine::run_until(Nanos t) {
     const Nanos start = now_;
     for (;;) {
+        check_caches_if_asserting();
         if (pic_.requested()) deliver_pending();
         if (now_ >= t) break;
         if (options_.clock == ClockKind::simulated) {
@@ -483,6 +489,7 @@ void Machine::run_until(Nanos t) {
     }
     // A delay of no time is no wait: a loop of them still spins.
     if (now_ != start) reset_spin();
+    check_caches_if_asserting();
 }
 
 void Machine::delay_ms(unsigned ms) {
@@ -615,6 +622,49 @@ void Machine::detach_serial_line(int com) {
 
 Uart* Machine::uart(int com) {
     return com >= 1 && com <= 4 ? uarts_[com - 1].get() : nullptr;
+}
+
+// --- the checks of the caches ---------------------------------------------------
+
+void Machine::check_caches() const {
+    // The devices first: the machine's fuse follows the PIC's requests.
+    pic_.check_caches();
+    for (const auto& uart : uarts_) {
+        if (uart) uart->check_caches(bus_);
+    }
+    const char* const owner = "machine";
+    const DeviceTimer* earliest = nullptr;
+    std::size_t armed = 0;
+    for (const DeviceTimer* timer : timers_) {
+        if (!timer->armed_) continue;
+        ++armed;
+        if (earliest == nullptr || timer->before(*earliest)) earliest = timer;
+    }
+    if (next_timer_ != earliest) {
+        const auto index = [this](const DeviceTimer* timer) -> std::int64_t {
+            const auto at = std::find(timers_.begin(), timers_.end(), timer);
+            return at == timers_.end() ? -1 : at - timers_.begin();
+        };
+        cache_broken(owner, "earliest deadline (by index, -1 for none)", index(next_timer_),
+                     index(earliest));
+    }
+    if (armed_timers_ != armed) {
+        cache_broken(owner, "count of armed deadlines", static_cast<std::int64_t>(armed_timers_),
+                     static_cast<std::int64_t>(armed));
+    }
+    const Nanos past_limit = time_limit_ < INT64_MAX ? time_limit_ + 1 : INT64_MAX;
+    const Nanos straight_end =
+        events_.empty() ? past_limit : std::min(events_.top().time, past_limit);
+    if (straight_deadlines_end_ != straight_end)
+        cache_broken(owner, "end of the straight deadlines", straight_deadlines_end_, straight_end);
+    const bool plain = options_.clock == ClockKind::simulated && idle_hooks_.empty();
+    if (plain_wait_ != plain) cache_broken(owner, "choice of the plain wait", plain_wait_, plain);
+    // A request may be deliverable (and on the real clock something due):
+    // the next delivery point looks.
+    if (interrupt_flag_ && (options_.clock == ClockKind::real || pic_.requested()) && bus_.fuse > 0)
+        cache_broken(owner, "fuse, which must be lit,", bus_.fuse, 0);
+    if (current_ == this && current_bus_ != &bus_)
+        cache_broken(owner, "the current bus is not the current machine's");
 }
 
 // --- host hooks ----------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "pc/cache_check.h"
 #include "pc/device_timer.h"
 #include "pc/host_wait.h"
 #include "pc/keyboard.h"
@@ -259,6 +260,11 @@ class Machine {
     void detach_serial_line(int com);
     Uart* uart(int com);
 
+    // Aborts unless every value the machine, its PIC and its UARTs keep
+    // beside their state is what that state gives (see cache_check.h). Run at
+    // every port access and every step of a wait in builds with assertions.
+    void check_caches() const;
+
     // BIOS time-of-day count (ticks since power-on, as INT 08h keeps it).
     std::uint32_t bios_tick_count() const { return bios_ticks_; }
     std::uint64_t ticks_elapsed() const { return ticks_fired_; }
@@ -305,6 +311,7 @@ class Machine {
 
   private:
     friend class DeviceTimer;
+    friend struct CacheCorruption;
     static inline Machine* current_ = nullptr;
     static PortBus no_bus_;
     static inline PortBus* current_bus_ = &no_bus_;
@@ -343,6 +350,9 @@ class Machine {
 
     void delivery_point_inline() {
         if (--bus_.fuse < 0) delivery_point_slow();
+    }
+    void check_caches_if_asserting() const {
+        if constexpr (kCheckCaches) check_caches();
     }
     void delivery_point_slow();
     // The delivery points the fuse covered so far count as spinning: they
@@ -469,18 +479,21 @@ namespace pc {
 [[gnu::always_inline]] inline std::uint8_t Machine::in(std::uint16_t port) {
     const std::uint8_t value = bus_.read[port](bus_.device[port]);
     delivery_point_inline();
+    check_caches_if_asserting();
     return value;
 }
 
 [[gnu::always_inline]] inline void Machine::out(std::uint16_t port, std::uint8_t value) {
     bus_.write[port](bus_.device[port], value);
     delivery_point_inline();
+    check_caches_if_asserting();
 }
 
 [[gnu::always_inline]] inline std::uint8_t Machine::current_in(std::uint16_t port) {
     PortBus& bus = *current_bus_;
     const std::uint8_t value = bus.read[port](bus.device[port]);
     if (--bus.fuse < 0) bus.machine->delivery_point_slow();
+    bus.machine->check_caches_if_asserting();
     return value;
 }
 
@@ -488,6 +501,7 @@ namespace pc {
     PortBus& bus = *current_bus_;
     bus.write[port](bus.device[port], value);
     if (--bus.fuse < 0) bus.machine->delivery_point_slow();
+    bus.machine->check_caches_if_asserting();
 }
 
 inline void DeviceTimer::arm(Nanos t) {

@@ -80,11 +80,16 @@ class Pic final : public PortDevice {
     std::uint8_t isr() const { return isr_; }
     std::uint8_t imr() const { return imr_; }
     std::uint64_t eoi_count() const { return eoi_count_; }
+    // Whether `source` holds line `irq` high.
+    bool input(int irq, int source) const { return (sources_[irq] >> source) & 1u; }
+    // Aborts unless the unmasked requests are IRR less IMR (see cache_check.h).
+    void check_caches() const;
 
     std::uint8_t read_port(std::uint16_t port) override;
     void write_port(std::uint16_t port, std::uint8_t value) override;  // inline, in machine.h
 
   private:
+    friend struct CacheCorruption;
     bool line_level(int irq) const { return sources_[irq] != 0; }
     // Any write but a specific end of interrupt; then the look at the
     // requests that a new mask or an end of interrupt may let through.

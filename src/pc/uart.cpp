@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cassert>
+#include <string>
 #include <utility>
 
+#include "pc/cache_check.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
 
@@ -442,6 +444,60 @@ void Uart::receive(std::uint8_t byte) {
     rbr_ = byte;
     lsr_ |= kLsrDr;
     raise_cause(kIerRda);
+}
+
+void Uart::check_caches(const PortBus& bus) const {
+    const auto owner = [this] { return "UART of COM" + std::to_string(com_); };
+    const auto expect = [&owner](const char* cache, std::int64_t cached, std::int64_t live) {
+        if (cached != live) cache_broken(owner(), cache, cached, live);
+    };
+    const unsigned enabled = causes_ & ier_ & 0x0Fu;
+    const bool out2 = (mcr_ & kMcrOut2) != 0;
+    expect("IIR", iir_, iir_for(enabled));
+    expect("interrupt output", irq_level_, enabled != 0 && out2);
+    expect("OUT2 gate", out2_gate_, out2 ? 0x0F : 0);
+    expect("input of the PIC", pic_.input(irq_, com_), irq_level_);
+    expect("received-data cause", (causes_ & kIerRda) != 0, (lsr_ & kLsrDr) != 0);
+    expect("line-status cause", (causes_ & kIerRls) != 0, (lsr_ & kLsrOe) != 0);
+    expect("modem-status cause", (causes_ & kIerMs) != 0, msr_delta_ != 0);
+    if (causes_ & kIerThre) expect("THRE under a THR-empty cause", (lsr_ & kLsrThre) != 0, 1);
+    expect("THRE", (lsr_ & kLsrThre) != 0, !(tx_ & kTxThrFull));
+    expect("TEMT", (lsr_ & kLsrTemt) != 0, !(tx_ & (kTxShifting | kTxThrFull)));
+    expect("shift register's deadline", shift_timer_.armed(), (tx_ & kTxShifting) != 0);
+    expect("wire time of a character", character_wire_time_,
+           paces_itself_ ? 0 : wire_time(published_settings_));
+    expect("delivery of a character", character_delivered_, published_settings_.divisor != 0);
+    // The line hears the settings when the divisor latch closes.
+    if (!(lcr_ & kLcrDlab)) expect("settings told the line", published_settings_ == settings(), 1);
+    expect("modem lines told the line",
+           published_modem_ == ModemLines{(mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0}, 1);
+
+    // The bus's functions for the registers that move with DLAB and with an overrun.
+    const bool open = (lcr_ & kLcrDlab) != 0;
+    const RegisterReader readers[8] = {open ? &read_dll_port : &read_rbr_port,
+                                       open ? &read_dlm_port : &read_ier_port,
+                                       register_reader(kIir),
+                                       register_reader(kLcr),
+                                       register_reader(kMcr),
+                                       (lsr_ & kLsrOe) ? &read_register<kLsr> : &read_lsr_port,
+                                       register_reader(kMsr),
+                                       register_reader(kScratch)};
+    const RegisterWriter writers[8] = {open ? &write_dll_port : &write_thr_port,
+                                       open ? &write_dlm_port : &write_ier_port,
+                                       register_writer(kIir),
+                                       register_writer(kLcr),
+                                       register_writer(kMcr),
+                                       register_writer(kLsr),
+                                       register_writer(kMsr),
+                                       register_writer(kScratch)};
+    for (int offset = 0; offset < 8; ++offset) {
+        const auto port = static_cast<std::uint16_t>(base_ + offset);
+        if (bus.device[port] != this) continue;  // mapped to another device since
+        if (bus.read[port] != readers[offset] || bus.write[port] != writers[offset]) {
+            cache_broken(owner(), "the port bus's functions at offset " + std::to_string(offset) +
+                                      " are not those of the registers' state");
+        }
+    }
 }
 
 }  // namespace pc

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/cache_check.h"
 #include "pc/device_timer.h"
 #include "pc/pic.h"
 #include "pc/port_device.h"
@@ -19,6 +20,7 @@
 namespace pc {
 
 class Machine;
+struct PortBus;
 
 // LineReceiver first: the line's calls for every received character then
 // reach the UART without adjusting the pointer.
@@ -120,7 +122,16 @@ class Uart final : public LineReceiver, public PortDevice {
         return ops_count_ + ((tx_ & kTxShifting) ? 1 : 0) + ((tx_ & kTxHeld) ? 1 : 0);
     }
 
+    // Aborts unless every value kept beside the registers (the IIR, the
+    // interrupt output, the causes, the line status of the transmitter, what
+    // the line was told) is what the registers give, and `bus` reaches each
+    // register of this UART through the function for its state (see
+    // cache_check.h).
+    void check_caches(const PortBus& bus) const;
+
   private:
+    friend struct CacheCorruption;
+
     static constexpr std::uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMs = 0x08;
     static constexpr std::uint8_t kIirNone = 0x01, kIirMs = 0x00, kIirThre = 0x02, kIirRda = 0x04,
                                   kIirRls = 0x06;
