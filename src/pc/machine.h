@@ -369,23 +369,19 @@ class Machine {
     std::int64_t spin_count() const { return spin_base_ - bus_.fuse; }
     void real_delivery_point();
     void deliver_pending();
-    // The plain wait (the simulated clock, no idle hooks: the one of every
-    // character) runs the next event or deadline, then delivers what it raised.
-    bool deliver_in_wait();  // whether it delivered
-    int take_request_in_wait();
-    [[gnu::noinline]] int take_request_behind_service();
-    void run_next_in_wait();
-    [[gnu::noinline]] void run_next_queued_in_wait();  // an event, or none left
-    // The steps of a plain wait after its first, until one delivers.
-    [[gnu::noinline]] void wait_more_steps();
-    void wait_with_hooks_or_host();
+    // The wait of wait_for_interrupt (for_interrupt: until an interrupt has
+    // been delivered) and of run_until (until now() >= until), on either
+    // clock: delivers what is pending, else takes a step, and again.
+    void wait(Nanos until, bool for_interrupt);
+    // One step: the next deadline or event due by `until` (the idle hooks
+    // first), else time moves to `until`; on the real clock, wait_real.
+    void step(Nanos until);
     // Nothing but the host could ever interrupt a wait, and it watches nothing.
     bool nothing_can_interrupt() const {
         return events_.empty() && next_timer_ == nullptr &&
                (!host_wait_ || !host_wait_->watching());
     }
     [[noreturn]] static void waits_for_nothing();
-    [[noreturn, gnu::noinline]] static void waits_with_interrupts_disabled();
     [[noreturn]] void spin_limit_passed();
     void hardware_interrupt(int n);
     void set_interrupt_flag(bool on);
@@ -398,10 +394,13 @@ class Machine {
     void find_next_timer();
     // The time of the next event or deadline, INT64_MAX when there is none.
     Nanos next_time() const;
-    // Runs the earliest event if it is due by `limit`; advances time to it.
-    bool run_next_event(Nanos limit);
-    bool run_next_queued(Nanos limit);  // the same, the next being no deadline
+    // Runs the earliest deadline or event (at equal times, the one scheduled
+    // first) if it is due by `limit`, time advancing to it; whether one ran.
+    bool run_next(Nanos limit);
     void fire(DeviceTimer& timer);
+    // Takes the first event off the queue and runs it, unless it was
+    // cancelled (false).
+    bool run_first_event();
     void advance_to(Nanos t) {
         if (t <= now_) return;
         // The real clock has no limit: it is INT64_MAX there.
@@ -412,7 +411,7 @@ class Machine {
     void wait_real(Nanos until);
     void wait_host(Nanos timeout);  // -1 = no time-out
     Nanos host_now() const;
-    [[gnu::noinline]] void run_idle_hooks();
+    void run_idle_hooks();
 
     Options options_;
     Nanos time_limit_;  // options_.time_limit on the simulated clock, else none
@@ -424,18 +423,8 @@ class Machine {
     std::unique_ptr<PortBus> bus_storage_;
     PortBus& bus_;
     bool interrupt_flag_ = true;
-    // The simulated clock and no idle hooks: the wait is the plain one.
-    bool plain_wait_ = false;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
-    // Deadlines before this time the plain wait fires straight: the first
-    // queued event's time, or just past the time limit if that comes first.
-    Nanos straight_deadlines_end_ = INT64_MAX;
-    void events_changed() {
-        const Nanos past_limit = time_limit_ < INT64_MAX ? time_limit_ + 1 : INT64_MAX;
-        straight_deadlines_end_ =
-            events_.empty() ? past_limit : std::min(events_.top().time, past_limit);
-    }
     static constexpr std::uint32_t kSlotBlock = 64;
     EventFn& event_fn(std::uint32_t slot) {
         return slot_blocks_[slot / kSlotBlock][slot % kSlotBlock];
@@ -451,7 +440,6 @@ class Machine {
     std::uint32_t bios_ticks_ = 0;
     std::uint64_t ticks_fired_ = 0;
     std::uint64_t interrupts_delivered_ = 0;
-    std::uint64_t delivered_before_wait_ = 0;  // interrupts_delivered_ as the plain wait began
 
     Pic pic_;            // in place: every delivery looks at it
     Keyboard keyboard_;  // in place: the waiting loops look at it each time round
