@@ -56,14 +56,6 @@ void bios_iret() {}
 
 // --- Machine ---------------------------------------------------------------
 
-PortBus::PortBus(ReadFn read_fn, WriteFn write_fn) {
-    for (std::size_t port = 0; port < kPorts; ++port) {
-        read[port] = read_fn;
-        write[port] = write_fn;
-        device[port] = nullptr;
-    }
-}
-
 PortBus Machine::no_bus_{&Machine::read_no_machine, &Machine::write_no_machine};
 
 Machine::Machine() : Machine(Options{}) {}
@@ -73,7 +65,7 @@ Machine::Machine(Options options)
       time_limit_(options.clock == ClockKind::simulated ? options.time_limit : INT64_MAX),
       bus_storage_(std::make_unique<PortBus>(&Machine::read_absent, &Machine::write_absent)),
       bus_(*bus_storage_),
-      pic_(*this),
+      pic_(bus_),
       keyboard_(*this),
       speaker_(std::make_unique<Speaker>()),
       screen_(std::make_unique<TextScreen>()),
@@ -134,7 +126,7 @@ void Machine::cancel(EventId id) {
 void Machine::schedule_tick() {
     schedule_at(tick_time(static_cast<std::int64_t>(ticks_fired_) + 1), [this] {
         ++ticks_fired_;
-        pic_.pulse(0, 0);
+        pic_.pulse(0);
         schedule_tick();
     });
 }
@@ -183,7 +175,7 @@ void Machine::fire(DeviceTimer& timer) {
     timer.armed_ = false;
     --armed_timers_;
     find_next_timer();
-    advance_to(timer.time_);
+    advance_to(timer.time_);  // behind now only when the real clock runs late
     timer.callback_(timer.context_);
 }
 
@@ -324,13 +316,11 @@ void Machine::real_delivery_point() {
 }
 
 void Machine::deliver_pending() {
-    while (interrupt_flag_) {
+    while (interrupt_flag_ && pic_.requested()) {
         const int irq = pic_.take_deliverable();
-        if (irq < 0) return;
+        if (irq < 0) return;  // behind a line in service
         hardware_interrupt(Pic::kVectorBase + irq);
         ++interrupts_delivered_;
-        // Most handlers leave nothing latched: no second look at priorities.
-        if (!pic_.requested()) return;
     }
 }
 
@@ -441,7 +431,7 @@ void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* de
         if (device == nullptr) {
             bus_.set(port, &Machine::read_absent, &Machine::write_absent, nullptr);
         } else if (device == &pic_ && port == Pic::kCommandPort) {
-            bus_.set(port, &Machine::read_device, &Machine::write_pic_command, device);
+            bus_.set(port, &Machine::read_device, &Pic::write_command, device);
         } else {
             bus_.set(port, &Machine::read_device, &Machine::write_device, &ports_[p]);
         }
@@ -467,11 +457,6 @@ std::uint8_t Machine::read_absent(void*) {
 }
 
 void Machine::write_absent(void*, std::uint8_t) {}
-
-// The end of every interrupt: straight to the PIC, without a virtual call.
-void Machine::write_pic_command(void* pic, std::uint8_t value) {
-    static_cast<Pic*>(pic)->write_port(Pic::kCommandPort, value);
-}
 
 std::uint8_t Machine::read_no_machine(void*) {
     no_current_machine();
@@ -511,8 +496,17 @@ Uart* Machine::uart(int com) {
 void Machine::check_caches() const {
     // The devices first: the machine's fuse follows the PIC's requests.
     pic_.check_caches();
+    int holders[8] = {};
     for (const auto& uart : uarts_) {
-        if (uart) uart->check_caches(bus_);
+        if (!uart) continue;
+        uart->check_caches(bus_);
+        if (uart->interrupt_output()) ++holders[uart->irq()];
+    }
+    // The UARTs are the only devices that hold a line.
+    for (int irq = 0; irq < 8; ++irq) {
+        if (pic_.holders(irq) != holders[irq])
+            cache_broken("PIC", "count of the devices holding a line", pic_.holders(irq),
+                         holders[irq]);
     }
     const char* const owner = "machine";
     const DeviceTimer* earliest = nullptr;

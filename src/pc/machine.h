@@ -33,6 +33,7 @@
 #include "pc/host_wait.h"
 #include "pc/keyboard.h"
 #include "pc/pic.h"
+#include "pc/port_bus.h"
 #include "pc/port_device.h"
 #include "pc/time.h"
 
@@ -111,35 +112,6 @@ class EventFn {
     void (*destroy_)(void*) = nullptr;
 };
 
-// What every port access of the program goes through: for each port the
-// functions that read and write it and the device they act on (a UART's
-// registers each have their own, so an access runs only that register's
-// code), and the delivery point's count-down. The current machine's is
-// reached through one pointer that is never null: with no current machine
-// it is one whose every port reports the missing machine.
-struct PortBus {
-    using ReadFn = std::uint8_t (*)(void* device);
-    using WriteFn = void (*)(void* device, std::uint8_t value);
-    static constexpr std::size_t kPorts = 0x10000;
-    // Every port as `read` and `write` leave it.
-    PortBus(ReadFn read, WriteFn write);
-    void set(std::uint16_t port, ReadFn read_fn, WriteFn write_fn, void* device_at) {
-        read[port] = read_fn;
-        write[port] = write_fn;
-        device[port] = device_at;
-    }
-    ReadFn read[kPorts];
-    WriteFn write[kPorts];
-    void* device[kPorts];
-    // A delivery point is a count-down: while it runs, nothing can be
-    // delivered and nothing else needs looking at (simulated clock). It is
-    // lit (set to 0) whenever an interrupt may have become deliverable, and
-    // stays 0 on the real clock, where every delivery point runs the events
-    // that have come due.
-    std::int64_t fuse = 0;
-    Machine* machine = nullptr;
-};
-
 class Machine {
   public:
     struct Options {
@@ -210,11 +182,6 @@ class Machine {
     // Delivery point: runs due events (real clock) and delivers every pending
     // interrupt that the PIC and the interrupt flag allow.
     void delivery_point() { delivery_point_inline(); }
-    // Called by the PIC when, after a change, an unmasked request is latched:
-    // the next delivery point looks at it.
-    void interrupt_requested() {
-        if (interrupt_flag_) light_fuse();
-    }
     // The platform's HLT: returns after the next interrupt was delivered.
     void wait_for_interrupt();
     // Lets time pass until now() >= t, delivering interrupts on the way.
@@ -228,19 +195,9 @@ class Machine {
 
     // --- I/O ports -------------------------------------------------------
     void map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device);
-    // Another pair of functions for a port of `device`, whose registers there
-    // changed with its state (a UART's divisor latch); a port that reaches
-    // something else stays as it is.
-    void switch_port_functions(std::uint16_t port, void* device, PortBus::ReadFn read,
-                               PortBus::WriteFn write) {
-        if (bus_.device[port] != device) return;
-        bus_.read[port] = read;
-        bus_.write[port] = write;
-    }
     void unmap_ports(std::uint16_t first, std::uint16_t count);
-    // Inline (below, after the devices' classes): every port access of the
-    // program comes here. A UART's registers are reached without a virtual
-    // call; then the delivery point.
+    // Inline (below): every port access of the program comes here, to the
+    // port bus's function for the port, then the delivery point.
     std::uint8_t in(std::uint16_t port);
     void out(std::uint16_t port, std::uint8_t value);
 
@@ -344,7 +301,6 @@ class Machine {
     static void write_device(void* device_port, std::uint8_t value);
     static std::uint8_t read_absent(void* device);
     static void write_absent(void* device, std::uint8_t value);
-    static void write_pic_command(void* pic, std::uint8_t value);
     static std::uint8_t read_no_machine(void* device);
     static void write_no_machine(void* device, std::uint8_t value);
 
@@ -355,18 +311,13 @@ class Machine {
         if constexpr (kCheckCaches) check_caches();
     }
     void delivery_point_slow();
-    // The delivery points the fuse covered so far count as spinning: they
-    // are spin_base_ - bus_.fuse, whatever the fuse is set to meanwhile.
-    void set_fuse(std::int64_t length) {
-        spin_base_ += length - bus_.fuse;
-        bus_.fuse = length;
-    }
-    void light_fuse() { set_fuse(0); }
+    void set_fuse(std::int64_t length) { bus_.set_fuse(length); }
+    void light_fuse() { bus_.light_fuse(); }
     void rearm_fuse();
     // Every wait ends with the count at zero: a program that waits does not
     // spin, however many delivery points its handlers ran meanwhile.
-    void reset_spin() { spin_base_ = bus_.fuse; }
-    std::int64_t spin_count() const { return spin_base_ - bus_.fuse; }
+    void reset_spin() { bus_.spin_base = bus_.fuse; }
+    std::int64_t spin_count() const { return bus_.spin_base - bus_.fuse; }
     void real_delivery_point();
     void deliver_pending();
     // The wait of wait_for_interrupt (for_interrupt: until an interrupt has
@@ -418,7 +369,6 @@ class Machine {
     Nanos now_ = 0;
     Nanos host_epoch_ = 0;
     Nanos last_host_look_ = 0;
-    std::int64_t spin_base_ = 0;
     // On the heap: its tables are too large for a machine on a thread's stack.
     std::unique_ptr<PortBus> bus_storage_;
     PortBus& bus_;
@@ -456,14 +406,9 @@ class Machine {
     FileReadObserver file_read_observer_;
 };
 
-}  // namespace pc
-
-// The port fast path and the interrupt line reach into the UART, whose
-// class needs the machine's: it comes after it.
-#include "pc/uart.h"
-
-namespace pc {
-
+// The port bus pays for itself in the simulated clock's speed: an access
+// calls the function of its port's register, without a virtual call or a
+// look-up (the serial driver makes about nine a wire character).
 [[gnu::always_inline]] inline std::uint8_t Machine::in(std::uint16_t port) {
     const std::uint8_t value = bus_.read[port](bus_.device[port]);
     delivery_point_inline();
@@ -515,41 +460,6 @@ inline void DeviceTimer::rearm_after(Nanos delay) {
     sequence_ = machine_->reserve_sequence(1);
     armed_ = true;
     machine_->timer_armed(*this);
-}
-
-inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {
-    if (port == kCommandPort && (value & 0xF8) == 0x60) {
-        // A specific end of interrupt, what every interrupt handler ends with.
-        isr_ &= static_cast<std::uint8_t>(~(1u << (value & 7)));
-        ++eoi_count_;
-        // It may let a latched request through.
-        if (requested()) machine_.interrupt_requested();
-    } else {
-        write_register(port, value);
-    }
-}
-
-inline void Pic::drive(int irq, std::uint8_t irq_bit, std::uint8_t source_bit, bool level) {
-    assert(irq >= 0 && irq <= 7 && irq_bit == (1u << irq) && source_bit != 0);
-    std::uint8_t& line = sources_[irq];
-    const std::uint8_t before = line;
-    if (level) {
-        line = static_cast<std::uint8_t>(before | source_bit);
-        if (before != 0) return;  // another source holds the line high
-        irr_ |= irq_bit;
-        requests_ |= static_cast<std::uint8_t>(irq_bit & ~imr_);
-        if (requested()) machine_.interrupt_requested();
-    } else {
-        line = static_cast<std::uint8_t>(before & ~source_bit);
-        // A request whose input falls again before it is acknowledged is
-        // gone, as on the 8259A: a UART whose causes were all served
-        // meanwhile does not interrupt once more for nothing. The line falls
-        // when this source was the only one high.
-        if (before == source_bit) {
-            irr_ &= static_cast<std::uint8_t>(~irq_bit);
-            requests_ &= static_cast<std::uint8_t>(~irq_bit);
-        }
-    }
 }
 
 }  // namespace pc

@@ -16,13 +16,16 @@ namespace pc {
 
 // Breaks one cache at a time, behind the back of the code that keeps it.
 struct CacheCorruption {
-    static void uart_iir(Uart& uart, std::uint8_t iir) { uart.iir_ = iir; }
     static void uart_interrupt_output(Uart& uart) { uart.irq_level_ = !uart.irq_level_; }
     static void uart_lsr(Uart& uart, std::uint8_t lsr) { uart.lsr_ = lsr; }
-    static void uart_lcr(Uart& uart, std::uint8_t lcr) { uart.lcr_ = lcr; }
+    static void uart_wire_time(Uart& uart, Nanos t) { uart.character_wire_time_ = t; }
     static void pic_requests(Pic& pic, std::uint8_t requests) { pic.requests_ = requests; }
+    static void pic_holders(Pic& pic, int irq) { ++pic.holders_[irq]; }
     static void machine_next_timer(Machine& m) { m.next_timer_ = nullptr; }
     static void machine_fuse(Machine& m, std::int64_t fuse) { m.bus_.fuse = fuse; }
+    static void machine_bus(Machine& m, std::uint16_t port) {
+        m.bus_.read[port] = Uart::register_reader(Uart::kLsr);
+    }
 };
 
 namespace {
@@ -62,24 +65,26 @@ TEST_F(CacheCheckTest, ABrokenCacheStopsTheRunAndIsNamed) {
         const char* message;
     };
     const Case cases[] = {
-        {"IIR", [](Machine&, Uart& u) { CacheCorruption::uart_iir(u, 0x04); }, true,
-         "UART of COM1: the cached IIR is 4, its state gives 1"},
         {"interrupt output", [](Machine&, Uart& u) { CacheCorruption::uart_interrupt_output(u); },
          false, "UART of COM1: the cached interrupt output is 1, its state gives 0"},
         {"data ready without its cause",
          [](Machine&, Uart& u) { CacheCorruption::uart_lsr(u, 0x21); }, false,
          "UART of COM1: the cached received-data cause is 0, its state gives 1"},
-        {"DLAB without the port bus's switch",
-         [](Machine&, Uart& u) { CacheCorruption::uart_lcr(u, 0x83); }, true,
-         "UART of COM1: the port bus's functions at offset 0 are not those"},
+        {"wire time", [](Machine&, Uart& u) { CacheCorruption::uart_wire_time(u, 1); }, true,
+         "UART of COM1: the cached wire time of a character is 1, its state gives 1041666"},
+        {"port bus", [](Machine& m, Uart&) { CacheCorruption::machine_bus(m, kBase); }, true,
+         "UART of COM1: the port bus's functions at offset 0 are not this UART's"},
         {"PIC's unmasked requests",
          [](Machine& m, Uart&) { CacheCorruption::pic_requests(m.pic(), 0x10); }, true,
          "PIC: the cached unmasked requests is 16, its state gives 0"},
+        {"PIC's holders of a line",
+         [](Machine& m, Uart&) { CacheCorruption::pic_holders(m.pic(), 4); }, false,
+         "PIC: the cached count of the devices holding a line is 1, its state gives 0"},
         {"earliest deadline", [](Machine& m, Uart&) { CacheCorruption::machine_next_timer(m); },
          false, "machine: the cached earliest deadline"},
         {"fuse left unlit by a request",
          [](Machine& m, Uart&) {
-             m.pic().pulse(0, 0);  // the tick's request, unmasked: the fuse is lit
+             m.pic().pulse(0);  // the tick's request, unmasked: the fuse is lit
              CacheCorruption::machine_fuse(m, 1000);
          },
          false, "machine: the cached fuse, which must be lit, is 1000"},
