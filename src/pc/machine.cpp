@@ -116,6 +116,7 @@ std::uint32_t Machine::take_slot() {
 Machine::EventId Machine::queue_event(Nanos t, std::uint32_t slot) {
     const EventId id = ++next_seq_;
     events_.push(Event{std::max(t, now_), id, slot});
+    first_event_time_ = events_.top().time;
     return id;
 }
 
@@ -166,7 +167,7 @@ void Machine::find_next_timer() {
 }
 
 Nanos Machine::next_time() const {
-    Nanos t = events_.empty() ? INT64_MAX : events_.top().time;
+    Nanos t = first_event_time_;
     if (next_timer_ != nullptr && next_timer_->time_ < t) t = next_timer_->time_;
     return t;
 }
@@ -184,12 +185,12 @@ bool Machine::run_next(Nanos limit) {
         // The one place that tells which comes first. Most steps of a load
         // are a device's deadline ahead of every event.
         DeviceTimer* timer = next_timer_;
-        if (timer != nullptr && (events_.empty() || timer->before(events_.top()))) {
+        if (timer != nullptr && deadline_first(*timer)) {
             if (timer->time_ > limit) return false;
             fire(*timer);
             return true;
         }
-        if (events_.empty() || events_.top().time > limit) return false;
+        if (events_.empty() || first_event_time_ > limit) return false;
         if (run_first_event()) return true;
     }
 }
@@ -197,6 +198,7 @@ bool Machine::run_next(Nanos limit) {
 bool Machine::run_first_event() {
     const Event ev = events_.top();
     events_.pop();
+    first_event_time_ = events_.empty() ? INT64_MAX : events_.top().time;
     // The callable runs in its slot, which is freed once it returns (or
     // throws); what it schedules meanwhile takes other slots.
     struct Release {
@@ -231,7 +233,7 @@ Nanos Machine::host_now() const {
 }
 
 void Machine::run_idle_hooks() {
-    for (auto& hook : idle_hooks_) hook();
+    if (idle_hooks_) idle_hooks_();
 }
 
 // --- interrupts ----------------------------------------------------------
@@ -524,6 +526,9 @@ void Machine::check_caches() const {
         cache_broken(owner, "earliest deadline (by index, -1 for none)", index(next_timer_),
                      index(earliest));
     }
+    const Nanos first_event = events_.empty() ? INT64_MAX : events_.top().time;
+    if (first_event_time_ != first_event)
+        cache_broken(owner, "time of the first event", first_event_time_, first_event);
     if (armed_timers_ != armed) {
         cache_broken(owner, "count of armed deadlines", static_cast<std::int64_t>(armed_timers_),
                      static_cast<std::int64_t>(armed));
@@ -539,7 +544,14 @@ void Machine::check_caches() const {
 // --- host hooks ----------------------------------------------------------------
 
 void Machine::add_idle_hook(IdleHook hook) {
-    idle_hooks_.push_back(std::move(hook));
+    if (!idle_hooks_) {
+        idle_hooks_ = std::move(hook);
+        return;
+    }
+    idle_hooks_ = [before = std::move(idle_hooks_), hook = std::move(hook)] {
+        before();
+        hook();
+    };
 }
 
 }  // namespace pc

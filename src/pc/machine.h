@@ -348,6 +348,12 @@ class Machine {
     // Runs the earliest deadline or event (at equal times, the one scheduled
     // first) if it is due by `limit`, time advancing to it; whether one ran.
     bool run_next(Nanos limit);
+    // Whether `timer` comes before every queued event (at equal times, the
+    // one scheduled first).
+    bool deadline_first(const DeviceTimer& timer) const {
+        if (timer.time_ != first_event_time_) return timer.time_ < first_event_time_;
+        return events_.empty() || timer.sequence_ < events_.top().id;
+    }
     void fire(DeviceTimer& timer);
     // Takes the first event off the queue and runs it, unless it was
     // cancelled (false).
@@ -375,6 +381,11 @@ class Machine {
     bool interrupt_flag_ = true;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
+    // The time of the first queued event, INT64_MAX when there is none.
+    // Kept for the device deadlines: most steps of a load are a deadline,
+    // told ahead of the queue by this one comparison (6 instructions per
+    // wire character on the simulated clock, scripts/instructions).
+    Nanos first_event_time_ = INT64_MAX;
     static constexpr std::uint32_t kSlotBlock = 64;
     EventFn& event_fn(std::uint32_t slot) {
         return slot_blocks_[slot / kSlotBlock][slot % kSlotBlock];
@@ -399,7 +410,9 @@ class Machine {
     std::unique_ptr<Uart> uarts_[4];
 
     std::unique_ptr<HostWait> host_wait_;
-    std::vector<IdleHook> idle_hooks_;
+    // Every hook added, as one callable: each new one chained after the
+    // ones before it.
+    IdleHook idle_hooks_;
     StdoutObserver stdout_observer_;
     StdoutObserver stderr_observer_;
     std::vector<char> file_image_;
