@@ -422,20 +422,20 @@ class Machine {
 // The port bus pays for itself in the simulated clock's speed: an access
 // calls the function of its port's register, without a virtual call or a
 // look-up (the serial driver makes about nine a wire character).
-[[gnu::always_inline]] inline std::uint8_t Machine::in(std::uint16_t port) {
+inline std::uint8_t Machine::in(std::uint16_t port) {
     const std::uint8_t value = bus_.read[port](bus_.device[port]);
     delivery_point_inline();
     check_caches_if_asserting();
     return value;
 }
 
-[[gnu::always_inline]] inline void Machine::out(std::uint16_t port, std::uint8_t value) {
+inline void Machine::out(std::uint16_t port, std::uint8_t value) {
     bus_.write[port](bus_.device[port], value);
     delivery_point_inline();
     check_caches_if_asserting();
 }
 
-[[gnu::always_inline]] inline std::uint8_t Machine::current_in(std::uint16_t port) {
+inline std::uint8_t Machine::current_in(std::uint16_t port) {
     PortBus& bus = *current_bus_;
     const std::uint8_t value = bus.read[port](bus.device[port]);
     if (--bus.fuse < 0) bus.machine->delivery_point_slow();
@@ -443,7 +443,7 @@ class Machine {
     return value;
 }
 
-[[gnu::always_inline]] inline void Machine::current_out(std::uint16_t port, std::uint8_t value) {
+inline void Machine::current_out(std::uint16_t port, std::uint8_t value) {
     PortBus& bus = *current_bus_;
     bus.write[port](bus.device[port], value);
     if (--bus.fuse < 0) bus.machine->delivery_point_slow();
