@@ -21,14 +21,16 @@ struct Options {
     std::optional<std::uint16_t> expect_checksum;   // --expect-checksum=HEX
     bool query_checksum = false;                    // --query-checksum
     std::optional<std::string> report;              // --report=FILE
+    std::optional<int> record_bytes;                // --record-bytes=N
     std::string error;                              // not empty: the command line is refused
 };
 
 // Takes the long options out of argv (argc and argv are rewritten; argv[0]
 // stays). "--" ends the long options and is removed; everything after it
 // is left to the loader. Returns the options, with `error` set for an
-// unknown long option, a missing or empty value, or a checksum that is not
-// 1 to 4 hex digits.
+// unknown long option, a missing or empty value, a checksum that is not 1
+// to 4 hex digits, or a record size that is not an even number from 2 to
+// 252.
 Options take_long_options(int& argc, char** argv);
 
 // The lines --help prints before the loader's own usage text.

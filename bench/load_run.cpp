@@ -9,7 +9,9 @@
 
 #include "host/screen/batch_output.h"
 #include "host/screen/program_lines.h"
+#include "loader/hvloader_build.h"
 #include "loader/hvloader_direct.h"
+#include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_lines.h"
 #include "loader/hvloader_main.h"
 #include "loader/hvloader_reset.h"
@@ -136,6 +138,7 @@ LoadResult run_load(const LoadOptions& options) {
     std::remove("kxld.rec");
     ResetLoaderModules();
     if (options.batch) DirectLoad = 1;
+    RecordBytes = options.record_bytes;
     const Times start = now_times(&machine);
     try {
         result.status = loader_main(static_cast<int>(storage.size()), argv.data());
@@ -146,7 +149,11 @@ LoadResult run_load(const LoadOptions& options) {
     const Times end = now_times(&machine);
     result.run = Times{end.wall - start.wall, end.cpu - start.cpu, end.machine - start.machine};
     if (program_lines) program_lines->flush();
-    if (batch) batch->finish();
+    if (batch) {
+        std::vector<std::string> closing;
+        for (int i = 0; i < ClosingLineCount(); ++i) closing.emplace_back(ClosingLine(i));
+        batch->finish(closing);
+    }
     for (const auto& line : lines) result.last_lines += line + "\n";
     if (options.clock == pc::ClockKind::simulated) seen = receiver->records_stored();
     result.records = seen;

@@ -28,6 +28,9 @@ struct LoadOptions {
     bool batch = false;
     // Hash the whole wire transcript after the run (not timed).
     bool wire_hash = false;
+    // As kxloader --record-bytes: joined records of up to this many data
+    // bytes; 0, one record per line.
+    int record_bytes = 0;
 };
 
 struct Times {
