@@ -50,7 +50,8 @@ class Uart final : public LineReceiver, public PortDevice {
 
     bool can_receive() const override { return !data_ready(); }
     void receive(std::uint8_t byte) override;
-    // Inline: the simulator's straight path offers every character it sends.
+    // Inline for the simulator's straight path, which offers every
+    // character it sends to the PC here (part of the simulated clock's speed).
     bool offer(std::uint8_t byte) final {
         if (data_ready()) return false;
         rbr_ = byte;
