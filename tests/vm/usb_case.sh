@@ -189,7 +189,9 @@ usb_unplug)
     LC_ALL=C grep -q "$(printf '\033')" "$tmp/guest-list.out" && fail "--list-ports printed a control"
     [ -f "$tmp/guest-node.after" ] && fail "/dev/ttyUSB0 is still there after the unplug"
     expect_status load 1
-    grep -qxF "kxloader: /dev/ttyUSB0: the device hung up (closed at the far end or unplugged)" \
+    # The unplug reaches a read (a hang-up) or a write (EIO) first, as the
+    # timing falls; either way the advice names the adapter as gone.
+    grep -qxE "kxloader: /dev/ttyUSB0: (the device hung up \(closed at the far end or unplugged\)|writing failed: Input/output error)" \
         "$tmp/guest-load.err" || fail "no clear message: $(cat "$tmp/guest-load.err")"
     grep -q "^kxloader: /dev/ttyUSB0 has gone: the adapter was unplugged" "$tmp/guest-load.err" ||
         fail "no advice: $(cat "$tmp/guest-load.err")"
