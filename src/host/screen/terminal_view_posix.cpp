@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/platform/fd_wait_posix.h"
@@ -177,7 +178,11 @@ void CursesView::start() {
     // A pending key must not cut a refresh short: only a change redraws.
     typeahead(-1);
 
-    if (has_colors() && start_color() == OK && COLOR_PAIRS >= 64) {
+    // NO_COLOR set (and not empty): the screen as a terminal without colours
+    // shows it, as the convention of that variable asks.
+    const char* no_colour = std::getenv("NO_COLOR");
+    const bool colours_refused = no_colour != nullptr && *no_colour != '\0';
+    if (!colours_refused && has_colors() && start_color() == OK && COLOR_PAIRS >= 64) {
         colours = (COLORS >= 16 && COLOR_PAIRS > 16 * 8) ? 16 : 8;
         pair_offset = COLOR_PAIRS > colours * 8 ? 1 : 0;
         for (int bg = 0; bg < 8; ++bg) {
