@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/version.h"
 #include "host/output/run_report.h"
@@ -41,6 +42,7 @@
 #include "loader/hvloader_records.h"
 #include "loader/hvloader_verify.h"
 #include "options.h"
+#include "pc/escaped_text.h"
 #include "pc/machine.h"
 #include "report.h"
 #include "run_advice.h"
@@ -52,8 +54,10 @@ constexpr int kUsageStatus = 255;
 constexpr int kHostFailureStatus = 1;
 constexpr int kSignalStatusBase = 128;
 
+// A line, whatever names it holds: none can split it, nor reach the
+// terminal as a control.
 void print_stderr(const std::string& message) {
-    std::fprintf(stderr, "kxloader: %s\n", message.c_str());
+    std::fprintf(stderr, "kxloader: %s\n", pc::escape_controls(message).c_str());
 }
 
 // Our long options, then the loader's own usage text (printed by the loader
@@ -76,10 +80,11 @@ void print_version() {
     std::printf("kxloader %s\n", app::kVersion);
 }
 
-// One serial port of this computer a line.
+// One serial port of this computer a line. A device's name and description
+// (a USB product string among them) are the device's to choose.
 int list_ports() {
     for (const host::SerialPortInfo& port : host::list_serial_ports())
-        std::puts(host::format_serial_port(port).c_str());
+        std::puts(pc::escape_controls(host::format_serial_port(port)).c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -234,7 +239,11 @@ int run_program(Run& run, int argc, char** argv) {
             failure = error.what();
             status = kHostFailureStatus;
         }
-        if (batch && !failure) batch->finish();
+        if (batch && !failure) {
+            std::vector<std::string> closing;
+            for (int i = 0; i < ClosingLineCount(); ++i) closing.emplace_back(ClosingLine(i));
+            batch->finish(closing);
+        }
         // A fatal end cleared the screen: its reasons would go with it.
         if (status != 0 && cleared) {
             for (const std::string& line : cleared->taken_away()) report.add(line);
@@ -323,7 +332,7 @@ int main(int argc, char** argv) {
         try {
             run.trace = std::make_unique<host::TraceFile>(*run.options.trace);
         } catch (const std::runtime_error& error) {
-            print_stderr(error.what());
+            print_stderr(std::string("--trace: ") + error.what());
             return kHostFailureStatus;
         }
     }

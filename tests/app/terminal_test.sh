@@ -138,6 +138,18 @@ wait_for "EXIT="
 expect "kxloader: COM1: /nonexistent/tty: No such file or directory"
 expect "kxloader: Error initializing COM: Port"
 expect "EXIT=1"
+# ... with their indentation, and without the key prompt, which no longer applies.
+session "'$kx' --sim=bad_crc=PRT -c1 -r115200 fw.hex"
+wait_for "Type any key to exit!"
+tmux -L "$socket" send-keys -t kx Enter
+wait_for "EXIT="
+expect "kxloader: ->>> Incorrect reply from receiver <<<-"
+expect "kxloader:  Make sure there is no activity on that port"
+if screen | grep -qF "kxloader: Type any key"; then
+    echo "FAIL: a key prompt told after the end"
+    screen | sed 's/^/  | /'
+    exit 1
+fi
 echo "the reasons of a fatal end outlive the screen"
 
 # Blocked in a network port's negotiation (a server that accepts and says

@@ -94,10 +94,10 @@ import datetime, json, sys
 checksum, other, sha, hex_name, report = sys.argv[1:]
 data = [l for l in open(hex_name) if l.startswith(("S1", "S2"))]
 records, size = len(data), sum(int(l[2:4], 16) - (3 if l[1] == "1" else 4) for l in data)
-keys = ["time", "outcome", "exit_status", "message", "detail", "port", "device", "baud",
-        "receiver_port", "firmware_version", "file", "file_sha256", "record_bytes", "records",
-        "lines", "bytes", "checksum", "expected_checksum", "seconds"]
-common = dict(detail=None, port=1, device="sim", baud=115200, receiver_port="B",
+keys = ["time", "outcome", "exit_status", "message", "detail", "warnings", "port", "device",
+        "baud", "receiver_port", "firmware_version", "file", "file_sha256", "record_bytes",
+        "records", "lines", "bytes", "checksum", "expected_checksum", "seconds"]
+common = dict(detail=None, warnings=[], port=1, device="sim", baud=115200, receiver_port="B",
               firmware_version="T123", file="fw.hex", file_sha256=sha, record_bytes=None)
 want = [
     dict(common, outcome="complete", exit_status=0, message="Done!", records=records,
@@ -110,9 +110,9 @@ want = [
          lines=records, bytes=size, checksum=None, expected_checksum=checksum),
     dict(common, outcome="failed", exit_status=1, message="Load Terminated... Program aborted!",
          records=2, lines=2, bytes=64, checksum=None, expected_checksum=None),
-    # Refused before the receiver was changed: nothing learnt from it beyond its port.
+    # Refused before the port was opened: nothing learnt from the receiver.
     dict(common, outcome="refused", exit_status=1, message="Can't open missing.hex",
-         receiver_port="B", firmware_version=None, file="missing.hex", file_sha256=None,
+         receiver_port=None, firmware_version=None, file="missing.hex", file_sha256=None,
          records=0, lines=0, bytes=0, checksum=None, expected_checksum=None),
     dict(outcome="refused", exit_status=1, message="Error initializing COM: Port",
          detail="No such file or directory", port=1, device="no-such-tty", receiver_port=None,
@@ -293,4 +293,22 @@ EOF
 kill -TERM "$sim_pid"
 wait_end "$sim_pid" 60
 check_image fw.hex img
-echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of seven runs"
+
+# The query against a boot loader that cannot compute the checksum ends as a
+# load does there: no checksum, the verdict, status 3, "failed"; at once.
+timeout 60 "$kxloader" --batch --com1=sim --report=refusal.jsonl \
+    --sim=mode=boot,baud=115200,chksum_ms=100,reject_chksum=query --query-checksum \
+    --expect-checksum="$sum" -c1 -r115200 >refusal.out 2>refusal.err
+status=$?
+expect refusal 3 "No checksum reported, expected $sum" "Application Checksum: NO CHKSUM"
+/usr/bin/python3 - "$sum" refusal.jsonl <<'EOF' || fail "the refused query's report is wrong"
+import json, sys
+checksum, report = sys.argv[1:]
+[run] = [json.loads(l) for l in open(report)]
+assert run["outcome"] == "failed" and run["exit_status"] == 3, run
+assert run["message"] == "No checksum reported, expected " + checksum, run
+assert run["checksum"] is None and run["expected_checksum"] == checksum, run
+assert run["seconds"] < 20, run
+EOF
+echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of seven" \
+    "runs, a query the boot loader cannot answer"
