@@ -152,6 +152,29 @@ bool OnlyCrLineEnds(const SREC_FILE* file) {
            std::memchr(file->Text, '\r', file->Size) != nullptr;
 }
 
+// DOS text mode ends a file at its first Ctrl-Z, which DOS editors and
+// tools write after the last line: the file is taken to end there. 1 when
+// nothing but line ends and more Ctrl-Z follow it (or there is none); else
+// 0 with the line it is on, as the lines after it would not be loaded.
+int EndAtCtrlZ(SREC_FILE* file, FILE_FAULT* fault) {
+    constexpr char kCtrlZ = 0x1A;
+    const auto* end = static_cast<const char*>(std::memchr(file->Text, kCtrlZ, file->Size));
+    if (end == nullptr) return 1;
+    const std::size_t at = static_cast<std::size_t>(end - file->Text);
+    for (std::size_t i = at; i < file->Size; ++i) {
+        const char c = file->Text[i];
+        if (c == kCtrlZ || c == '\r' || c == '\n') continue;
+        const SREC_FILE before = {file->Text, at, 0};
+        const bool starts_a_line = at == 0 || file->Text[at - 1] == '\n';
+        Fault(fault, CountSRecLines(&before) + (starts_a_line ? 1 : 0),
+              "Ctrl-Z (the end of a DOS text file) with more of the file after it, which would "
+              "not be loaded");
+        return 0;
+    }
+    file->Size = at;
+    return 1;
+}
+
 // What the line checks found of the data lines.
 struct DataLines {
     unsigned long Records = 0;
@@ -239,7 +262,7 @@ int ReadDataFile(const char* FileName, FILE_FAULT* fault) {
 int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault) {
     std::memset(DefinedMap, 0, sizeof DefinedMap);
     DataLines data;
-    int ok = CheckLines(file, fault, &data);
+    int ok = EndAtCtrlZ(file, fault) && CheckLines(file, fault, &data);
     if (ok && data.Records == 0) {
         Fault(fault, 0,
               OnlyCrLineEnds(file)

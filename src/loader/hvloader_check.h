@@ -30,7 +30,9 @@ enum {
 int ReadDataFile(const char* FileName, FILE_FAULT* fault);
 
 // Reads `file` through as the load will and returns 1 when it would load
-// as it stands, else 0 with `fault` filled: a NUL byte, a line too long or
+// as it stands, else 0 with `fault` filled: text after a Ctrl-Z (a file
+// ends at its first Ctrl-Z, as DOS text mode reads it, and `file` is cut
+// there when only line ends follow), a NUL byte, a line too long or
 // undecodable, data past address 0xFFFFFF, an S5/S6 count that is not the
 // number of data records before it, no data record or no data byte at all,
 // the pad byte 00 of an odd S1 record falling on an address another line

@@ -152,6 +152,22 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "fw.hex line 1: S3 record: its 32-bit address cannot be loaded, as load records "
                 "carry 24 bits (write the file with S1 or S2 records)"},
+        // DOS text mode ends the file at the Ctrl-Z: the lines after it
+        // would be left out of the load.
+        Refused{"LinesAfterCtrlZ",
+                [](Scenario& s) {
+                    Write(s, Lines({kData, "\x1A" + srec_line(1, 0x0104, Bytes(4)), kEnd}));
+                },
+                "fw.hex line 2: Ctrl-Z (the end of a DOS text file) with more of the file after "
+                "it, which would not be loaded"},
+        Refused{"CtrlZInsideTheLastLine",
+                [](Scenario& s) {
+                    std::string end = kEnd;
+                    end.insert(4, "\x1A");
+                    Write(s, Lines({kData, end}, "\r\n"));
+                },
+                "fw.hex line 2: Ctrl-Z (the end of a DOS text file) with more of the file after "
+                "it, which would not be loaded"},
         Refused{"Directory",
                 [](Scenario& s) { std::filesystem::create_directory(s.dir() + "/fw.hex"); },
                 "fw.hex: not a regular file (a directory)"},
@@ -247,6 +263,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    srec_line(8, 0x010000, {})})},
         Accepted{"S6AndS7", Lines({srec_line(2, 0x010000, Bytes(16)), srec_line(6, 1, {}),
                                    srec_line(7, 0x00010000, {})})},
+        // Ended by Ctrl-Z, as DOS editors and tools write text files.
+        Accepted{"CtrlZAfterTheLastLine",
+                 Lines({srec_line(1, 0x1000, Bytes(16)), srec_line(2, 0x020000, Bytes(7)), kEnd},
+                       "\r\n") +
+                     "\x1A"},
+        Accepted{"CtrlZAndLineEndsAfterTheLastLine",
+                 Lines({srec_line(2, 0x020000, Bytes(32)), kEnd}) + "\x1A\r\n\x1A\x1A\n"},
+        Accepted{"CtrlZEndingTheLastLine",
+                 Lines({srec_line(2, 0x020000, Bytes(32))}) + kEnd + "\x1A"},
         // An odd S1 line whose pad falls where the file defines nothing,
         // and an S2 pad (FF leaves erased flash as it is) before data.
         Accepted{
