@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/version.h"
 #include "host/output/run_report.h"
@@ -30,17 +31,21 @@
 #include "host/screen/terminal_check.h"
 #include "host/screen/terminal_view.h"
 #include "host/serial/com_ports.h"
+#include "host/serial/device_advice.h"
 #include "host/serial/port_list.h"
 #include "loader/hvloader_build.h"
 #include "loader/hvloader_direct.h"
 #include "loader/hvloader_errmsg.h"
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_main.h"
 #include "loader/hvloader_records.h"
 #include "loader/hvloader_verify.h"
 #include "options.h"
+#include "pc/escaped_text.h"
 #include "pc/machine.h"
 #include "report.h"
+#include "run_advice.h"
 #include "sim/settings.h"
 
 namespace {
@@ -49,8 +54,10 @@ constexpr int kUsageStatus = 255;
 constexpr int kHostFailureStatus = 1;
 constexpr int kSignalStatusBase = 128;
 
+// A line, whatever names it holds: none can split it, nor reach the
+// terminal as a control.
 void print_stderr(const std::string& message) {
-    std::fprintf(stderr, "kxloader: %s\n", message.c_str());
+    std::fprintf(stderr, "kxloader: %s\n", pc::escape_controls(message).c_str());
 }
 
 // Our long options, then the loader's own usage text (printed by the loader
@@ -70,10 +77,11 @@ void print_version() {
     std::printf("kxloader %s\n", app::kVersion);
 }
 
-// One serial port of this computer a line.
+// One serial port of this computer a line. A device's name and description
+// (a USB product string among them) are the device's to choose.
 int list_ports() {
     for (const host::SerialPortInfo& port : host::list_serial_ports())
-        std::puts(host::format_serial_port(port).c_str());
+        std::puts(pc::escape_controls(host::format_serial_port(port)).c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -101,13 +109,17 @@ struct Run {
     app::Options options;
     sim::Settings simulator;
     bool batch = false;
+    // Where the batch lines and the last line about the flash go: standard
+    // error while the report takes standard output.
+    std::FILE* lines = stdout;
     std::unique_ptr<host::TraceFile> trace;
     std::unique_ptr<host::ReportFile> report;  // with --report
     std::time_t start_time = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::array<host::PortChoice, host::kComPortCount> ports;
-    std::string last_message;                // for the report
-    std::optional<std::string> file_sha256;  // of the data file as the loader read it
+    std::string last_message;                 // for the report
+    std::optional<std::string> port_failure;  // why the port could not be opened
+    std::optional<std::string> file_sha256;   // of the data file as the loader read it
 };
 
 // What a run ended with, for its report: a host failure's reason, the
@@ -130,6 +142,7 @@ int write_report(Run& run, int status) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
     end.status = status;
     end.message = run.last_message;
+    end.detail = run.port_failure;
     end.file_sha256 = run.file_sha256;
     const std::string error =
         run.report->append(host::report_line(app::make_report(end, run.ports)));
@@ -157,6 +170,7 @@ int run_program(Run& run, int argc, char** argv) {
     }
     if (run.trace) run.trace->set_failure_handler([&](const std::string& m) { report.add(m); });
     std::optional<std::string> failure;
+    std::string failure_advice;  // what to try after it
     int status = 0;
     // Caught to the very end: a signal that comes while the program ends
     // (another Ctrl-C, a second SIGTERM) must not kill it before the last
@@ -190,12 +204,13 @@ int run_program(Run& run, int argc, char** argv) {
         host::LastMessage last;
         std::unique_ptr<host::BatchOutput> batch;
         if (run.batch) {
-            batch = std::make_unique<host::BatchOutput>(machine, [&last](const std::string& line) {
-                std::fputs(line.c_str(), stdout);
-                std::fputc('\n', stdout);
-                std::fflush(stdout);
-                last.line(line);
-            });
+            batch = std::make_unique<host::BatchOutput>(
+                machine, [&last, out = run.lines](const std::string& line) {
+                    std::fputs(line.c_str(), out);
+                    std::fputc('\n', out);
+                    std::fflush(out);
+                    last.line(line);
+                });
             DirectLoad = 1;
         } else {
             view = std::make_unique<host::TerminalView>(machine);
@@ -212,11 +227,20 @@ int run_program(Run& run, int argc, char** argv) {
         } catch (const host::DeviceFailure& error) {
             failure = error.what();
             status = kHostFailureStatus;
+            const int com = RunConfig.CommPort;
+            if (com >= 1 && com <= host::kComPortCount) {
+                failure_advice = host::device_advice(
+                    error, run.ports[static_cast<std::size_t>(com - 1)].path, com);
+            }
         } catch (const std::exception& error) {
             failure = error.what();
             status = kHostFailureStatus;
         }
-        if (batch && !failure) batch->finish();
+        if (batch && !failure) {
+            std::vector<std::string> closing;
+            for (int i = 0; i < ClosingLineCount(); ++i) closing.emplace_back(ClosingLine(i));
+            batch->finish(closing);
+        }
         // A fatal end cleared the screen: its reasons would go with it.
         if (status != 0 && cleared) {
             for (const std::string& line : cleared->taken_away()) report.add(line);
@@ -226,17 +250,25 @@ int run_program(Run& run, int argc, char** argv) {
         batch.reset();
         cleared.reset();
         run.last_message = end_message(status, failure, last);
+        run.port_failure = ports.open_failure(RunConfig.CommPort);
+        if (!failure) {
+            for (const std::string& line : app::run_advice(status, run.ports)) report.add(line);
+        }
         std::fflush(stdout);
         report.release();
     }
     if (run.trace) run.trace->close();
     if (failure) report.add(*failure);
+    if (!failure_advice.empty()) report.add(failure_advice);
     // A signal, or a failure of the host's side (a device unplugged, a
     // connection lost), ends the program from inside its waits, past the last
     // screen: what the load left in the receiver is told here, last.
     if (status >= 128 || failure) {
-        if (const char* state = FlashStateMsg()) std::puts(state);
-        std::fflush(stdout);
+        if (const char* state = FlashStateMsg()) {
+            std::fputs(state, run.lines);
+            std::fputc('\n', run.lines);
+        }
+        std::fflush(run.lines);
     }
     if (run.report) status = write_report(run, status);
     pc::Machine::set_current(nullptr);
@@ -286,6 +318,7 @@ int main(int argc, char** argv) {
     if (run.options.report) {
         // Opened now: a report that cannot be kept stops the run before it starts.
         run.report = std::make_unique<host::ReportFile>();
+        if (*run.options.report == host::kReportToStandardOutput) run.lines = stderr;
         const std::string error = run.report->open(*run.options.report);
         if (!error.empty()) {
             print_stderr("--report: " + error);
@@ -296,7 +329,7 @@ int main(int argc, char** argv) {
         try {
             run.trace = std::make_unique<host::TraceFile>(*run.options.trace);
         } catch (const std::runtime_error& error) {
-            print_stderr(error.what());
+            print_stderr(std::string("--trace: ") + error.what());
             return kHostFailureStatus;
         }
     }

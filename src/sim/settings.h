@@ -15,6 +15,16 @@ namespace sim {
 
 enum class Program : std::uint8_t { application, boot_loader };
 
+// What the receiver does with a sentence that arrives while it is busy
+// (handing over, erasing, calculating).
+enum class Busy : std::uint8_t {
+    deaf,     // not heard; a partial sentence is dropped
+    ignore,   // heard, neither acted on nor answered
+    nak,      // answered NAK
+    restart,  // a START_LOAD during an erase starts the erase over; the rest ignored
+    queue,    // kept, and handled in order when the work ends
+};
+
 // A fault aimed at sentences of some kinds. Per kind: 0 off, kAlways every
 // time, n > 0 n times; from the first sentence of that kind, or from the
 // `from`-th. Text form: kind names joined by "+", each optionally "@k" (from
@@ -50,6 +60,10 @@ struct Settings {
     std::uint32_t ir_baud = 0;  // starting rate; 0: the rate of the cable port
     int ir_answer = 0xF4;       // handshake answer; -1: silent
     bool pty = false;           // no modem lines: a lone F0 at 9600 is the handshake
+    // The PC's link carries no rate (a USB gadget's serial function): every
+    // byte from the PC arrives as it was sent, whatever rate either end is
+    // set to, so the handshake is a lone F0 at any rate.
+    bool any_rate = false;
 
     // --- timings, in milliseconds -------------------------------------------
     std::uint32_t reply_ms = 2;      // from the end of a sentence to the start of its reply
@@ -76,7 +90,8 @@ struct Settings {
     // million); a hit byte is lost or turned into another byte, half each.
     std::uint32_t noise_ppm = 0;
     bool ready_twice = false;  // the boot loader answers START_LOAD with READY twice
-    bool busy_queue = false;   // sentences heard while busy are handled when it is done
+    Busy busy = Busy::deaf;    // sentences that arrive while busy
+    bool busy_prt = false;     // PRT answered while busy, as at any other time
     std::uint64_t seed = 1;    // drives every random choice
 
     // The rate the cable port starts at.

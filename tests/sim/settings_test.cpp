@@ -22,7 +22,7 @@ TEST(Settings, TextFormRoundTrips) {
         "boot_baud=9600,ir_baud=2400,ir_answer=F6,pty=1,reply_ms=7,fsh_ms=550,spd_ms=450,"
         "erase_ms=9000,chksum_ms=12000,gap_ms=200,nak=3,nak_always=4,reject=6,refuse_start=1,"
         "reject_chksum=both,stuck_app=1,silent=RID:2+LD@3:1,bad_crc=PRT@2,late=QCHKSUM:1,"
-        "late_ms=11000,drop=0.0125,noise=0.001,ready_twice=1,busy_queue=1,seed=42";
+        "late_ms=11000,drop=0.0125,noise=0.001,ready_twice=1,busy=restart,busy_prt=1,seed=42";
     Settings all;
     ASSERT_EQ(parse_settings(every, all), "");
     EXPECT_EQ(to_string(all), every);
@@ -62,6 +62,7 @@ TEST(Settings, ErrorsNameTheKeyOrValue) {
         {"drop=1.5", "bad value '1.5' for simulator setting 'drop'"},
         {"version=12345", "bad value '12345' for simulator setting 'version'"},
         {"ir_answer=1FF", "bad value '1FF'"},
+        {"busy=asleep", "bad value 'asleep' for simulator setting 'busy'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -327,7 +327,7 @@ void Rfc2217Line::notice(const std::string& text) {
 
 void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
     using namespace telnet;
-    decoder_.feed(bytes, events_);
+    decoder_.feed(bytes, events_, negotiator_, out_);
     std::size_t data = 0;
     std::size_t commands = 0;
     for (const Event& e : events_) {
@@ -351,15 +351,12 @@ void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
             case Event::data:
                 in_.insert(in_.end(), e.bytes.begin(), e.bytes.end());
                 break;
-            case Event::negotiation:
-                negotiator_.receive(e.verb, e.option, out_);
-                decoder_.set_binary(negotiator_.remote_enabled(kOptBinary));
-                break;
             case Event::subnegotiation:
                 if (e.option == kOptComPort) {
                     if (const auto m = parse_com_port(e.bytes)) handle_subnegotiation(*m);
                 }
                 break;
+            case Event::negotiation:  // answered as it was decoded
             case Event::command:
             case Event::overlong:
                 break;
@@ -479,7 +476,20 @@ std::string Rfc2217Line::prefix() const {
 }
 
 void Rfc2217Line::lost(const std::string& why) {
-    fail(prefix() + (started_ ? ": connection lost: " : ": ") + why);
+    fail(prefix() + (started_ ? ": connection lost: " : ": ") + why + said_before_open());
+}
+
+// What a server that closes before it is open wrote: often why (a port in
+// use). Its first line, as data (the host shows it escaped).
+std::string Rfc2217Line::said_before_open() const {
+    constexpr std::size_t kMost = 100;
+    if (started_ || in_.empty()) return {};
+    std::string text;
+    for (const std::uint8_t byte : in_) {
+        if (byte == '\r' || byte == '\n' || text.size() == kMost) break;
+        text.push_back(static_cast<char>(byte));
+    }
+    return text.empty() ? std::string() : ", saying \"" + text + "\"";
 }
 
 void Rfc2217Line::misbehaves(const std::string& what) {
