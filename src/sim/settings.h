@@ -5,6 +5,7 @@
 // are errors, reported as text (nothing is thrown). docs/simulator.md lists
 // every key.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +51,13 @@ struct Settings {
     std::uint32_t ir_baud = 0;  // starting rate; 0: the rate of the cable port
     int ir_answer = 0xF4;       // handshake answer; -1: silent
     bool pty = false;           // no modem lines: a lone F0 at 9600 is the handshake
+
+    // --- the PC's USB-serial adapter ---------------------------------------
+    // Bytes for the PC wait in its buffer until latency_ms after the first of
+    // them came, or until kUsbPacketBytes wait; 0: no such adapter.
+    static constexpr std::uint32_t kMaxLatencyMs = 255;
+    static constexpr std::size_t kUsbPacketBytes = 62;
+    std::uint32_t latency_ms = 0;
 
     // --- timings, in milliseconds -------------------------------------------
     std::uint32_t reply_ms = 2;      // from the end of a sentence to the start of its reply
