@@ -136,6 +136,7 @@ LoadResult run_load(const LoadOptions& options) {
     std::remove("kxld.rec");
     ResetLoaderModules();
     if (options.batch) DirectLoad = 1;
+    if (options.record_bytes != 0) throw std::invalid_argument("no joined records in this loader");
     const Times start = now_times(&machine);
     try {
         result.status = loader_main(static_cast<int>(storage.size()), argv.data());
@@ -158,6 +159,16 @@ LoadResult run_load(const LoadOptions& options) {
             hash *= 0x100000001B3ull;
         }
         result.wire_hash = hash;
+    }
+    bool first_heard = true;
+    for (const sim::TranscriptEntry& e : receiver->transcript()) {
+        if (e.direction == sim::Direction::to_receiver) {
+            if (first_heard) result.first_sentence = e.start;
+            first_heard = false;
+            if (e.kind == sim::SentenceKind::load_record) ++result.load_records_heard;
+        } else if (e.direction == sim::Direction::to_pc) {
+            result.last_reply_end = e.end;
+        }
     }
     result.load = Times{last.wall - first.wall, last.cpu - first.cpu, last.machine - first.machine};
     result.image_ok =
