@@ -11,8 +11,11 @@ cd "$dir" || exit 1
 
 # Quick receiver timings keep a load to a second or two. --sim also puts a
 # simulated receiver on every port not mapped otherwise, so no run here can
-# reach a device of this machine.
+# reach a device of this machine. The runs that wait on nothing but the
+# receiver and the loader's own time-outs run on the simulated clock; those
+# that a signal or a device meets, and one complete load, on the real clock.
 fast=baud=115200,mode=boot,erase_ms=100,chksum_ms=100
+sim=clock=simulated,$fast
 failures=0
 status=0
 
@@ -53,25 +56,47 @@ if LC_ALL=C grep -q $'[\x01-\x08\x0B-\x1F]' out.txt; then
     failures=$((failures + 1))
 fi
 
+# The same load on the simulated clock: the same lines, and the same trace
+# but for its times.
+mv out.txt real-out.txt
+run 0 --batch --com1=sim --sim=$sim --trace=sim-trace.txt -c1 -r115200 fw.hex
+cmp -s out.txt real-out.txt || { echo "FAIL: other lines on the simulated clock"; diff real-out.txt out.txt; failures=$((failures + 1)); }
+diff <(cut -c14- trace.txt) <(cut -c14- sim-trace.txt) >/dev/null ||
+    { echo "FAIL: another trace on the simulated clock"; failures=$((failures + 1)); }
+# It is refused with a screen (the screen and the keys need the real
+# clock), with a port that is not a simulated receiver, and for a clock it
+# does not know.
+if command -v script >/dev/null; then
+    script -qec "$kx --sim=clock=simulated -c1 -r115200 fw.hex" /dev/null >out.txt 2>&1
+    status=$?
+    [ "$status" -eq 255 ] || { echo "FAIL: simulated clock with a screen: status $status"; failures=$((failures + 1)); }
+    has out.txt "kxloader: --sim=clock=simulated runs without a screen (the screen and the keys need the real clock): add --batch"
+fi
+run 255 --batch --sim=$sim --com2=/nonexistent/tty -c1 -r115200 fw.hex
+has err.txt "kxloader: --sim=clock=simulated: COM2 is /nonexistent/tty, not a simulated receiver, and a device needs the real clock (--com2=sim puts one there)"
+run 255 --batch --sim=clock=quick -c1 fw.hex
+has err.txt 'kxloader: --sim: clock is real or simulated, not "quick"'
+
 # Standard output not a terminal: batch without being asked. The option
 # beats the environment variable.
-KXLOADER_COM1=/nonexistent/tty run 0 --com1=sim --sim=$fast -c1 -r115200 fw.hex
+KXLOADER_COM1=/nonexistent/tty run 0 --com1=sim --sim=$sim -c1 -r115200 fw.hex
 has out.txt "Done!"
 
 # No menu without a screen: port and rate from "kxld.rec", the load at once.
 printf '1 115200 \377' >kxld.rec
-run 0 --batch --sim=$fast fw.hex
+run 0 --batch --sim=$sim fw.hex
 has out.txt "LOADING MEMORY: 100.0%"
 has out.txt "Done!"
 
 # A rejected record: the load ends with its message and status 1.
-run 1 --batch --sim=$fast,reject=2 -c1 -r115200 fw.hex
+run 1 --batch --sim=$sim,reject=2 -c1 -r115200 fw.hex
 has out.txt "Record Rejected... terminating load!"
 has out.txt "Load Terminated... Program aborted!"
 
-# A signal while the records go out: status 128 + n, and the last line says
-# that the receiver's flash holds part of a program.
-"$src/scripts/make-firmware" --size 262144 big.hex >/dev/null || exit 1
+# A signal while the records go out (the first tenth is out at 0.9 s, the
+# rest would take 8 s more): status 128 + n, and the last line says that the
+# receiver's flash holds part of a program.
+"$src/scripts/make-firmware" --size 32768 big.hex >/dev/null || exit 1
 "$kx" --batch --sim=$fast -c1 -r115200 big.hex >out.txt 2>err.txt &
 pid=$!
 for _ in $(seq 600); do
@@ -104,6 +129,24 @@ status=$?
     { echo "FAIL: the last line under repeated SIGTERM: $(tail -n 1 out.txt)"; failures=$((failures + 1)); }
 has signals.jsonl '"message":"Ended by SIGTERM"'
 
+# On the simulated clock, where the program never blocks, a signal still
+# ends it in order (its report line written): it looks at the host between
+# its steps. Stopped at its first line, it takes the signal when continued.
+"$src/scripts/make-firmware" --size 1048576 huge.hex >/dev/null || exit 1
+"$kx" --batch --sim=$sim --report=simulated.jsonl -c1 -r115200 huge.hex >out.txt 2>err.txt &
+pid=$!
+for _ in $(seq 1000); do
+    grep -q "^Please wait" out.txt && break
+    sleep 0.01
+done
+kill -STOP "$pid"
+kill -TERM "$pid"
+kill -CONT "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 143 ] || { echo "FAIL: on the simulated clock SIGTERM gave $status, not 143"; failures=$((failures + 1)); }
+has simulated.jsonl '"message":"Ended by SIGTERM"'
+
 # A device that cannot be opened: its path and reason, then the program's end.
 run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"
@@ -111,7 +154,7 @@ has out.txt "Error initializing COM: Port"
 
 # Write failures are told on standard error; the load's status stays.
 # A trace onto a full device: once, with the file and the reason.
-run 0 --batch --sim=$fast --trace=/dev/full -c1 -r115200 fw.hex
+run 0 --batch --sim=$sim --trace=/dev/full -c1 -r115200 fw.hex
 has out.txt "Done!"
 has err.txt "kxloader: cannot write the trace /dev/full: No space left on device"
 [ "$(grep -c 'cannot write the trace' err.txt)" -eq 1 ] || { echo "FAIL: trace failure not told once"; failures=$((failures + 1)); }
@@ -120,7 +163,7 @@ has err.txt "kxloader: cannot write the trace /dev/full: No space left on device
 mkdir ro && chmod 555 ro
 ro=ro
 if touch ro/probe 2>/dev/null; then rm -f ro/probe; ro=/sys; fi
-run 0 --batch --sim=$fast --state-dir=$ro fw.hex
+run 0 --batch --sim=$sim --state-dir=$ro fw.hex
 has out.txt "Done!"
 has err.txt "kxloader: cannot write $ro/kxld.rec: Permission denied"
 has err.txt "kxloader: cannot write $ro/hvld.rec: Permission denied"
@@ -128,7 +171,7 @@ has err.txt "kxloader: cannot write $ro/hvld.rec: Permission denied"
 # the program): the old record stays whole instead of being emptied, the
 # trace's failure is told, the load's status stays.
 mkdir full && printf '2 57600 \377' >full/hvld.rec
-( ulimit -f 0; exec "$kx" --batch --sim=$fast --state-dir=full --trace=full/trace.txt -c1 -r115200 fw.hex 2>&1 ) | cat >err.txt
+( ulimit -f 0; exec "$kx" --batch --sim=$sim --state-dir=full --trace=full/trace.txt -c1 -r115200 fw.hex 2>&1 ) | cat >err.txt
 status=${PIPESTATUS[0]}
 [ "$status" -eq 0 ] || { echo "FAIL: under a file size limit: status $status"; failures=$((failures + 1)); }
 has err.txt "kxloader: cannot write full/hvld.rec: File too large"
@@ -140,7 +183,7 @@ rm -f full/trace.txt
 echo precious >victim
 ln -sf victim hvld.rec
 ln -sf dangling-target kxld.rec  # read (no -c, -r), then made anew
-run 0 --batch --sim=$fast fw.hex
+run 0 --batch --sim=$sim fw.hex
 [ "$(cat victim)" = precious ] || { echo "FAIL: the record went through the link"; failures=$((failures + 1)); }
 for f in hvld.rec kxld.rec; do
     [ -f $f ] && [ ! -L $f ] || { echo "FAIL: $f is not a file of its own"; failures=$((failures + 1)); }
@@ -152,7 +195,7 @@ rm -f kxld.rec
 # A FIFO no one writes in kxld.rec's place: never opened (an open would
 # block), told, left as it is; the run goes on with the defaults.
 mkdir fifo-state && mkfifo fifo-state/kxld.rec
-run 0 --batch --sim=$fast --state-dir=fifo-state fw.hex
+run 0 --batch --sim=$sim --state-dir=fifo-state fw.hex
 has out.txt "Done!"
 has err.txt "kxloader: fifo-state/kxld.rec: a FIFO, not a record file; left alone, the defaults used"
 has fifo-state/hvld.rec "1 9600"
@@ -168,7 +211,7 @@ if ! grep -qa __asan_init "$kx"; then
             n=${fd##*/}
             [ "$n" -gt 2 ] && eval "exec $n>&-"
         done
-        ulimit -n 4 && exec timeout 60 "$kx" --batch --sim=$fast -c1 -r115200 fw.hex
+        ulimit -n 4 && exec timeout 60 "$kx" --batch --sim=$sim -c1 -r115200 fw.hex
     ) >out.txt 2>err.txt
     status=$?
     if [ "$status" -ne 1 ]; then

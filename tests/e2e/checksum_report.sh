@@ -24,6 +24,9 @@ other=$(printf '%04x' $(((0x$sum + 1) % 65536)))
 upper=$(echo "$sum" | tr a-f A-F)
 
 sim=mode=app,port=B,baud=115200,version=T123,erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20
+# The runs that wait on nothing but the receiver run on the simulated
+# clock; those that a signal or a file replaced meets, on the real clock.
+simulated=clock=simulated,$sim
 status=0
 load() {  # load NAME ARGS...: NAME.out, NAME.err, its exit status in $status
     name=$1
@@ -38,23 +41,23 @@ expect() {  # expect NAME STATUS LAST_LINE [LINE]
 }
 
 # The three checksum outcomes. The load is closed with LOAD_COMPLETE in each.
-load equal --sim=$sim --expect-checksum="$upper" -c1 -r115200 fw.hex
+load equal --sim=$simulated --expect-checksum="$upper" -c1 -r115200 fw.hex
 expect equal 0 "Done!"
-load different --sim=$sim --expect-checksum="$other" --trace=different.trace -c1 -r115200 fw.hex
+load different --sim=$simulated --expect-checksum="$other" --trace=different.trace -c1 -r115200 fw.hex
 verdict="Checksum mismatch: receiver $sum, expected $other"
 expect different 3 "$verdict" "$verdict"
 grep -q 'TX .*\$PQNDHV,LOAD_COMPLETE' different.trace || fail "different: no LOAD_COMPLETE sent"
 grep -qxF "Load Complete... Sending Cleanup Sequence." different.out ||
     fail "different: the load was not closed"
-load none --sim=$sim,reject_chksum=query --expect-checksum="$sum" -c1 -r115200 fw.hex
+load none --sim=$simulated,reject_chksum=query --expect-checksum="$sum" -c1 -r115200 fw.hex
 expect none 3 "No checksum reported, expected $sum" "No checksum reported, expected $sum"
 
 # A failed load, a file that cannot be opened, and a signal mid-load.
-load failed --sim=$sim,reject=3 -c1 -r115200 fw.hex
+load failed --sim=$simulated,reject=3 -c1 -r115200 fw.hex
 # The last line says what the terminated load left in the receiver.
 expect failed 1 "The receiver's flash holds an incomplete program; a new load is needed." \
     "Load Terminated... Program aborted!"
-load refused --sim=$sim -c1 -r115200 missing.hex
+load refused --sim=$simulated -c1 -r115200 missing.hex
 [ "$status" -eq 1 ] || fail "refused: exit status $status"
 start_bg signalled.out signalled.err "$kxloader" --batch --com1=sim --report=report.jsonl \
     --sim=$sim,erase_ms=30000 -c1 -r115200 fw.hex
@@ -65,13 +68,13 @@ wait_end "$bg_pid" 20
 # A reader of standard output that is gone at once: the load still runs to
 # its end, and its line is written.
 {
-    timeout 60 "$kxloader" --batch --com1=sim --report=report.jsonl --sim=$sim -c1 -r115200 fw.hex
+    timeout 60 "$kxloader" --batch --com1=sim --report=report.jsonl --sim=$simulated -c1 -r115200 fw.hex
     echo $? >no-reader.status
 } | true
 [ "$(cat no-reader.status)" -eq 0 ] || fail "no reader: exit status $(cat no-reader.status), not 0"
 # Standard output and error closed: the lines meant for them must not go into
 # the report, which would otherwise take the free number.
-timeout 60 "$kxloader" --batch --com1=sim --report=closed.jsonl --sim=$sim -c1 -r115200 fw.hex \
+timeout 60 "$kxloader" --batch --com1=sim --report=closed.jsonl --sim=$simulated -c1 -r115200 fw.hex \
     </dev/null >&- 2>&-
 [ $? -eq 0 ] || fail "closed descriptors: the load failed"
 [ "$(wc -l <closed.jsonl)" -eq 1 ] && grep -q '^{"time":.*"outcome":"complete"' closed.jsonl ||
@@ -133,20 +136,20 @@ EOF
     fail "make-firmware failed"
 cp fw.hex replaced.hex
 start_bg replaced.out replaced.err "$kxloader" --batch --com1=sim --report=hash.jsonl \
-    --sim=$sim,erase_ms=3000 -c1 -r115200 replaced.hex
+    --sim=$sim,erase_ms=1000 -c1 -r115200 replaced.hex
 wait_text replaced.out "Receiver is erasing" "replaced: the erase did not start"
 cp later.hex next.hex && mv next.hex replaced.hex
 wait_end "$bg_pid" 60
 [ "$end_status" -eq 0 ] || fail "replaced: exit status $end_status"
 printf 'S1070100010203F0\n' >badline.hex
-timeout 60 "$kxloader" --batch --com1=sim --report=hash.jsonl --sim=$sim -c1 -r115200 \
+timeout 60 "$kxloader" --batch --com1=sim --report=hash.jsonl --sim=$simulated -c1 -r115200 \
     badline.hex >badline.out 2>&1
 [ $? -eq 1 ] || fail "badline: not refused"
 ln -s /dev/zero zero.hex
 mkfifo fifo.hex
 for name in zero fifo; do
     # Reading it again for the report would read for ever, or block.
-    timeout 60 "$kxloader" --batch --com1=sim --report=hash.jsonl --sim=$sim -c1 -r115200 \
+    timeout 60 "$kxloader" --batch --com1=sim --report=hash.jsonl --sim=$simulated -c1 -r115200 \
         $name.hex >$name.out 2>&1
     [ $? -eq 1 ] || fail "$name: not refused, or the run did not end"
 done
