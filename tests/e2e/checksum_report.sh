@@ -179,31 +179,46 @@ for bad in xyz 12345 ""; do
 done
 
 # The query on its own, against a receiver that keeps its flash between runs:
-# load it, then ask; nothing that changes the receiver goes out.
-start_bg kxsim.out kxsim.err timeout 120 "$kxsim" --image=img --log=kxsim.log \
-    "--settings=baud=115200,mode=boot,erase_ms=100,chksum_ms=100"
-sim_pid=$bg_pid
-first_line kxsim.out "$sim_pid"
-pty=$line
-timeout 60 "$kxloader" --batch --com1="$pty" -c1 -r115200 fw.hex >pty-load.out 2>&1 ||
-    fail "the load into kxsim failed: $(tail -n 3 pty-load.out)"
-query() {  # query NAME ARGS...
+# load it, then ask; nothing that changes the receiver goes out. Each query
+# waits out the loader's 9.9 s for a reply after the calculation's ACK: the
+# two outcomes are asked side by side, each of a kxsim of its own, loaded
+# alike.
+for name in equal different; do
+    start_bg kxsim-$name.out kxsim-$name.err timeout 120 "$kxsim" --image=img-$name \
+        --log=kxsim-$name.log "--settings=baud=115200,mode=boot,erase_ms=100,chksum_ms=100"
+    eval "sim_$name=$bg_pid"
+    first_line kxsim-$name.out "$bg_pid"
+    eval "pty_$name=$line"
+done
+timeout 60 "$kxloader" --batch --com1="$pty_equal" -c1 -r115200 fw.hex >pty-load.out 2>&1 &
+first_load=$!
+timeout 60 "$kxloader" --batch --com1="$pty_different" -c1 -r115200 fw.hex >pty-load-2.out 2>&1 ||
+    fail "the load into kxsim failed: $(tail -n 3 pty-load-2.out)"
+wait "$first_load" || fail "the load into kxsim failed: $(tail -n 3 pty-load.out)"
+query() {  # query NAME PTY ARGS...: in the background, its pid in $query_pid
     name=$1
-    shift
-    timeout 90 "$kxloader" --batch --com1="$pty" --query-checksum --report=query.jsonl \
-        --trace="$name.trace" "$@" -c1 -r115200 >"$name.out" 2>"$name.err"
-    status=$?
+    pty=$2
+    shift 2
+    timeout 90 "$kxloader" --batch --com1="$pty" --query-checksum --report="$name.jsonl" \
+        --trace="$name.trace" "$@" -c1 -r115200 >"$name.out" 2>"$name.err" &
+    query_pid=$!
 }
-query query-equal --expect-checksum="$sum"
-expect query-equal 0 "Application Checksum: $sum"
-query query-different --expect-checksum="$other"
+query query-equal "$pty_equal" --expect-checksum="$sum"
+equal_pid=$query_pid
+query query-different "$pty_different" --expect-checksum="$other"
+wait "$query_pid"
+status=$?
 expect query-different 3 "$verdict" "Application Checksum: $sum"
+wait "$equal_pid"
+status=$?
+expect query-equal 0 "Application Checksum: $sum"
 for name in query-equal query-different; do
     grep -q 'TX .*\$PQNDS,CHKSUM' "$name.trace" && grep -q 'TX .*\$PQNDQ,CHKSUM' "$name.trace" ||
         fail "$name: the checksum exchange is not in the trace"
     grep -E 'TX .*\$PQND(S,REC|S,FSH|S,SPD|HV,|LD)' "$name.trace" &&
         fail "$name: sent something that changes the receiver"
 done
+cat query-equal.jsonl query-different.jsonl >query.jsonl
 /usr/bin/python3 - "$sum" "$other" query.jsonl <<'EOF' || fail "the query's report is wrong"
 import json, sys
 checksum, other, report = sys.argv[1:]
@@ -213,7 +228,10 @@ assert [r["outcome"] for r in runs] == ["complete", "failed"], runs
 assert all(r["checksum"] == checksum and r["file"] is None and r["records"] == 0 for r in runs)
 assert runs[1]["expected_checksum"] == other
 EOF
-kill -TERM "$sim_pid"
-wait_end "$sim_pid" 60
-check_image fw.hex img
+for name in equal different; do
+    eval "pid=\$sim_$name"
+    kill -TERM "$pid"
+    wait_end "$pid" 60
+    check_image fw.hex img-$name
+done
 echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of seven runs"
