@@ -30,9 +30,12 @@
 #include "host/screen/terminal_check.h"
 #include "host/screen/terminal_view.h"
 #include "host/serial/com_ports.h"
+#include "host/serial/device_advice.h"
 #include "host/serial/port_list.h"
+#include "loader/hvloader_build.h"
 #include "loader/hvloader_direct.h"
 #include "loader/hvloader_errmsg.h"
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_help.h"
 #include "loader/hvloader_main.h"
 #include "loader/hvloader_records.h"
@@ -40,6 +43,7 @@
 #include "options.h"
 #include "pc/machine.h"
 #include "report.h"
+#include "run_advice.h"
 #include "sim/settings.h"
 
 namespace {
@@ -106,8 +110,9 @@ struct Run {
     std::time_t start_time = 0;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::array<host::PortChoice, host::kComPortCount> ports;
-    std::string last_message;                // for the report
-    std::optional<std::string> file_sha256;  // of the data file as the loader read it
+    std::string last_message;                 // for the report
+    std::optional<std::string> port_failure;  // why the port could not be opened
+    std::optional<std::string> file_sha256;   // of the data file as the loader read it
 };
 
 // Why the run cannot be on the simulated clock, "" when it can: the screen
@@ -148,6 +153,7 @@ int write_report(Run& run, int status) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run.start).count();
     end.status = status;
     end.message = run.last_message;
+    end.detail = run.port_failure;
     end.file_sha256 = run.file_sha256;
     const std::string error =
         run.report->append(host::report_line(app::make_report(end, run.ports)));
@@ -192,6 +198,7 @@ int run_program(Run& run, int argc, char** argv) {
     }
     if (run.trace) run.trace->set_failure_handler([&](const std::string& m) { report.add(m); });
     std::optional<std::string> failure;
+    std::string failure_advice;  // what to try after it
     int status = 0;
     // Caught to the very end: a signal that comes while the program ends
     // (another Ctrl-C, a second SIGTERM) must not kill it before the last
@@ -242,6 +249,11 @@ int run_program(Run& run, int argc, char** argv) {
         } catch (const host::DeviceFailure& error) {
             failure = error.what();
             status = kHostFailureStatus;
+            const int com = RunConfig.CommPort;
+            if (com >= 1 && com <= host::kComPortCount) {
+                failure_advice = host::device_advice(
+                    error, run.ports[static_cast<std::size_t>(com - 1)].path, com);
+            }
         } catch (const std::exception& error) {
             failure = error.what();
             status = kHostFailureStatus;
@@ -256,11 +268,16 @@ int run_program(Run& run, int argc, char** argv) {
         batch.reset();
         cleared.reset();
         run.last_message = end_message(status, failure, last);
+        run.port_failure = ports.open_failure(RunConfig.CommPort);
+        if (!failure) {
+            for (const std::string& line : app::run_advice(status, run.ports)) report.add(line);
+        }
         std::fflush(stdout);
         report.release();
     }
     if (run.trace) run.trace->close();
     if (failure) report.add(*failure);
+    if (!failure_advice.empty()) report.add(failure_advice);
     // A signal, or a failure of the host's side (a device unplugged, a
     // connection lost), ends the program from inside its waits, past the last
     // screen: what the load left in the receiver is told here, last.
@@ -343,5 +360,6 @@ int main(int argc, char** argv) {
     }
     if (run.options.expect_checksum) ExpectedChkSum = *run.options.expect_checksum;
     ChkSumQueryOnly = run.options.query_checksum ? 1 : 0;
+    if (run.options.record_bytes) RecordBytes = *run.options.record_bytes;
     return run_program(run, argc, argv);
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "loader/hvloader_build.h"
+
 namespace app {
 
 namespace {
@@ -59,6 +61,18 @@ std::string take_sim_clock(std::string& settings, bool& simulated) {
     return "";
 }
 
+// A decimal number of data bytes that RecordBytes may be.
+std::optional<int> parse_record_bytes(std::string_view text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (!RecordBytesValid(value)) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 Options take_long_options(int& argc, char** argv) {
@@ -95,6 +109,16 @@ Options take_long_options(int& argc, char** argv) {
                 into.reset();
             }
         };
+        // A value that must be there and read as `parse` reads it.
+        auto parsed = [&](auto& into, auto parse, const std::string& takes) {
+            std::optional<std::string> text;
+            required(text);
+            if (!text) return;
+            into = parse(*text);
+            if (!into)
+                options.error =
+                    "option --" + std::string(name) + " takes " + takes + ", not \"" + *text + "\"";
+        };
         auto flag = [&](bool& into) {
             if (has_value)
                 options.error = "option --" + std::string(name) + " takes no value";
@@ -122,14 +146,11 @@ Options take_long_options(int& argc, char** argv) {
         } else if (name == "query-checksum") {
             flag(options.query_checksum);
         } else if (name == "expect-checksum") {
-            std::optional<std::string> text;
-            required(text);
-            if (text) {
-                options.expect_checksum = parse_checksum(*text);
-                if (!options.expect_checksum)
-                    options.error =
-                        "option --expect-checksum takes 1 to 4 hex digits, not \"" + *text + "\"";
-            }
+            parsed(options.expect_checksum, parse_checksum, "1 to 4 hex digits");
+        } else if (name == "record-bytes") {
+            parsed(options.record_bytes, parse_record_bytes,
+                   "an even number of data bytes from " + std::to_string(kRecordBytesMin) + " to " +
+                       std::to_string(kRecordBytesMax));
         } else if (const int com = com_option(name)) {
             required(options.com[static_cast<std::size_t>(com - 1)]);
         } else {
@@ -166,6 +187,9 @@ const char* long_options_help() {
            "                    hex digits); another one, or none, ends with status 3\n"
            "  --query-checksum  only ask the boot loader for the application checksum, as\n"
            "                    the checksum menu does, and print it; nothing is loaded\n"
+           "  --record-bytes=N  join the data of consecutive lines into load records of up\n"
+           "                    to N data bytes (even, 2 to 252): fewer turnarounds for\n"
+           "                    files of short lines; default one record per line\n"
            "  --report=FILE     append a JSON line about the run to FILE at its end\n"
            "  --help            show this text;  --version  show the version\n";
 }

@@ -22,6 +22,7 @@ struct Options {
     std::optional<std::uint16_t> expect_checksum;   // --expect-checksum=HEX
     bool query_checksum = false;                    // --query-checksum
     std::optional<std::string> report;              // --report=FILE
+    std::optional<int> record_bytes;                // --record-bytes=N
     std::string error;                              // not empty: the command line is refused
 };
 
@@ -30,7 +31,8 @@ struct Options {
 // is left to the loader. "clock=real" or "clock=simulated" among the --sim
 // settings is this program's own and is taken out of them. Returns the
 // options, with `error` set for an unknown long option, a missing or empty
-// value, a checksum that is not 1 to 4 hex digits, or another clock.
+// value, a checksum that is not 1 to 4 hex digits, a record size that is not
+// an even number from 2 to 252, or another clock.
 Options take_long_options(int& argc, char** argv);
 
 // The lines --help prints before the loader's own usage text.

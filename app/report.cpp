@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "host/screen/cp437.h"
+#include "loader/hvloader_build.h"
 #include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "loader/hvloader_verify.h"
@@ -16,6 +17,7 @@ host::RunReport make_report(const RunEnd& end,
     // Q leaves a cleared screen: its last line would be some earlier one.
     r.message = end.status == 0 && Facts.Completed == 0 ? kQuitMessage : end.message;
     r.seconds = end.seconds;
+    r.detail = end.detail;
 
     const int port = RunConfig.CommPort;
     if (port >= 1 && port <= host::kComPortCount) {
@@ -32,7 +34,9 @@ host::RunReport make_report(const RunEnd& end,
         r.file = RunConfig.DataFileName;
         r.file_sha256 = end.file_sha256;
     }
+    if (RecordBytes > 0) r.record_bytes = RecordBytes;
     r.records = Facts.AckedRecords;
+    r.lines = Facts.AckedLines;
     r.bytes = Facts.AckedBytes;
     if (Facts.ChkSumKnown) r.checksum = Facts.ChkSum;
     if (ExpectedChkSum >= 0) r.expected_checksum = static_cast<std::uint16_t>(ExpectedChkSum);

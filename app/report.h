@@ -16,6 +16,8 @@ struct RunEnd {
     double seconds = 0;
     int status = 0;
     std::string message;
+    // Why the port could not be opened (ComPorts::open_failure), if it could not.
+    std::optional<std::string> detail;
     // The SHA-256 of the data file's bytes as the loader read, checked and
     // loaded them; none when it did not read the file.
     std::optional<std::string> file_sha256;

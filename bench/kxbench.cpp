@@ -5,6 +5,9 @@
 //   kxbench [--quick] [--runs=N] [--windows-exe=KXLOADER.EXE]
 //           [--only=simspeed|records|wire|srec|memory]
 //   kxbench --profile-load      one 1 MB simulated-clock load, for callgrind
+//   kxbench --load=FILE [--record-bytes=N] [--settings=SIM]
+//                               one load of FILE on the simulated clock, its time
+//                               (SIM: simulator settings on top of the receiver's)
 //
 // In-process loads run the whole loader against the simulated receiver (a
 // boot loader at 115200 baud on COM1). The end-to-end loads run kxsim and
@@ -26,6 +29,7 @@
 #include "child_process.h"
 #include "firmware_file.h"
 #include "load_run.h"
+#include "loader/hvloader_build.h"
 #include "record_table.h"
 #include "srec_decode.h"
 #include "stats.h"
@@ -252,6 +256,27 @@ int profile_load() {
     return 0;
 }
 
+// One load of `file` on the simulated clock, with the receiver of every
+// load (and `settings` on top), verified: its simulated time, for a figure
+// of a file of one's own.
+int one_load(const std::string& file, int record_bytes, const std::string& settings) {
+    LoadOptions options;
+    if (!settings.empty()) options.receiver += "," + settings;
+    options.args = load_args(file);
+    options.record_bytes = record_bytes;
+    options.keep_transcript = false;
+    options.verify_file = file;
+    const LoadResult r = run_load(options);
+    require(r, "simulated clock");
+    std::printf("%s, %s%s%s: %.1f s simulated, %d records, %llu characters on the wire\n",
+                file.c_str(), settings.c_str(), settings.empty() ? "" : ", ",
+                record_bytes > 0 ? ("--record-bytes=" + std::to_string(record_bytes)).c_str()
+                                 : "one record per line",
+                sim_seconds(r.run.machine), r.records,
+                static_cast<unsigned long long>(r.wire_characters));
+    return 0;
+}
+
 }  // namespace
 }  // namespace kxbench
 
@@ -264,6 +289,9 @@ int main(int argc, char** argv) {
         }
         bool quick = false;
         bool profile = false;
+        std::string load_file;
+        int record_bytes = 0;
+        std::string settings;
         std::string only;
         std::string windows_exe;
         for (int i = 1; i < argc; ++i) {
@@ -278,11 +306,19 @@ int main(int argc, char** argv) {
                 only = arg.substr(7);
             } else if (arg.rfind("--windows-exe=", 0) == 0) {
                 windows_exe = std::filesystem::absolute(arg.substr(14)).string();
+            } else if (arg.rfind("--load=", 0) == 0 && arg.size() > 7) {
+                load_file = std::filesystem::absolute(arg.substr(7)).string();
+            } else if (arg.rfind("--settings=", 0) == 0) {
+                settings = arg.substr(11);
+            } else if (arg.rfind("--record-bytes=", 0) == 0 &&
+                       RecordBytesValid(std::atol(arg.c_str() + 15))) {
+                record_bytes = std::atoi(arg.c_str() + 15);
             } else {
                 std::fprintf(stderr,
                              "usage: kxbench [--quick] [--runs=N] [--windows-exe=KXLOADER.EXE]\n"
                              "               [--only=simspeed|records|wire|srec|memory]\n"
-                             "       kxbench --profile-load\n");
+                             "       kxbench --profile-load\n"
+                             "       kxbench --load=FILE [--record-bytes=N] [--settings=SIM]\n");
                 return 2;
             }
         }
@@ -297,6 +333,7 @@ int main(int argc, char** argv) {
         } cleanup{pattern};
         std::filesystem::current_path(pattern);
         if (profile) return profile_load();
+        if (!load_file.empty()) return one_load(load_file, record_bytes, settings);
 
         if (only.empty() || only == "simspeed") bench_simspeed(quick);
         if (only.empty() || only == "records") bench_records(KX_SOURCE_DIR);

@@ -9,6 +9,7 @@
 
 #include "host/screen/batch_output.h"
 #include "host/screen/program_lines.h"
+#include "loader/hvloader_build.h"
 #include "loader/hvloader_direct.h"
 #include "loader/hvloader_lines.h"
 #include "loader/hvloader_main.h"
@@ -136,7 +137,7 @@ LoadResult run_load(const LoadOptions& options) {
     std::remove("kxld.rec");
     ResetLoaderModules();
     if (options.batch) DirectLoad = 1;
-    if (options.record_bytes != 0) throw std::invalid_argument("no joined records in this loader");
+    RecordBytes = options.record_bytes;
     const Times start = now_times(&machine);
     try {
         result.status = loader_main(static_cast<int>(storage.size()), argv.data());

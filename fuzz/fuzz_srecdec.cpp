@@ -66,6 +66,8 @@ void CheckAgainstDigits(const char* line, std::size_t len, const SRD_RET& ret) {
     if (data_bytes < 0) return;  // too short for its address: no words promised
     const SRD_DATA_REC& d = ret.Record.Data;
     Check(d.WordCnt == (data_bytes + 1) / 2);
+    Check(d.ByteCnt == data_bytes);
+    Check(d.PadByte == (type == '1' ? 0x00 : 0xFF));
     const char* data = line + 4 + 2 * addr_bytes;
     for (long long i = 0; i < data_bytes; ++i) {
         const std::uint16_t word = d.DataArr[i / 2];
@@ -97,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status == SRDS_BAD_CHKSUM || status == SRDS_BAD_COUNT || status == SRDS_OK) {
         if (ret.RecType == SRDR_DATA) {
             Check(ret.Record.Data.WordCnt >= 0 && ret.Record.Data.WordCnt <= SRD_MAX_WORDS);
+            // The bytes fit the words: an odd count has its pad in the last one.
+            Check(ret.Record.Data.ByteCnt >= 0 &&
+                  (ret.Record.Data.ByteCnt + 1) / 2 == ret.Record.Data.WordCnt);
             Check(ret.Record.Data.LoadAddr <= 0xFFFFFFu);
         } else if (ret.RecType == SRDR_TERM) {
             Check(line[1] == '7' ||

@@ -88,7 +88,7 @@ static int16_t srdIdxRec(const char* pSRecStr, SRD_REC_IDX* pIdxStruct) {
 // S1 and S2 differ only in the address width and the byte that pads an odd
 // last data byte.
 static int16_t srdProcessData(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD_RET* pReturnStruct,
-                              int AddrDigits, uint16_t PadByte) {
+                              int AddrDigits, uint8_t PadByte) {
     const size_t len = std::strlen(pSRecStr);
     SRD_DATA_REC* pData = &pReturnStruct->Record.Data;
 
@@ -105,6 +105,8 @@ static int16_t srdProcessData(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD
     if (n < 0) n = 0;
     if (n > kMaxBytes) n = kMaxBytes;
     const bool odd = (n % 2) != 0;
+    pData->ByteCnt = static_cast<int16_t>(n);
+    pData->PadByte = PadByte;
     if (odd) ++n;
     const int16_t words = static_cast<int16_t>(n / 2);
 
@@ -112,7 +114,9 @@ static int16_t srdProcessData(const char* pSRecStr, SRD_REC_IDX* pIdxStruct, SRD
     const char* pWord = pSRecStr + pIdxStruct->DataStartIdx;
     for (int16_t i = 0; i < words; ++i, pWord += 4) pData->DataArr[i] = srdASCII2BinWord(pWord);
     // An odd last word was read as the last data byte followed by the checksum.
-    if (odd) pData->DataArr[words - 1] = (pData->DataArr[words - 1] & 0xFF00u) | PadByte;
+    if (odd)
+        pData->DataArr[words - 1] =
+            static_cast<uint16_t>((pData->DataArr[words - 1] & 0xFF00u) | PadByte);
     pData->WordCnt = words;
     return 0;
 }

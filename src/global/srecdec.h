@@ -44,6 +44,8 @@ typedef struct srdDataRec {
     // the low word (see srdAddrHighWord/srdAddrLowWord). Bits 24-31 are 0.
     uint32_t LoadAddr;
     int16_t WordCnt;  // valid words in DataArr, 0 to SRD_MAX_WORDS
+    int16_t ByteCnt;  // data bytes of the line, 0 to 2 * SRD_MAX_WORDS, the pad not counted
+    uint8_t PadByte;  // what pads an odd last byte of this type, whether or not there is one
     // Word i holds data bytes 2i (high half) and 2i+1 (low half). An odd last
     // byte is followed by the pad byte: 0x00 for S1, 0xFF for S2.
     uint16_t DataArr[SRD_MAX_WORDS];

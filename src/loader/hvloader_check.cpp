@@ -61,11 +61,8 @@ struct DataSpan {
 };
 
 DataSpan SpanOf(const char* line, const SRD_RET& decoded) {
-    const bool s1 = line[1] == '1';
-    const std::size_t fixed = 4 + (s1 ? 4 : 6) + 2;  // "Stcc", address, checksum
-    const std::size_t len = std::strlen(line);
-    const std::uint32_t bytes = len > fixed ? static_cast<std::uint32_t>((len - fixed) / 2) : 0;
-    return {decoded.Record.Data.LoadAddr, bytes, s1, (bytes % 2) != 0};
+    const auto bytes = static_cast<std::uint32_t>(decoded.Record.Data.ByteCnt);
+    return {decoded.Record.Data.LoadAddr, bytes, line[1] == '1', (bytes % 2) != 0};
 }
 
 void MarkDefined(const DataSpan& span) {

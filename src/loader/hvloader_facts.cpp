@@ -17,14 +17,19 @@ void _note_completed() {
     Facts.Completed = 1;
 }
 
-void _note_record_acked(int RecordByteCnt) {
+void _note_record_acked(int RecordByteCnt, int RecordLineCnt) {
     ++Facts.AckedRecords;
+    if (RecordLineCnt > 0) Facts.AckedLines += RecordLineCnt;
     if (RecordByteCnt > kAddressBytes) Facts.AckedBytes += RecordByteCnt - kAddressBytes;
 }
 
 void _note_chksum(int known, std::uint16_t value) {
     Facts.ChkSumKnown = known != 0 ? 1 : 0;
     Facts.ChkSum = known != 0 ? value : 0;
+}
+
+void _note_search(int answered) {
+    Facts.SearchSilent = answered != 0 ? 0 : 1;
 }
 
 void reset_hvloader_facts_state() {

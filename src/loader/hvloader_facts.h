@@ -17,9 +17,13 @@ typedef struct RunFacts {
     int Completed;
     long AckedRecords;  // load records the receiver acknowledged
     long AckedBytes;    // their data bytes, as loaded (an odd record's pad byte included)
+    long AckedLines;    // data lines of the file whose last byte those records carried
     int ChkSumKnown;    // the boot loader reported a checksum value
     std::uint16_t ChkSum;
     char FWVer[kFwVerSize];  // the application's version from its RID reply; "" when none came
+    // The last search for the receiver's rate had no answer from it at any
+    // rate (or its adapter did not answer a rate change).
+    int SearchSilent;
 } RUN_FACTS;
 
 extern RUN_FACTS Facts;
@@ -30,8 +34,11 @@ extern CONFIG_PARAMS RunConfig;
 
 void _note_rcvr_changed();
 void _note_completed();
-void _note_record_acked(int RecordByteCnt);  // the record's bytes, address words included
+// The record's bytes, address words included, and the data lines that end in it.
+void _note_record_acked(int RecordByteCnt, int RecordLineCnt);
 // The outcome of a checksum exchange: known 0 when it ended without a value.
 void _note_chksum(int known, std::uint16_t value);
+// The outcome of a rate search: 1 when something answered.
+void _note_search(int answered);
 
 void reset_hvloader_facts_state();

@@ -9,6 +9,7 @@
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_build.h"
 #include "loader/hvloader_facts.h"
 #include "loader/parser.h"
 #include "loader/parser_send.h"
@@ -312,6 +313,7 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
     flush_rx_serial_buffer(static_cast<std::int16_t>(port));
     flush_tx_serial_buffer(static_cast<std::int16_t>(port));
     if (CurrState < 0 || CurrState >= LDS_STATE_COUNT) return LDS_EXIT;
-    if (CurrState == LDS_RECORD_SENT && code == RCVR_ACK) _note_record_acked(DownloadByteCnt);
+    if (CurrState == LDS_RECORD_SENT && code == RCVR_ACK)
+        _note_record_acked(DownloadByteCnt, RecordLines);
     return EventDispatcher[CurrState][code](port, data_text);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "global/serial.h"
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "loader/parser.h"
 #include "loader/parser_send.h"
@@ -103,13 +104,18 @@ int FindBaud(int port, CONFIG_PARAMS* Config, int DspMode, int tries) {
 int SearchRcvrBaud(CONFIG_PARAMS* Config, int DspMode) {
     const std::uint32_t running = serial_baud_rate(Config->CommPort);
     const std::uint32_t start_rate = running != 0 ? running : Config->BaudRate;
+    _note_search(1);
     for (int code = kFirstSearchCode; code >= kLastSearchCode; --code) {
         int r = FindBaud(portID, Config, DspMode, 1);
         if (r == 0) return 0;
         if (r != -2) return -3;
         std::uint32_t candidate = DetermineBaudRateValue(code);
-        if (candidate != start_rate && change_baud_rate(Config->CommPort, candidate) < 0) return -1;
+        if (candidate != start_rate && change_baud_rate(Config->CommPort, candidate) < 0) {
+            _note_search(0);
+            return -1;
+        }
     }
     change_baud_rate(Config->CommPort, Config->BaudRate);
+    _note_search(0);
     return -2;
 }

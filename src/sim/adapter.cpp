@@ -105,8 +105,9 @@ bool Adapter::pattern_seen() const {
 
 Adapter::Result Adapter::from_pc_in_full(std::uint8_t byte, const pc::LineSettings& settings,
                                          pc::Nanos now) {
-    const bool at_command_rate = settings.baud == kCommandBaud && settings.data_bits == 8 &&
-                                 settings.parity == pc::Parity::none;
+    const bool at_command_rate =
+        options_.any_rate || (settings.baud == kCommandBaud && settings.data_bits == 8 &&
+                              settings.parity == pc::Parity::none);
     // Only a handshake byte looks at the line pattern; every byte starts the
     // history afresh (already so while the lines stay put).
     const bool handshake_byte = byte == kHandshake && at_command_rate && options_.answer >= 0;

@@ -13,6 +13,7 @@
 // On a pseudo-terminal there are no modem lines: with `pty`, a lone F0 at
 // 9600 outside a sentence is the handshake, the set-up sequence and the rate
 // command follow without a pulse, and the rate switches at the command's end.
+// With `any_rate` (a link without rates) the PC's rate is never in question.
 //
 // The adapter knows nothing of time or wires: the simulator feeds it the
 // line changes and the characters, and carries out its decisions.
@@ -30,6 +31,7 @@ struct AdapterOptions {
     std::uint32_t baud = 9600;  // starting rate
     int answer = 0xF4;          // handshake answer; -1 silent (and no command mode)
     bool pty = false;
+    bool any_rate = false;                    // the PC's bytes come at whatever rate is needed
     pc::Nanos gap = 1000 * pc::kMillisecond;  // sentence tracking in pty mode
 };
 

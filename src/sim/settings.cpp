@@ -230,6 +230,7 @@ const std::vector<Key>& keys() {
              return true;
          },
          [](const Settings& s) { return if_not(s.latency_ms, 0); }},
+        flag_key("any_rate", &Settings::any_rate),
         number_key("reply_ms", &Settings::reply_ms),
         number_key("fsh_ms", &Settings::fsh_ms),
         number_key("spd_ms", &Settings::spd_ms),

@@ -51,6 +51,10 @@ struct Settings {
     std::uint32_t ir_baud = 0;  // starting rate; 0: the rate of the cable port
     int ir_answer = 0xF4;       // handshake answer; -1: silent
     bool pty = false;           // no modem lines: a lone F0 at 9600 is the handshake
+    // The PC's link carries no rate (a USB gadget's serial function): every
+    // byte from the PC arrives as it was sent, whatever rate either end is
+    // set to, so the handshake is a lone F0 at any rate.
+    bool any_rate = false;
 
     // --- the PC's USB-serial adapter ---------------------------------------
     // Bytes for the PC wait in its buffer until latency_ms after the first of

@@ -38,6 +38,7 @@ Simulator::Simulator(pc::Machine& machine, const Settings& settings)
       self_(std::make_shared<Simulator*>(this)),
       prng_(settings.seed),
       adapter_(AdapterOptions{settings.adapter_start_baud(), settings.ir_answer, settings.pty,
+                              settings.any_rate,
                               static_cast<pc::Nanos>(settings.gap_ms) * pc::kMillisecond},
                [this](const std::string& text) { note(text); }),
       receiver_(settings, *this),

@@ -142,8 +142,8 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // Applies the drop and noise faults to byte: false when it is lost.
     bool line_faults(std::uint8_t& byte);
     bool pc_at(std::uint32_t baud) const {
-        return pc_settings_.baud == baud && pc_settings_.data_bits == 8 &&
-               pc_settings_.parity == pc::Parity::none;
+        return settings_.any_rate || (pc_settings_.baud == baud && pc_settings_.data_bits == 8 &&
+                                      pc_settings_.parity == pc::Parity::none);
     }
     void update_lines();
     // Works out the straight rates again after the PC's settings, the adapter or

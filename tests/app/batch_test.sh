@@ -76,6 +76,20 @@ run 255 --batch --sim=$sim --com2=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "kxloader: --sim=clock=simulated: COM2 is /nonexistent/tty, not a simulated receiver, and a device needs the real clock (--com2=sim puts one there)"
 run 255 --batch --sim=clock=quick -c1 fw.hex
 has err.txt 'kxloader: --sim: clock is real or simulated, not "quick"'
+# Joined records: fewer of them, the progress still in the file's lines, and
+# the report says both.
+run 0 --batch --com1=sim --sim=$sim --record-bytes=252 --report=joined.jsonl -c1 -r115200 fw.hex
+has out.txt "LOADING MEMORY: 100.0%"
+has out.txt "Done!"
+has joined.jsonl '"record_bytes":252,"records":9,"lines":64,"bytes":2048,'
+# Its value: even, 2 to 252, a number; else the usage and its status.
+for bad in 1 3 0 254 1000 -2 abc 12x ""; do
+    run 255 --batch --com1=sim --sim=$sim --record-bytes="$bad" -c1 -r115200 fw.hex
+    has err.txt "option --record-bytes"
+    has out.txt "USAGE: kxloader"
+done
+run 255 --batch --com1=sim --sim=$sim -c1 -r115200 fw.hex --record-bytes
+has err.txt "option --record-bytes needs a value"
 
 # Standard output not a terminal: batch without being asked. The option
 # beats the environment variable.
@@ -150,7 +164,17 @@ has simulated.jsonl '"message":"Ended by SIGTERM"'
 # A device that cannot be opened: its path and reason, then the program's end.
 run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"
+has err.txt "kxloader: is the adapter plugged in? kxloader --list-ports shows the serial ports there are"
 has out.txt "Error initializing COM: Port"
+# A port the program does not have, and a line on which nothing answers (the
+# receiver at another rate, the adapter silent): the loader's words, then
+# what to try.
+run 1 --batch --sim=$fast -c7 -r115200 fw.hex
+has out.txt "Error initializing COM: Port"
+has err.txt "kxloader: COM7: no such port: the ports are COM1 to COM4 (-c1 to -c4), and --comN=PATH puts any device on one"
+run 1 --batch --sim=$fast,baud=9600,ir_answer=none -c1 -r115200 fw.hex
+has out.txt "Have not initialized COM: Port"
+has err.txt "kxloader: COM1 (the simulated receiver): nothing answered at any rate; check the cable, the adapter's power and that the receiver is on this port"
 
 # Write failures are told on standard error; the load's status stays.
 # A trace onto a full device: once, with the file and the reason.

@@ -59,6 +59,10 @@ expect failed 1 "The receiver's flash holds an incomplete program; a new load is
     "Load Terminated... Program aborted!"
 load refused --sim=$simulated -c1 -r115200 missing.hex
 [ "$status" -eq 1 ] || fail "refused: exit status $status"
+# A port that cannot be opened: the system's reason, apart from the message.
+timeout 60 "$kxloader" --batch --com1=no-such-tty --report=report.jsonl -c1 -r115200 fw.hex \
+    >unopened.out 2>unopened.err
+[ $? -eq 1 ] || fail "unopened: the run did not fail"
 start_bg signalled.out signalled.err "$kxloader" --batch --com1=sim --report=report.jsonl \
     --sim=$sim,erase_ms=30000 -c1 -r115200 fw.hex
 wait_text signalled.out "Receiver is erasing" "signalled: the erase did not start"
@@ -72,6 +76,9 @@ wait_end "$bg_pid" 20
     echo $? >no-reader.status
 } | true
 [ "$(cat no-reader.status)" -eq 0 ] || fail "no reader: exit status $(cat no-reader.status), not 0"
+# Joined records: fewer of them, the same lines and bytes.
+load joined --sim=$sim --record-bytes=100 -c1 -r115200 fw.hex
+expect joined 0 "Done!"
 # Standard output and error closed: the lines meant for them must not go into
 # the report, which would otherwise take the free number.
 timeout 60 "$kxloader" --batch --com1=sim --report=closed.jsonl --sim=$simulated -c1 -r115200 fw.hex \
@@ -88,30 +95,37 @@ import datetime, json, sys
 checksum, other, sha, hex_name, report = sys.argv[1:]
 data = [l for l in open(hex_name) if l.startswith(("S1", "S2"))]
 records, size = len(data), sum(int(l[2:4], 16) - (3 if l[1] == "1" else 4) for l in data)
-keys = ["time", "outcome", "exit_status", "message", "port", "device", "baud", "receiver_port",
-        "firmware_version", "file", "file_sha256", "records", "bytes", "checksum",
-        "expected_checksum", "seconds"]
-common = dict(port=1, device="sim", baud=115200, receiver_port="B", firmware_version="T123",
-              file="fw.hex", file_sha256=sha)
+keys = ["time", "outcome", "exit_status", "message", "detail", "port", "device", "baud",
+        "receiver_port", "firmware_version", "file", "file_sha256", "record_bytes", "records",
+        "lines", "bytes", "checksum", "expected_checksum", "seconds"]
+common = dict(detail=None, port=1, device="sim", baud=115200, receiver_port="B",
+              firmware_version="T123", file="fw.hex", file_sha256=sha, record_bytes=None)
 want = [
     dict(common, outcome="complete", exit_status=0, message="Done!", records=records,
-         bytes=size, checksum=checksum, expected_checksum=checksum),
+         lines=records, bytes=size, checksum=checksum, expected_checksum=checksum),
     dict(common, outcome="failed", exit_status=3,
          message="Checksum mismatch: receiver %s, expected %s" % (checksum, other),
-         records=records, bytes=size, checksum=checksum, expected_checksum=other),
+         records=records, lines=records, bytes=size, checksum=checksum, expected_checksum=other),
     dict(common, outcome="failed", exit_status=3,
-         message="No checksum reported, expected " + checksum, records=records, bytes=size,
-         checksum=None, expected_checksum=checksum),
+         message="No checksum reported, expected " + checksum, records=records,
+         lines=records, bytes=size, checksum=None, expected_checksum=checksum),
     dict(common, outcome="failed", exit_status=1, message="Load Terminated... Program aborted!",
-         records=2, bytes=64, checksum=None, expected_checksum=None),
+         records=2, lines=2, bytes=64, checksum=None, expected_checksum=None),
     # Refused before the receiver was changed: nothing learnt from it beyond its port.
     dict(common, outcome="refused", exit_status=1, message="Can't open missing.hex",
          receiver_port="B", firmware_version=None, file="missing.hex", file_sha256=None,
-         records=0, bytes=0, checksum=None, expected_checksum=None),
+         records=0, lines=0, bytes=0, checksum=None, expected_checksum=None),
+    dict(outcome="refused", exit_status=1, message="Error initializing COM: Port",
+         detail="No such file or directory", port=1, device="no-such-tty", receiver_port=None,
+         records=0, lines=0, checksum=None),
     dict(common, outcome="aborted", exit_status=143, message="Ended by SIGTERM", records=0,
-         bytes=0, checksum=None, expected_checksum=None),
+         lines=0, bytes=0, checksum=None, expected_checksum=None),
     dict(common, outcome="complete", exit_status=0, message="Done!", records=records,
-         bytes=size, checksum=checksum, expected_checksum=None),
+         lines=records, bytes=size, checksum=checksum, expected_checksum=None),
+    # 100 data bytes a record, the last one the rest: lines cut between two.
+    dict(common, outcome="complete", exit_status=0, message="Done!", record_bytes=100,
+         records=(size + 99) // 100, lines=records, bytes=size, checksum=checksum,
+         expected_checksum=None),
 ]
 lines = open(report, encoding="utf-8").read().split("\n")
 assert lines[-1] == "", "the report does not end with a line end"

@@ -8,6 +8,8 @@
 #         nak     record 3 NAKed once: resent, exit 0, the image equals the file
 #         reject  record 5 rejected: exit 1, "Load Terminated... Program aborted!",
 #                 the image holds the records before it
+#         joined  --record-bytes=252, record 3 NAKed once: the joined record
+#                 resent, exit 0, the image equals the file
 # Exit status 0 passed, 1 failed.
 set -u
 
@@ -16,12 +18,14 @@ kxloader=$2
 source_dir=$3
 case_name=$4
 hex=$source_dir/examples/hvcode.hex
+joined=""
 
 fast="baud=115200,erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20"
 case $case_name in
     ok) faults="" want_status=0 want_text="Done!" ;;
     nak) faults=",nak=3" want_status=0 want_text="Done!" ;;
     reject) faults=",reject=5" want_status=1 want_text="Load Terminated... Program aborted!" ;;
+    joined) faults=",nak=3" want_status=0 want_text="Done!" joined=--record-bytes=252 ;;
     *) echo "unknown case '$case_name'"; exit 1 ;;
 esac
 
@@ -61,7 +65,7 @@ done
 [ -n "$pty" ] || fail "kxsim printed no pty within 60 s"
 [ -c "$pty" ] || fail "kxsim's pty '$pty' is not a character device"
 
-timeout 120 "$kxloader" --batch "--com1=$pty" -c1 -r115200 "$hex" >"$tmp/loader.out" 2>&1
+timeout 120 "$kxloader" --batch "--com1=$pty" $joined -c1 -r115200 "$hex" >"$tmp/loader.out" 2>&1
 status=$?
 [ "$status" -eq "$want_status" ] || fail "kxloader exit status $status, expected $want_status"
 grep -qF -- "$want_text" "$tmp/loader.out" || fail "kxloader did not print \"$want_text\""
@@ -93,5 +97,8 @@ else
     [ "$got_size" -gt 0 ] && [ "$got_size" -lt "$expected_size" ] ||
         fail "image of $got_size bytes after a terminated load of $expected_size"
     cmp -n "$got_size" "$tmp/expected.bin" "$tmp/img.bin" || fail "the partial image differs"
+fi
+if [ -n "$joined" ]; then
+    grep -qxF "Re-send Upload Data..." "$tmp/loader.out" || fail "the NAKed record was not resent"
 fi
 echo "PASS ($case_name): kxloader status $status, $got_size bytes in kxsim's flash"

@@ -58,6 +58,8 @@ TEST_F(PortListTest, ListsRealPortsWithWhatSysfsTells) {
     driver(pnp / "00:00:0" / "00:00:0.0", "serial-base", "port");
     const fs::path s0 = tty("ttyS0", pnp / "00:00:0" / "00:00:0.0");
     file(s0 / "type", "4");
+    file(s0 / "dev", "4:64");
+    file(sys / "class" / "tty" / "console" / "active", "tty0 ttyS0");
     file(s0 / "port", "0x3F8");
     file(s0 / "irq", "4");
     // Names the 8250 driver keeps for chips it did not find (type 0), and
@@ -81,7 +83,8 @@ TEST_F(PortListTest, ListsRealPortsWithWhatSysfsTells) {
     file(usb / "1-1" / "serial", "A50285BI");
     const fs::path adapter = usb / "1-1" / "1-1:1.0" / "ttyUSB0";
     driver(adapter, "usb-serial", "ftdi_sio");
-    tty("ttyUSB0", adapter);
+    file(adapter / "latency_timer", "16");
+    file(tty("ttyUSB0", adapter) / "dev", "188:0");
     file(usb / "1-2" / "idVendor", "2341");
     file(usb / "1-2" / "idProduct", "0043");
     file(usb / "1-2" / "product", "Uno");
@@ -97,14 +100,16 @@ TEST_F(PortListTest, ListsRealPortsWithWhatSysfsTells) {
         lines.push_back(format_serial_port(p));
     const std::string d = dev.string();
     const std::vector<std::string> expected = {
-        d + "/ttyS0: driver serial, I/O 0x3F8, IRQ 4",
+        d + "/ttyS0 (system console): driver serial, I/O 0x3F8, IRQ 4",
         d + "/ttyS9: driver serial8250",
         d + "/ttyS10: driver serial8250",
-        d + "/ttyUSB0: driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI",
+        d + "/ttyUSB0: driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI, "
+            "latency timer 16 ms",
         d + "/ttyUSB1",
         d + "/ttyACM0: driver cdc_acm, USB 2341:0043, Uno",
         by_id.string() + " (" + d +
-            "/ttyUSB0): driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI",
+            "/ttyUSB0): driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI, "
+            "latency timer 16 ms",
     };
     EXPECT_EQ(lines, expected);
 }

@@ -49,6 +49,7 @@ TEST(RunReport, LineHoldsEveryKeyInOrderWithItsValue) {
     r.outcome = "complete";
     r.exit_status = 0;
     r.message = "Done!";
+    r.detail = "Connection refused";  // as a port that could not be opened has it
     r.port = 2;
     r.device = "rfc2217://10.0.0.7:3001";
     r.baud = 115200;
@@ -56,7 +57,9 @@ TEST(RunReport, LineHoldsEveryKeyInOrderWithItsValue) {
     r.firmware_version = "0207";
     r.file = "fw.hex";
     r.file_sha256 = std::string(64, 'a');
-    r.records = 1282;
+    r.record_bytes = 252;
+    r.records = 165;
+    r.lines = 1282;
     r.bytes = 41024;
     r.checksum = 0x1A2B;
     r.expected_checksum = 0x00AF;
@@ -68,21 +71,25 @@ TEST(RunReport, LineHoldsEveryKeyInOrderWithItsValue) {
     const auto j = nlohmann::ordered_json::parse(line);
     std::vector<std::string> keys;
     for (const auto& item : j.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"time", "outcome", "exit_status", "message", "port",
-                                              "device", "baud", "receiver_port", "firmware_version",
-                                              "file", "file_sha256", "records", "bytes", "checksum",
-                                              "expected_checksum", "seconds"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "time", "outcome", "exit_status", "message", "detail", "port", "device", "baud",
+                  "receiver_port", "firmware_version", "file", "file_sha256", "record_bytes",
+                  "records", "lines", "bytes", "checksum", "expected_checksum", "seconds"}));
     EXPECT_EQ(j["time"], "2024-05-01T08:30:00Z");
     EXPECT_EQ(j["outcome"], "complete");
     EXPECT_EQ(j["exit_status"], 0);
     EXPECT_EQ(j["message"], "Done!");
+    EXPECT_EQ(j["detail"], "Connection refused");
     EXPECT_EQ(j["port"], 2);
     EXPECT_EQ(j["device"], "rfc2217://10.0.0.7:3001");
     EXPECT_EQ(j["baud"], 115200);
     EXPECT_EQ(j["receiver_port"], "B");
     EXPECT_EQ(j["firmware_version"], "0207");
     EXPECT_EQ(j["file"], "fw.hex");
-    EXPECT_EQ(j["records"], 1282);
+    EXPECT_EQ(j["record_bytes"], 252);
+    EXPECT_EQ(j["records"], 165);
+    EXPECT_EQ(j["lines"], 1282);
     EXPECT_EQ(j["bytes"], 41024);
     EXPECT_EQ(j["checksum"], "1a2b");
     EXPECT_EQ(j["expected_checksum"], "00af");
@@ -94,10 +101,11 @@ TEST(RunReport, WhatWasNotLearntIsNull) {
     r.outcome = "refused";
     r.exit_status = 1;
     const auto j = nlohmann::json::parse(host::report_line(r));
-    for (const char* key : {"port", "device", "baud", "receiver_port", "firmware_version", "file",
-                            "file_sha256", "checksum", "expected_checksum"})
+    for (const char* key : {"detail", "port", "device", "baud", "receiver_port", "firmware_version",
+                            "file", "file_sha256", "record_bytes", "checksum", "expected_checksum"})
         EXPECT_TRUE(j[key].is_null()) << key;
     EXPECT_EQ(j["records"], 0);
+    EXPECT_EQ(j["lines"], 0);
 }
 
 // Texts from the receiver or the command line are data: quotes, controls

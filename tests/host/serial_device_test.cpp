@@ -196,6 +196,8 @@ TEST_F(SerialDeviceTest, FullQueuesWaitWithoutSpinningAndLoseNothing) {
 }
 
 TEST_F(SerialDeviceTest, LinesAPtyLacksAreNotErrors) {
+    std::vector<std::string> notes;
+    device->set_note_handler([&](const std::string& note) { notes.push_back(note); });
     EXPECT_NO_THROW({
         device->set_modem_lines({true, true});
         device->set_modem_lines({false, true});
@@ -207,6 +209,9 @@ TEST_F(SerialDeviceTest, LinesAPtyLacksAreNotErrors) {
         run_for(5 * pc::kMillisecond);
     });
     EXPECT_FALSE(device->has_modem_lines());
+    // Noted once, for the trace.
+    EXPECT_EQ(notes, std::vector<std::string>{"the device has no DTR and RTS (Inappropriate ioctl "
+                                              "for device): left as they are"});
 }
 
 TEST_F(SerialDeviceTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {

@@ -1,12 +1,13 @@
 // Record streaming and the checksum handlers called directly: the load
 // record's bytes, files without data records, undecodable and over-long
-// lines, the line count, and the checksum field.
+// lines, the line count, joined records, and the checksum field.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "load_fixture.h"
 #include "loader/hvld_men.h"
+#include "loader/hvloader_build.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class LoadStreamTest : public LoadFixture {
         RunFor(100 * pc::kMillisecond);
         return next;
     }
-    std::vector<std::uint8_t> RecordBytes() const {
+    std::vector<std::uint8_t> RecordSent() const {
         const auto* p = reinterpret_cast<const std::uint8_t*>(DownloadArr);
         return {p, p + DownloadByteCnt};
     }
@@ -46,7 +47,7 @@ TEST_F(LoadStreamTest, RecordLayout) {
         UseFile(c.line + "\n");
         EXPECT_EQ(Continue(), LDS_RECORD_SENT);
         EXPECT_EQ(DownloadByteCnt, static_cast<int>(c.record.size()));
-        EXPECT_EQ(RecordBytes(), c.record);
+        EXPECT_EQ(RecordSent(), c.record);
         EXPECT_EQ(Bodies(), std::vector<std::string>{LdBody(c.record)});
         EXPECT_EQ(LineCnt, 1);
     }
@@ -122,6 +123,80 @@ TEST_F(LoadStreamTest, UndecodableLineStopsTheLoadWithoutSending) {
     }
     // The 514-character line made the largest record.
     EXPECT_EQ(DownloadByteCnt, 256);
+}
+
+// Joined records: the progress stays in lines of the file, counting the
+// lines a record ends (a record inside a line counts the lines before it).
+TEST_F(LoadStreamTest, JoinedRecordsShowTheProgressInLinesOfTheFile) {
+    std::string file = SRec('0', 0, {}) + "\n";
+    for (std::uint32_t i = 0; i < 8; ++i) file += SRec('2', 0x1000 + 4 * i, {1, 2, 3, 4}) + "\n";
+    file += SRec('9', 0, {}) + "\n";
+    const struct {
+        int record_bytes;
+        std::vector<const char*> shown;  // after each record
+    } cases[] = {
+        {8, {" 40.0%", " 60.0%", " 80.0%", "100.0%"}},  // two lines a record: lines 3, 5, 7, 9
+        {6, {" 30.0%", " 50.0%", " 60.0%", " 80.0%", " 90.0%", "100.0%"}},
+        {2, {" 20.0%", " 30.0%", " 30.0%", " 40.0%"}},  // the first four of 16
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record_bytes);
+        reset_hvloader_state();
+        heard.clear();
+        UseFile(file);
+        RecordBytes = c.record_bytes;
+        for (const char* shown : c.shown) {
+            ASSERT_EQ(Continue(), LDS_RECORD_SENT);
+            EXPECT_EQ(machine.screen().text_at(49, 9, 6), shown);
+        }
+    }
+    // The last record of the file ends its last data line.
+    while (Continue() == LDS_RECORD_SENT) {
+    }
+    EXPECT_EQ(RecordProgress, 9);
+    EXPECT_EQ(LineCnt, 10);
+    EXPECT_EQ(machine.screen().text_at(49, 9, 6), "100.0%");
+}
+
+// An undecodable line ends the records before it as they stand: they go
+// out, then the load stops at the line, as one record per line does.
+TEST_F(LoadStreamTest, JoinedRecordsStopAtAnUndecodableLine) {
+    UseFile(SRec('1', 0x10, {1, 2}) + "\n" + SRec('1', 0x12, {3, 4}) + "\nX1\n" +
+            SRec('1', 0x14, {5, 6}) + "\n");
+    RecordBytes = 252;
+    std::snprintf(ExitMsg, sizeof ExitMsg, "%s", "Done!");
+    EXPECT_EQ(Continue(), LDS_RECORD_SENT);
+    EXPECT_EQ(RecordLines, 2);
+    EXPECT_EQ(Continue(), LDS_TERMINATE_SENT);
+    EXPECT_EQ(Bodies(), std::vector<std::string>{LdBody({0x00, 0x00, 0x10, 0x00, 1, 2, 3, 4})});
+    EXPECT_NE(WindowText().find("S-Record Decode Failed ...terminating load!"), std::string::npos)
+        << WindowText();
+    EXPECT_STREQ(ExitMsg, "Load Terminated... Program aborted!");
+    EXPECT_EQ(LineCnt, 3);
+}
+
+// The most a record can hold: 252 data bytes of two lines, and a line of
+// 251 with its pad.
+TEST_F(LoadStreamTest, JoinedRecordsFillTheBufferAtMost) {
+    std::vector<std::uint8_t> first(200), second(52), odd(251);
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<std::uint8_t>(~i);
+    for (std::size_t i = 0; i < odd.size(); ++i) odd[i] = static_cast<std::uint8_t>(3 * i);
+    UseFile(SRec('2', 0x020000, first) + "\n" + SRec('2', 0x0200C8, second) + "\n" +
+            SRec('2', 0x030000, odd) + "\n");
+    RecordBytes = 252;
+    std::vector<std::uint8_t> joined = {0x02, 0x00, 0x00, 0x00};
+    joined.insert(joined.end(), first.begin(), first.end());
+    joined.insert(joined.end(), second.begin(), second.end());
+    std::vector<std::uint8_t> padded = {0x03, 0x00, 0x00, 0x00};
+    padded.insert(padded.end(), odd.begin(), odd.end());
+    padded.push_back(0xFF);
+    for (const auto& record : {joined, padded}) {
+        ASSERT_EQ(Continue(), LDS_RECORD_SENT);
+        EXPECT_EQ(DownloadByteCnt, 256);
+        EXPECT_EQ(RecordSent(), record);
+    }
+    EXPECT_EQ(Continue(), LDS_CHKSUM_REQUESTED);
 }
 
 TEST_F(LoadStreamTest, TotalLinesCountsWholeLinesPastThe16BitRange) {

@@ -211,6 +211,7 @@ TEST_P(FactsOfARun, AreKeptForTheReport) {
     const long records = e.records < 0 ? 64 : e.records;
     EXPECT_EQ(Facts.AckedRecords, records);
     EXPECT_EQ(Facts.AckedBytes, records * 32);
+    EXPECT_EQ(Facts.AckedLines, records);  // one record per line
     EXPECT_EQ(Facts.ChkSumKnown, e.checksum ? 1 : 0);
     if (e.checksum) {
         EXPECT_EQ(Facts.ChkSum, s.receiver().flash().checksum());

@@ -162,5 +162,18 @@ TEST(Adapter, PtyModeTakesALoneF0OutsideASentence) {
     EXPECT_EQ(run(Script{B(0xF0, 19200)} + kSetup + k57600, pty).baud, 9600u);
 }
 
+// A link without rates (a USB gadget) hands the PC's bytes over as sent: the
+// handshake and the command count at whatever rate the PC's port was set to.
+TEST(Adapter, AnyRateLinkTakesTheCommandAtTheRateItCame) {
+    AdapterOptions options{.baud = 9600, .answer = 0xF4, .pty = true, .any_rate = true};
+    Script at_19200 = {B(0xF0, 19200)};
+    for (const Step& s : kSetup + k57600) at_19200.push_back(B(s.value, 19200));
+    const Outcome switched = run(at_19200, options);
+    EXPECT_EQ(switched.answers, std::vector<int>{0xF4});
+    EXPECT_EQ(switched.baud, 57600u);
+    options.any_rate = false;  // a cable: the same bytes at 19200 are no command
+    EXPECT_EQ(run(at_19200, options).baud, 9600u);
+}
+
 }  // namespace
 }  // namespace sim

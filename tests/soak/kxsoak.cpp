@@ -2,10 +2,13 @@
 // process (a crash or a real-time hang is caught and named with its seed),
 // and prints the counts by outcome and every failing seed.
 //
-//   kxsoak [--seeds=N] [--first=N] [--jobs=N] [--seed=N] [--noise=P] [--in-process]
+//   kxsoak [--seeds=N] [--first=N] [--jobs=N] [--seed=N] [--noise=P] [--joined]
+//          [--in-process]
 //
 // --noise=P runs the noise soak instead: no fault but line noise, each byte
 // either way lost or corrupted with probability P (e.g. 0.001).
+// --joined runs the same plans with joined records (a record size drawn
+// from each seed).
 // --jobs=N runs N seeds at a time (the results do not depend on it).
 // --seed=N replays one run and prints its plan, its outcome, the program's
 // lines, its last screen and the end of the wire.
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soak/soak.h"
@@ -30,10 +34,13 @@ constexpr unsigned kRealTimeLimitSeconds = 120;
 
 // Parts per million of the noise soak; negative for the fault soak.
 long g_noise_ppm = -1;
+bool g_joined = false;
 
 kxsoak::Plan plan_for(std::uint64_t seed) {
-    return g_noise_ppm < 0 ? kxsoak::make_plan(seed)
-                           : kxsoak::make_noise_plan(seed, static_cast<std::uint32_t>(g_noise_ppm));
+    kxsoak::Plan plan =
+        g_noise_ppm < 0 ? kxsoak::make_plan(seed)
+                        : kxsoak::make_noise_plan(seed, static_cast<std::uint32_t>(g_noise_ppm));
+    return g_joined ? kxsoak::joined(std::move(plan)) : plan;
 }
 
 // "0.001" as parts per million; -1 when it is not a probability.
@@ -148,12 +155,16 @@ int main(int argc, char** argv) {
             forked = false;
             continue;
         }
+        if (std::strcmp(argv[i], "--joined") == 0) {
+            g_joined = true;
+            continue;
+        }
         if (std::strncmp(argv[i], "--noise=", 8) == 0 &&
             (g_noise_ppm = parse_ppm(argv[i] + 8)) >= 0)
             continue;
         std::fprintf(stderr,
                      "usage: kxsoak [--seeds=N] [--first=N] [--jobs=N] [--seed=N] [--noise=P] "
-                     "[--in-process]\n");
+                     "[--joined] [--in-process]\n");
         return 2;
     }
     if (single) return replay(one);

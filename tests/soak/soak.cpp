@@ -4,6 +4,7 @@
 #include <exception>
 #include <sstream>
 
+#include "loader/hvloader_build.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "sim/prng.h"
@@ -237,11 +238,18 @@ Plan make_noise_plan(std::uint64_t seed, std::uint32_t noise_ppm) {
     return plan;
 }
 
+Plan joined(Plan plan) {
+    Dice d(plan.seed ^ 0x4A4F494E4A4F494Eull);
+    plan.record_bytes = d.percent(50) ? kRecordBytesMax : 2 * static_cast<int>(d.between(1, 125));
+    return plan;
+}
+
 Outcome run_plan(const Plan& plan) {
     Outcome out;
     kxtest::Scenario s(plan.receiver, plan.com);
     s.write_file("fw.hex", plan.file);
     s.answer_prompts();
+    s.before_run([record_bytes = plan.record_bytes] { RecordBytes = record_bytes; });
     try {
         out.status = s.run(plan.args);
     } catch (const pc::SimulatedTimeLimit& e) {
@@ -300,6 +308,7 @@ std::string describe(const Plan& plan) {
     std::ostringstream text;
     text << "seed " << plan.seed << ": receiver on COM" << plan.com << " \"" << plan.receiver
          << "\"\n  kxloader";
+    if (plan.record_bytes > 0) text << " --record-bytes=" << plan.record_bytes;
     for (const auto& a : plan.args) text << " " << a;
     text << "\n  file: " << plan.records << " data lines, " << plan.image.size() << " bytes, "
          << plan.file.size() << " characters\n";

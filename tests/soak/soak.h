@@ -32,7 +32,8 @@ struct Plan {
     std::string file;               // the S-record file
     // Every address the file defines, with its byte, in file order.
     std::vector<std::pair<std::uint32_t, std::uint8_t>> image;
-    int records = 0;  // data lines in the file
+    int records = 0;       // data lines in the file
+    int record_bytes = 0;  // RecordBytes of the run; 0: one record per line
 };
 
 Plan make_plan(std::uint64_t seed);
@@ -41,6 +42,9 @@ Plan make_plan(std::uint64_t seed);
 // probability noise_ppm per million. Every rate drawn is one the loader can
 // reach, so without noise every run completes.
 Plan make_noise_plan(std::uint64_t seed, std::uint32_t noise_ppm);
+// The plan with joined records: a record size drawn from its seed (252 half
+// the time, else any even size from 2), the rest of the plan as it was.
+Plan joined(Plan plan);
 
 struct Outcome {
     enum class Kind { complete, ended, failure };

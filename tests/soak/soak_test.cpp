@@ -7,10 +7,33 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 
 namespace {
+
+// Seeds 1 to KX_SOAK_SEEDS (default 40) in each soak of the test command.
+int SoakSeedCount() {
+    const char* env = std::getenv("KX_SOAK_SEEDS");
+    return env != nullptr ? std::atoi(env) : 40;
+}
+
+// Runs the plans of seeds 1 to SoakSeedCount(): none may fail. Returns how
+// many completed.
+int SoakSeeds(const std::function<kxsoak::Plan(std::uint64_t)>& plan_of, const char* replay) {
+    int complete = 0;
+    for (int seed = 1; seed <= SoakSeedCount(); ++seed) {
+        const kxsoak::Plan plan = plan_of(static_cast<std::uint64_t>(seed));
+        const kxsoak::Outcome o = kxsoak::run_plan(plan);
+        if (o.kind == kxsoak::Outcome::Kind::complete) ++complete;
+        EXPECT_NE(o.kind, kxsoak::Outcome::Kind::failure)
+            << kxsoak::describe(plan) << o.what << "\n(replay: scripts/soak " << replay
+            << " --seed=" << seed << ")\n"
+            << o.details;
+    }
+    return complete;
+}
 
 TEST(Soak, SeededLoadsWithFaultsEndCompleteOrWithTheirMessage) {
     const char* env = std::getenv("KX_SOAK_SEEDS");
@@ -29,24 +52,33 @@ TEST(Soak, SeededLoadsWithFaultsEndCompleteOrWithTheirMessage) {
     EXPECT_GT(counts["load complete, image verified"], 0);
 }
 
+// The same plans with joined records: a resend, a refusal, a lost or late
+// reply is of a whole joined record, and each load still ends complete with
+// the image verified or with its message (scripts/soak --joined).
+TEST(Soak, SeededJoinedLoadsWithFaultsEndCompleteOrWithTheirMessage) {
+    const int complete = SoakSeeds(
+        [](std::uint64_t seed) { return kxsoak::joined(kxsoak::make_plan(seed)); }, "--joined");
+    EXPECT_GT(complete, 0);
+}
+
 // Line noise alone, each byte either way lost or corrupted with probability
 // 0.001: at least 99% of the loads complete with the image verified, none
 // completes with a wrong image, and every run ends by itself (scripts/soak
 // --noise=0.001 runs 500).
 TEST(Soak, LineNoiseAloneLeavesLoadsCompleteOrEndedCleanly) {
-    const char* env = std::getenv("KX_SOAK_SEEDS");
-    const int seeds = env != nullptr ? std::atoi(env) : 40;
-    int complete = 0;
-    for (int seed = 1; seed <= seeds; ++seed) {
-        const kxsoak::Plan plan = kxsoak::make_noise_plan(static_cast<std::uint64_t>(seed), 1000);
-        const kxsoak::Outcome o = kxsoak::run_plan(plan);
-        if (o.kind == kxsoak::Outcome::Kind::complete) ++complete;
-        EXPECT_NE(o.kind, kxsoak::Outcome::Kind::failure)
-            << kxsoak::describe(plan) << o.what
-            << "\n(replay: scripts/soak --noise=0.001 --seed=" << seed << ")\n"
-            << o.details;
-    }
-    EXPECT_GE(complete * 100, seeds * 99) << complete << " of " << seeds << " complete";
+    const int complete = SoakSeeds(
+        [](std::uint64_t seed) { return kxsoak::make_noise_plan(seed, 1000); }, "--noise=0.001");
+    EXPECT_GE(complete * 100, SoakSeedCount() * 99)
+        << complete << " of " << SoakSeedCount() << " complete";
+}
+
+// Line noise with joined records: as many loads complete, none wrongly.
+TEST(Soak, LineNoiseLeavesJoinedLoadsCompleteOrEndedCleanly) {
+    const int complete = SoakSeeds(
+        [](std::uint64_t seed) { return kxsoak::joined(kxsoak::make_noise_plan(seed, 1000)); },
+        "--joined --noise=0.001");
+    EXPECT_GE(complete * 100, SoakSeedCount() * 99)
+        << complete << " of " << SoakSeedCount() << " complete";
 }
 
 // Without noise, every noise plan completes: the figures measure the noise.

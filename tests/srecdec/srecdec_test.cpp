@@ -123,6 +123,27 @@ TEST(SrecDecode, LinesGiveResultAndRecord) {
     }
 }
 
+// What joining lines into one record needs of a line: its data bytes
+// without the pad, and the byte its type pads with, odd or not.
+TEST(SrecDecode, DataLinesTellTheirByteCountAndPadByte) {
+    const struct {
+        const char* line;
+        int bytes;
+        std::uint8_t pad;
+    } cases[] = {
+        {"S1060100A1B2C3E2", 3, 0x00}, {"S207000100A1B2C3E1", 3, 0xFF},
+        {"S206123456A1B20A", 2, 0xFF}, {"S1050100A1B2A6", 2, 0x00},
+        {"S1030000FC", 0, 0x00},       {"S201FE", 0, 0xFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SRD_RET ret = filled();
+        ASSERT_EQ(decode(c.line, &ret), SRDS_OK);
+        EXPECT_EQ(ret.Record.Data.ByteCnt, c.bytes);
+        EXPECT_EQ(ret.Record.Data.PadByte, c.pad);
+    }
+}
+
 TEST(SrecDecode, AddressHalvesAsSent) {
     SRD_RET ret = filled();
     ASSERT_EQ(decode("S206123456A1B20A", &ret), SRDS_OK);
@@ -162,6 +183,8 @@ TEST(SrecDecode, LongestLinesFillAllWords) {
         ASSERT_EQ(decode(line, &ret), SRDS_OK);
         const SRD_DATA_REC& d = ret.Record.Data;
         EXPECT_EQ(d.LoadAddr, l.addr);
+        EXPECT_EQ(d.ByteCnt, static_cast<int16_t>(l.dataBytes));
+        EXPECT_EQ(d.PadByte, l.pad);
         ASSERT_EQ(d.WordCnt, SRD_MAX_WORDS);
         for (int i = 0; i < SRD_MAX_WORDS; ++i) {
             const std::size_t hi = 2 * static_cast<std::size_t>(i);
@@ -183,6 +206,7 @@ TEST(SrecDecode, OverlongLineNeverOverflowsDataArr) {
             std::memset(&g, kFill, sizeof g);
             EXPECT_EQ(decode(l.line() + std::string(extra, 'F'), &g.ret), SRDS_BAD_COUNT);
             EXPECT_LE(g.ret.Record.Data.WordCnt, SRD_MAX_WORDS);
+            EXPECT_LE(g.ret.Record.Data.ByteCnt, 2 * SRD_MAX_WORDS);
             EXPECT_TRUE(untouched(g.canary, sizeof g.canary));
         }
     }

@@ -22,6 +22,25 @@ kx_run() {
     echo $? >"/kx/out/$name.status"
 }
 
+# kx_insmod MODULE...: loads each module of /kx/modules in the order given
+# (there is no modprobe to follow their dependencies); a module that does
+# not load is written to /kx/out/insmod.err.
+kx_insmod() {
+    for m in "$@"; do
+        insmod "/kx/modules/$m.ko" 2>>/kx/out/insmod.err || echo "insmod $m failed" >>/kx/out/insmod.err
+    done
+}
+
+# kx_wait_node PATH: waits (10 s at most) until devtmpfs has made PATH.
+kx_wait_node() {
+    n=0
+    until [ -e "$1" ] || [ $n -ge 100 ]; do
+        sleep 0.1
+        n=$((n + 1))
+    done
+    [ -e "$1" ] || echo "no $1 after 10 s" >>/kx/out/insmod.err
+}
+
 echo "@@kx-start"
 . /kx/case.sh
 for f in /kx/out/*; do

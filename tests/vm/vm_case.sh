@@ -12,18 +12,12 @@
 #         lines        DTR, RTS and break reach the UART's registers, no notice
 #         exclusive    a second kxloader on ttyS1 is refused while the first loads
 #         absent_uart  ttyS2, a UART the kernel did not find: its message, exit 1
+#         console      ttyS0, the guest's console, is refused by every name
+#                      before it is opened; ttyS1 without the right to open it
 #   VM_DIR: a directory kept between runs (the KVM verdict)
 # Exit status 0 passed, 1 failed.
 set -u
-case_name=$1
-kxloader=$2
-kxsim=$3
-source_dir=$4
-vm_dir=$5
-e2e_name=vm_$case_name
-. "$source_dir/tests/vm/vm_lib.sh"
-
-fast=erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20
+. "$(dirname "$0")/vm_lib.sh"
 vm_make_firmware
 
 # load_at RATE: the receiver's application at 9600, a load from COM2 at
@@ -63,20 +57,25 @@ list_ports)
     start_sim_pty "baud=9600"
     cat >"$tmp/case.sh" <<'EOF'
 kx_run list 30 kxloader --list-ports
+console=" $(cat /sys/class/tty/console/active) "
 for t in /sys/class/tty/ttyS*; do
-    echo "${t##*/} $(cat "$t/type") $(cat "$t/port") $(cat "$t/irq") $(readlink "$t/device/driver")"
+    case $console in *" ${t##*/} "*) mark=" (system console)" ;; *) mark="" ;; esac
+    echo "${t##*/} $(cat "$t/type") $(cat "$t/port") $(cat "$t/irq") $(readlink "$t/device/driver") $mark"
 done >/kx/out/sysfs.txt
 EOF
     vm_boot 90
     vm_end_sim
     expect_status list 0
-    # A port is listed when sysfs has a UART of a known type there.
-    awk '$2 != 0 { n = split($5, d, "/"); printf "/dev/%s: driver %s, I/O %s, IRQ %s\n", $1, d[n], $3, $4 }' \
+    # A port is listed when sysfs has a UART of a known type there; the
+    # console is marked.
+    awk '$2 != 0 { n = split($5, d, "/"); mark = NF > 5 ? " (system console)" : ""
+                   printf "/dev/%s%s: driver %s, I/O %s, IRQ %s\n", $1, mark, d[n], $3, $4 }' \
         "$tmp/guest-sysfs.txt" >"$tmp/expected.txt"
     cmp -s "$tmp/expected.txt" "$tmp/guest-list.out" ||
         fail "--list-ports printed \"$(cat "$tmp/guest-list.out")\", sysfs has \"$(cat "$tmp/expected.txt")\""
     # QEMU's COM1 and COM2, and nothing at COM3 and COM4.
-    grep -q "^/dev/ttyS0: driver .*, I/O 0x3F8, IRQ 4$" "$tmp/guest-list.out" || fail "ttyS0 not listed"
+    grep -q "^/dev/ttyS0 (system console): driver .*, I/O 0x3F8, IRQ 4$" "$tmp/guest-list.out" ||
+        fail "ttyS0 not listed as the console"
     grep -q "^/dev/ttyS1: driver .*, I/O 0x2F8, IRQ 3$" "$tmp/guest-list.out" || fail "ttyS1 not listed"
     grep -q "^/dev/ttyS[23]" "$tmp/guest-list.out" && fail "a port without a UART is listed"
     ;;
@@ -177,6 +176,67 @@ EOF
         "$tmp/guest-com3.err" || fail "unclear message: $(cat "$tmp/guest-com3.err")"
     expect_line com3 "Error initializing COM: Port"
     grep -q "PC>" "$tmp/sim.log" && fail "kxsim on ttyS1 heard the loader"
+    ;;
+
+console)
+    # COM1 is ttyS0 when nothing else is named, and ttyS0 is the guest's
+    # console, as on many servers. Another user may not open ttyS1, which
+    # belongs to the group dialout.
+    start_sim_pty "baud=9600"
+    cat >"$tmp/case.sh" <<'EOF'
+stty -F /dev/ttyS0 -g >/kx/out/settings.before
+kx_run default 30 kxloader --batch --report=/kx/out/r.jsonl -c1 -r115200 /kx/fw.hex
+mkdir -p /dev/serial/by-id
+ln -s ../../ttyS0 /dev/serial/by-id/pci-0000:00:1f.0-port0
+kx_run by_id 30 kxloader --batch --com1=/dev/serial/by-id/pci-0000:00:1f.0-port0 -c1 /kx/fw.hex
+kx_run dev_console 30 kxloader --batch --com2=/dev/console -c2 /kx/fw.hex
+kx_run sim 30 kxsim --device=/dev/ttyS0
+kx_run list 30 kxloader --list-ports
+stty -F /dev/ttyS0 -g >/kx/out/settings.after
+mkdir -p /etc /tmp/user
+chmod 777 /tmp/user
+printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp/user:/bin/sh\n' >/etc/passwd
+printf 'root:x:0:\ndialout:x:20:\nuser:x:1000:\n' >/etc/group
+chgrp dialout /dev/ttyS1
+chmod 660 /dev/ttyS1
+kx_run denied 30 su user -c 'cd /tmp/user && exec kxloader --batch --report=r.jsonl -c2 /kx/fw.hex'
+cp /tmp/user/r.jsonl /kx/out/denied.jsonl
+EOF
+    vm_guest_kxsim=1
+    vm_boot 90
+    vm_end_sim
+    # NAME COM MESSAGE: each name of the console, refused with its own words.
+    while read -r name com told; do
+        expect_status "$name" 1
+        grep -qxF "kxloader: COM$com: $told" "$tmp/guest-$name.err" ||
+            fail "$name: not refused as the console: $(cat "$tmp/guest-$name.err")"
+        grep -qxF "kxloader: name the receiver's port with --com$com=PATH; kxloader --list-ports shows the serial ports" \
+            "$tmp/guest-$name.err" || fail "$name: no advice on picking a port: $(cat "$tmp/guest-$name.err")"
+        expect_line "$name" "Error initializing COM: Port"
+    done <<'EOF'
+default 1 /dev/ttyS0 is the system console
+by_id 1 /dev/serial/by-id/pci-0000:00:1f.0-port0 is the system console (/dev/ttyS0)
+dev_console 2 /dev/console is the system console (/dev/ttyS0)
+EOF
+    grep -q '"detail":"the system console (/dev/ttyS0)"' "$tmp/guest-r.jsonl" ||
+        fail "the report does not carry the reason: $(cat "$tmp/guest-r.jsonl")"
+    expect_status sim 1
+    grep -qF "/dev/ttyS0 is the system console" "$tmp/guest-sim.err" ||
+        fail "kxsim was not refused the console: $(cat "$tmp/guest-sim.err")"
+    # Nothing reached the console, and its settings are as they were.
+    grep -q "PQND" "$tmp/console.log" && fail "a sentence went out on the console"
+    cmp -s "$tmp/guest-settings.before" "$tmp/guest-settings.after" ||
+        fail "the console's settings changed: $(cat "$tmp/guest-settings.before") to $(cat "$tmp/guest-settings.after")"
+    grep -q "^/dev/ttyS0 (system console): driver " "$tmp/guest-list.out" ||
+        fail "--list-ports does not mark the console: $(cat "$tmp/guest-list.out")"
+    grep -q "^/dev/ttyS1: driver " "$tmp/guest-list.out" || fail "ttyS1 is not listed"
+    # No right to open ttyS1: the group that may, and how to join it.
+    expect_status denied 1
+    grep -qxF "kxloader: COM2: /dev/ttyS1: Permission denied" "$tmp/guest-denied.err" &&
+        grep -qxF "kxloader: /dev/ttyS1 belongs to the group dialout: join it (sudo adduser user dialout) and log in again" \
+            "$tmp/guest-denied.err" || fail "denied: $(cat "$tmp/guest-denied.err")"
+    grep -q '"detail":"Permission denied"' "$tmp/guest-denied.jsonl" ||
+        fail "denied: the report does not carry the reason: $(cat "$tmp/guest-denied.jsonl")"
     ;;
 
 *)

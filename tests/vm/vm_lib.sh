@@ -1,10 +1,27 @@
-# The vm tests' machinery (sourced, POSIX sh, after setting kxloader, kxsim,
-# source_dir and vm_dir): a guest of Debian's kernel with an initramfs of
+# The vm tests' machinery, sourced (POSIX sh) by a case's script with its
+# arguments, CASE KXLOADER KXSIM SOURCE_DIR VM_DIR: a guest of Debian's kernel with an initramfs of
 # busybox, kxloader and its libraries, started by QEMU with its console
-# (ttyS0) on QEMU's standard output and its ttyS1 on the pty of a kxsim on
-# this computer. Every process is bounded in time and killed by its pid at
-# exit (e2e_lib.sh).
+# (ttyS0) on QEMU's standard output and the pty of a kxsim on this computer
+# behind its ttyS1 or behind a USB serial adapter. Every process is bounded
+# in time and killed by its pid at exit (e2e_lib.sh).
+#
+# A case may set, before vm_boot:
+#   vm_line=uart|usb|none  what the pty of kxsim is behind: the guest's ttyS1
+#                          (the default), QEMU's USB serial adapter (an FTDI
+#                          FT232B on an xHCI controller, id "adapter", serial
+#                          number KX0001), or nothing
+#   vm_modules="A B ..."   kernel modules (scripts/vm-kernel --modules) put
+#                          into the initramfs, for kx_insmod
+#   vm_guest_kxsim=1       kxsim in the initramfs too
+case_name=$1
+kxloader=$2
+kxsim=$3
+source_dir=$4
+vm_dir=$5
+e2e_name=vm_$case_name
 . "$source_dir/tests/e2e/e2e_lib.sh"
+# kxsim's waits short, for loads of seconds.
+fast=erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20
 
 for tool in qemu-system-x86_64 busybox ldd base64 timeout flock python3; do
     command -v "$tool" >/dev/null ||
@@ -12,6 +29,9 @@ for tool in qemu-system-x86_64 busybox ldd base64 timeout flock python3; do
 done
 busybox=$(command -v busybox)
 kernel=$("$source_dir/scripts/vm-kernel" 2>&1) || fail "$kernel"
+vm_line=uart
+vm_modules=""
+vm_guest_kxsim=0
 
 # KVM where it works, else TCG. An openable /dev/kvm is not enough: under a
 # nested hypervisor KVM may run a few instructions and then hang as soon as
@@ -57,14 +77,24 @@ vm_end_sim() {
     [ "$end_status" -eq 0 ] || fail "kxsim ended with status $end_status"
 }
 
-# The initramfs: busybox, kxloader and the libraries ldd names, the init,
-# the case's commands ($tmp/case.sh, sourced by the init) and the firmware.
+# The initramfs: busybox, kxloader (and kxsim) and the libraries ldd names,
+# the modules asked for, the init, the case's commands ($tmp/case.sh, sourced
+# by the init) and the firmware.
 vm_make_initramfs() {
     root=$tmp/root
-    mkdir -p "$root/bin" "$root/kx" "$root/proc" "$root/sys" "$root/dev" "$root/tmp"
-    cp "$busybox" "$root/bin/busybox" && cp "$kxloader" "$root/bin/kxloader" ||
-        fail "cannot copy busybox and kxloader"
-    for bin in "$busybox" "$kxloader"; do
+    mkdir -p "$root/bin" "$root/kx/modules" "$root/proc" "$root/sys" "$root/dev" "$root/tmp"
+    bins="$busybox $kxloader"
+    [ "$vm_guest_kxsim" = 1 ] && bins="$bins $kxsim"
+    for bin in $bins; do
+        cp "$bin" "$root/bin/${bin##*/}" || fail "cannot copy $bin"
+    done
+    if [ -n "$vm_modules" ]; then
+        modules=$("$source_dir/scripts/vm-kernel" --modules 2>&1) || fail "$modules"
+        for m in $vm_modules; do
+            cp "$modules/$m.ko" "$root/kx/modules/" || fail "no module $m in $modules"
+        done
+    fi
+    for bin in $bins; do
         for lib in $(ldd "$bin" 2>/dev/null | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^\//) print $i }'); do
             mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib" || fail "cannot copy $lib"
         done
@@ -88,11 +118,18 @@ vm_boot() {
     vm_make_initramfs
     vm_choose_accel
     started=$(date +%s)
-    # shellcheck disable=SC2086 # accel_args holds several arguments
+    case $vm_line in
+        uart) line_args="-serial chardev:sim" ;;
+        usb) line_args="-device qemu-xhci,id=xhci -device usb-serial,bus=xhci.0,chardev=sim,id=adapter,serial=KX0001" ;;
+        none) line_args="" ;;
+        *) fail "unknown vm_line '$vm_line'" ;;
+    esac
+    [ "$vm_line" = none ] || line_args="-chardev serial,id=sim,path=$pty $line_args"
+    # shellcheck disable=SC2086 # accel_args and line_args hold several arguments
     timeout -k 5 "$limit" qemu-system-x86_64 -nodefaults -no-reboot -display none -m 512 \
         $accel_args -kernel "$kernel" -initrd "$tmp/initrd" \
         -append "console=ttyS0,115200 loglevel=1 panic=-1 no_timer_check" \
-        -chardev "serial,id=s1,path=$pty" -serial mon:stdio -serial chardev:s1 "$@" \
+        -serial mon:stdio $line_args "$@" \
         </dev/null >"$tmp/console.raw" 2>"$tmp/qemu.err"
     status=$?
     guest_seconds=$(($(date +%s) - started))
@@ -114,6 +151,34 @@ vm_boot() {
         base64 -d "$f" >"${f%.b64}" || fail "the guest's ${f##*/} is not base64"
         rm -f "$f"
     done
+}
+
+# vm_qmp SOCKET COMMAND [ARGUMENTS-JSON]: one command to QEMU's QMP socket
+# (-qmp unix:SOCKET,server=on,wait=off), e.g. vm_qmp "$tmp/qmp" device_del
+# '{"id": "adapter"}'; fails when QEMU refuses it.
+vm_qmp() {
+    /usr/bin/python3 - "$@" <<'EOF' || fail "QMP $2 failed"
+import json, socket, sys
+sock = socket.socket(socket.AF_UNIX)
+sock.settimeout(30)
+sock.connect(sys.argv[1])
+qmp = sock.makefile("rw")
+def answer():
+    while True:
+        reply = json.loads(qmp.readline())
+        if "event" not in reply:
+            return reply
+answer()  # the greeting
+command = {"execute": sys.argv[2]}
+if len(sys.argv) > 3:
+    command["arguments"] = json.loads(sys.argv[3])
+for c in ({"execute": "qmp_capabilities"}, command):
+    qmp.write(json.dumps(c) + "\n")
+    qmp.flush()
+    reply = answer()
+    if "error" in reply:
+        sys.exit("QMP: " + reply["error"]["desc"])
+EOF
 }
 
 # guest_status NAME: the exit status of the guest's command NAME.

@@ -6,10 +6,14 @@
 #   CASE: ok        the receiver at the loading rate; the record file, a
 #                   report and a trace at Windows paths; no /dev/ttyS* opened
 #         rate      the receiver at 9600: the baud search and the IR
-#                   adapter's rate change to the loading rate
+#                   adapter's rate change to the loading rate; COM5 is a
+#                   port of FTDI's driver with its latency timer at 16 ms:
+#                   one line of advice
 #         nak       record 3 NAKed once: resent, exit 0
 #         reject    record 5 rejected: exit 1, the image holds the records before it
 #         checksum  --expect-checksum of another checksum: exit 3
+#         joined    --record-bytes=252, record 3 NAKed once: the joined record
+#                   resent, exit 0
 #         network   kxsim as an RFC 2217 server on 127.0.0.1, through Winsock:
 #                   the adapter's line signals and rate change as requests
 set -u
@@ -36,6 +40,7 @@ case $case_name in
     checksum) settings="baud=115200,$fast" want_status=3 want_text="Checksum mismatch"
         extra=(--expect-checksum=0001) ;;
     network) settings="port=B,baud=57600,boot_baud=115200,$fast" ;;
+    joined) settings="baud=115200,$fast,nak=3" extra=(--record-bytes=252) ;;
     *) fail "unknown case '$case_name'" ;;
 esac
 [ -f "$exe" ] || fail "no $exe (scripts/build-windows builds it)"
@@ -55,6 +60,7 @@ else
     start_sim_pty "$settings"
 fi
 map_port "$prefix" COM5 "$pty"
+[ "$case_name" = rate ] && ftdi_port "$prefix" COM5 16
 [ "$case_name" = ok ] || start_wine "$prefix"  # ok: the server is started under strace
 mkdir -p "$tmp/state dir"
 : >"$tmp/state dir/hvld.rec"  # replaced, not written into
@@ -93,6 +99,11 @@ fi
     fail "hvld.rec holds '$(od -c "$tmp/state dir/hvld.rec")'"
 ls "$tmp/state dir" | grep -q '\.new' && fail "a new file was left beside the record file"
 
+if [ "$case_name" = rate ]; then
+    advice='kxloader: COM1: \\.\COM5: the adapter'"'"'s latency timer is 16 ms, and every reply waits for it: set it to 1 ms in Device Manager (the port'"'"'s Properties, Port Settings, Advanced, Latency Timer)'
+    tr -d '\r' <"$tmp/loader.err" | grep -qxF -- "$advice" ||
+        fail "no advice on the latency timer: $(cat "$tmp/loader.err")"
+fi
 if [ "$case_name" = network ]; then
     [ -s "$tmp/loader.err" ] && grep -av '^0x' "$tmp/loader.err" | grep -q . &&
         fail "kxloader.exe's notices: $(grep -av '^0x' "$tmp/loader.err")"

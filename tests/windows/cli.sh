@@ -62,6 +62,8 @@ run usage -h
 expect_status usage 255 "data_file"
 run badsum --expect-checksum=xyz
 expect_status badsum 255 "--expect-checksum takes 1 to 4 hex digits"
+run badrecord --record-bytes=251
+expect_status badrecord 255 "option --record-bytes takes an even number of data bytes from 2 to 252"
 run nodir --batch "--state-dir=$(win_path "$tmp/missing")" -c1 -r115200 x.hex
 expect_status nodir 1 "--state-dir"
 # COM2 at its default name, \\.\COM2: mapped to no device, so it cannot be opened.

@@ -61,6 +61,13 @@ open(path, "w").write("\n".join(lines))
 PY
 }
 
+# ftdi_port PREFIX COMn MS: the registry of a port of FTDI's driver, with
+# its latency timer at MS, as the driver keeps them (from Wine's next start).
+ftdi_port() {
+    printf '\n[System\\\\CurrentControlSet\\\\Enum\\\\FTDIBUS\\\\VID_0403+PID_6001+KX0001A\\\\0000\\\\Device Parameters] 1\n"LatencyTimer"=dword:%08x\n"PortName"="%s"\n' \
+        "$3" "$2" >>"$1/system.reg"
+}
+
 # check_ports PREFIX COMn=PATH...: Wine's links of these ports name these
 # paths (and COM1 to COM4 no device).
 check_ports() {

@@ -58,6 +58,7 @@ std::string report_line(const RunReport& r) {
     j["outcome"] = r.outcome;
     j["exit_status"] = r.exit_status;
     j["message"] = r.message;
+    j["detail"] = or_null(r.detail);
     j["port"] = or_null(r.port);
     j["device"] = or_null(r.device);
     j["baud"] = or_null(r.baud);
@@ -66,7 +67,9 @@ std::string report_line(const RunReport& r) {
     j["firmware_version"] = or_null(r.firmware_version);
     j["file"] = or_null(r.file);
     j["file_sha256"] = or_null(r.file_sha256);
+    j["record_bytes"] = or_null(r.record_bytes);
     j["records"] = r.records;
+    j["lines"] = r.lines;
     j["bytes"] = r.bytes;
     j["checksum"] = hex_or_null(r.checksum);
     j["expected_checksum"] = hex_or_null(r.expected_checksum);

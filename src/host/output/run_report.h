@@ -26,6 +26,9 @@ struct RunReport {
     std::string outcome;   // run_outcome()
     int exit_status = 0;
     std::string message;  // the run's last message
+    // The system's reason why the run's port could not be opened ("Permission
+    // denied"); none when it was opened or never tried.
+    std::optional<std::string> detail;
     std::optional<int> port;
     std::optional<std::string> device;  // path, rfc2217:// address or "sim"
     std::optional<std::uint32_t> baud;
@@ -33,7 +36,9 @@ struct RunReport {
     std::optional<std::string> firmware_version;
     std::optional<std::string> file;
     std::optional<std::string> file_sha256;
-    long records = 0;
+    std::optional<int> record_bytes;  // --record-bytes: the most a joined record carries
+    long records = 0;                 // load records acknowledged
+    long lines = 0;                   // data lines of the file they carried
     long bytes = 0;
     std::optional<std::uint16_t> checksum;
     std::optional<std::uint16_t> expected_checksum;

@@ -1,6 +1,7 @@
 #include "host/serial/com_ports.h"
 
 #include "host/net/rfc2217_line.h"
+#include "host/serial/device_advice.h"
 #include "host/serial/serial_open.h"
 #include "host/serial/trace_line.h"
 #include "pc/uart.h"
@@ -67,11 +68,12 @@ struct ComPorts::Port {
     int com = 0;
     PortChoice choice;
     std::unique_ptr<sim::Simulator> simulator;
-    std::unique_ptr<pc::SerialLine> device;
+    std::unique_ptr<QueuedSerialLine> device;
     std::unique_ptr<Rfc2217Line> network;
     std::unique_ptr<TraceLine> trace;
     std::unique_ptr<LazyDevice> lazy;
-    bool tried = false;  // the device was opened, or failed to
+    bool tried = false;                       // the device was opened, or failed to
+    std::optional<std::string> open_failure;  // the reason it could not be
     bool attached = false;
 };
 
@@ -141,7 +143,12 @@ void ComPorts::open_device(Port& port) {
             port.device = open_serial_device(machine_, port.choice.path);
         }
     } catch (const DeviceFailure& failure) {
-        if (options_.report) options_.report(name + failure.what());
+        port.open_failure = failure.reason();
+        if (options_.report) {
+            options_.report(name + failure.what());
+            const std::string advice = device_advice(failure, port.choice.path, port.com);
+            if (!advice.empty()) options_.report(advice);
+        }
         return;
     }
     if (port.network) {
@@ -154,7 +161,19 @@ void ComPorts::open_device(Port& port) {
         bind(port, *port.network);
         return;
     }
+    if (options_.report) {
+        for (const std::string& advice : port.device->advice()) options_.report(name + advice);
+    }
     bind(port, *port.device);
+    if (port.trace) {
+        TraceLine* trace = port.trace.get();
+        port.device->set_note_handler([trace](const std::string& note) { trace->note(note); });
+    }
+}
+
+std::optional<std::string> ComPorts::open_failure(int com) const {
+    if (com < 1 || com > kComPortCount) return std::nullopt;
+    return ports_[static_cast<std::size_t>(com - 1)]->open_failure;
 }
 
 }  // namespace host

@@ -15,10 +15,13 @@
 //   (on many machines /dev/ttyS0 is the system console). Until then, and
 //   for good when the device cannot be opened, the port reads as an absent
 //   UART, which the program reports in its own words; the device's path and
-//   the system's reason go to `report`. A network port is connected the
+//   the system's reason go to `report`, with a line of advice where there is
+//   one (device_advice.h), and the reason stays for open_failure(). A network port is connected the
 //   same way, at first touch; its notices (a line the server does not
 //   drive, a rate it did not take) go to `report` too.
-// - With a trace stream, every port's line is wrapped in a TraceLine.
+// - With a trace stream, every port's line is wrapped in a TraceLine, and
+//   what a device turns out to be (a line it lacks, its latency) is noted
+//   in the trace.
 #include <array>
 #include <functional>
 #include <memory>
@@ -73,6 +76,10 @@ class ComPorts {
     ~ComPorts();
     ComPorts(const ComPorts&) = delete;
     ComPorts& operator=(const ComPorts&) = delete;
+
+    // Why COM`com`'s device could not be opened (the system's reason alone),
+    // if it was tried and failed.
+    std::optional<std::string> open_failure(int com) const;
 
   private:
     struct Port;

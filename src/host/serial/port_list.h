@@ -13,8 +13,10 @@
 // ttyACM*, and the links in serial/by-id. What sysfs tells about each is
 // added: the driver (past the serial core's own "port"/"ctrl" devices), the
 // I/O port and IRQ of a UART, the USB vendor and product ids, maker, product
-// name and serial number. Nothing is opened: only directory entries, links
-// and sysfs attribute files are read.
+// name and serial number, an adapter's latency timer, and whether it is the
+// system's console (system_console_posix.h), which is never used as a port.
+// Nothing is opened: only directory entries, links and sysfs attribute files
+// are read.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ struct SerialPortInfo {
     std::string manufacturer;
     std::string product;
     std::string serial;
+    std::string latency_timer;    // ms, as the driver shows it; empty without one
+    bool system_console = false;  // the console: refused as a port
     bool operator==(const SerialPortInfo&) const = default;
 };
 
@@ -39,8 +43,9 @@ struct SerialPortInfo {
 std::vector<SerialPortInfo> list_serial_ports();
 
 // One line, no newline, e.g.
-// "/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI"
-// "/dev/ttyS0: driver serial, I/O 0x3F8, IRQ 4"
+// "/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI,
+//  latency timer 16 ms"
+// "/dev/ttyS0 (system console): driver serial, I/O 0x3F8, IRQ 4"
 // "/dev/serial/by-id/usb-FTDI_...-port0 (/dev/ttyUSB0): driver ftdi_sio, ..."
 std::string format_serial_port(const SerialPortInfo& port);
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <system_error>
 
+#include "host/serial/system_console_posix.h"
+
 namespace host {
 
 namespace fs = std::filesystem;
@@ -58,6 +60,10 @@ bool describe_tty(const fs::path& sys_root, const std::string& name, SerialPortI
     const fs::path cls = sys_root / "class" / "tty" / name;
     info.io_port = attribute(cls / "port");
     info.irq = attribute(cls / "irq");
+    info.latency_timer = attribute(cls / "device" / "latency_timer");
+    if (const std::optional<dev_t> number = tty_device_number(sys_root, name)) {
+        info.system_console = system_console_name(*number, sys_root).has_value();
+    }
     std::error_code ec;
     const fs::path device = fs::canonical(cls / "device", ec);
     if (ec) return false;

@@ -43,8 +43,11 @@
 // - On a real cable the far end's settings cannot be seen. kxsim's device
 //   runs raw at the adapter's rate (8N1) and follows every rate switch of
 //   the simulated adapter; the simulator is told the PC runs at that rate.
-//   A PC at another rate is garbled by the real UARTs. The device has to
-//   carry no modem lines either: the simulator's pty mode is used there too.
+//   A PC at another rate is garbled by the real UARTs. With the setting
+//   any_rate the link has no rate (a USB gadget's serial function, whose
+//   driver keeps the rate it has): the device's rate is not checked and the
+//   simulator takes every byte as sent. The device has to carry no modem
+//   lines either: the simulator's pty mode is used there too.
 //
 // Error contract: PtyMaster::create and the PtyBridge constructor throw
 // std::system_error with the system's reason. A read or write of the master

@@ -19,6 +19,8 @@ DeviceBridge::DeviceBridge(pc::Machine& machine, sim::Simulator& simulator, cons
     from_device_.bridge = this;
     to_device_.bridge = this;
     device_ = SerialDevice::open(machine, path);
+    // A link without rates (a gadget) keeps whatever rate it has.
+    if (simulator.settings().any_rate) device_->accept_any_rate();
     follow_rate();
     device_->attach(&from_device_);
     simulator_.attach(&to_device_);

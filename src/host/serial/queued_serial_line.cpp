@@ -4,6 +4,21 @@
 
 namespace host {
 
+void QueuedSerialLine::set_note_handler(NoteHandler handler) {
+    note_handler_ = std::move(handler);
+    if (!note_handler_) return;
+    for (const std::string& text : early_notes_) note_handler_(text);
+    early_notes_.clear();
+}
+
+void QueuedSerialLine::note(const std::string& text) {
+    if (note_handler_) {
+        note_handler_(text);
+    } else {
+        early_notes_.push_back(text);
+    }
+}
+
 void QueuedSerialLine::attach(pc::LineReceiver* receiver) {
     receiver_ = receiver;
     if (!failed_) deliver();

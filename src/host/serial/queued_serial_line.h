@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "pc/serial_line.h"
@@ -27,6 +29,16 @@ class QueuedSerialLine : public pc::SerialLine {
     std::size_t pending_output() const;
     // Bytes read from the device that the UART has not taken yet.
     std::size_t pending_input() const { return in_.size(); }
+
+    // What the device turned out to be, as it is found: a line it lacks
+    // ("the device has no break (Operation not supported)"), the latency
+    // it was set to. Notes found before a handler is set are handed to it
+    // when it is.
+    using NoteHandler = std::function<void(const std::string& note)>;
+    void set_note_handler(NoteHandler handler);
+    // Found at open, for the user to act on (one line each): e.g. an
+    // adapter's latency timer set high where the program cannot change it.
+    const std::vector<std::string>& advice() const { return advice_; }
 
     // Buffered bytes are written at once, not at the idle hook, from this many.
     static constexpr std::size_t kFlushThreshold = 256;
@@ -66,14 +78,21 @@ class QueuedSerialLine : public pc::SerialLine {
     virtual void apply_modem_lines(const pc::ModemLines& lines) = 0;
     virtual void apply_break(bool on) = 0;
 
+    void note(const std::string& text);
+
     bool failed_ = false;  // the device failed: every call is ignored
     pc::LineReceiver* receiver_ = nullptr;
     std::deque<std::uint8_t> in_;
     std::deque<OutItem> out_;
 
+    std::vector<std::string> advice_;
+
   private:
     void queue_change(const Change& change);
     void apply_change(const Change& change);
+
+    NoteHandler note_handler_;
+    std::vector<std::string> early_notes_;
 };
 
 }  // namespace host

@@ -82,7 +82,8 @@ void SerialDevice::on_events(short revents) {
     if (failed_) return;
     if (revents & POLLNVAL) fail("the device is no longer open");
     if (revents & (POLLIN | POLLHUP | POLLERR)) read_input();  // a read tells why
-    if (revents & POLLHUP) fail("the device hung up (closed at the far end or unplugged)");
+    if (revents & POLLHUP)
+        fail("the device hung up (closed at the far end or unplugged)", DeviceFailure::Cause::gone);
     if (revents & POLLERR) fail("the device reports an error");
     if (revents & POLLOUT) flush();
 }
@@ -97,7 +98,9 @@ void SerialDevice::read_input() {
             if (static_cast<std::size_t>(n) < room) break;
             continue;
         }
-        if (n == 0) fail("the device hung up (closed at the far end or unplugged)");
+        if (n == 0)
+            fail("the device hung up (closed at the far end or unplugged)",
+                 DeviceFailure::Cause::gone);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         fail_errno("reading failed", errno);

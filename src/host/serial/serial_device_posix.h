@@ -30,19 +30,28 @@
 //   one; the rest follow as its receive register is read. While the queue is
 //   full the descriptor is not polled for input, so nothing spins.
 // - Missing lines: a device whose driver refuses the modem-line or break
-//   ioctls (ENOTTY, EINVAL: a pseudo-terminal has no DTR or RTS) simply lacks
-//   that line. The capability is remembered as missing; it is not an error.
+//   ioctls as unsupported (ENOTTY, EINVAL: a pseudo-terminal has no DTR or
+//   RTS; EOPNOTSUPP: a CDC-ACM device without break) simply lacks that
+//   line. The capability is remembered as missing and noted (note()); it is
+//   not an error.
+// - Never the system console (system_console_posix.h): it is refused
+//   before it is opened, by whatever name it was given.
+// - A USB serial adapter with a latency timer runs at its lowest latency
+//   while open, and gets its old setting back at close
+//   (low_latency_posix.h); the change is noted.
 //
 // Error contract
 // - SerialDevice::open() throws DeviceFailure when the device cannot be
 //   used: "<path>: <system reason>" (e.g. "/dev/ttyUSB0: No such file or
-//   directory"), "<path> is in use by another program", or, for a ttyS
+//   directory"), "<path> is in use by another program", "<path> is the
+//   system console (/dev/ttyS0)", or, for a ttyS
 //   name whose UART the kernel did not find, "<path>: no UART at this port
 //   (the kernel found none at I/O 0x3E8)".
 // - A device that fails while in use (EIO on read or write, hang-up, an
 //   unplugged USB adapter, a read-back mismatch) throws DeviceFailure naming
 //   the path and the system's reason ("<path>: reading failed: Input/output
-//   error", "<path>: the device hung up (...)"). It is thrown from inside the
+//   error", "<path>: the device hung up (...)"; a real device's EIO or
+//   hang-up has the cause `gone`). It is thrown from inside the
 //   machine: from the descriptor callback or the idle hook during a wait
 //   (wait_for_interrupt, delay_ms, run_until), or from the UART's calls to
 //   the line on a port access or a machine event. The
@@ -59,6 +68,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -73,11 +83,15 @@ class Machine;
 
 namespace host {
 
+class LowLatency;
+
 class SerialDevice : public QueuedSerialLine {
   public:
     // Opens `path` for exclusive use in raw mode and starts watching it on
-    // `machine`. Throws DeviceFailure (see above).
-    static std::unique_ptr<SerialDevice> open(pc::Machine& machine, const std::string& path);
+    // `machine`. Throws DeviceFailure (see above). The console and the
+    // latency timer are looked up under `sys_root` (a fake tree in tests).
+    static std::unique_ptr<SerialDevice> open(pc::Machine& machine, const std::string& path,
+                                              const std::filesystem::path& sys_root = "/sys");
     ~SerialDevice() override;
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
@@ -93,6 +107,12 @@ class SerialDevice : public QueuedSerialLine {
     // True for a pseudo-terminal, which has no frame format of its own.
     bool is_pty() const { return is_pty_; }
 
+    // A link without a rate of its own (a USB gadget's serial function, whose
+    // driver keeps the rate it has) runs at any rate: from now on a rate the
+    // device did not take is not a failure. For kxsim's far end only; the
+    // loader's device must take every rate it is given.
+    void accept_any_rate() { any_rate_ = true; }
+
     // The standard rate a UART rate is set to (see above); 0 stays 0.
     static std::uint32_t standard_rate(std::uint32_t baud);
 
@@ -100,12 +120,13 @@ class SerialDevice : public QueuedSerialLine {
     SerialDevice(pc::Machine& machine, std::string path, int fd);
 
     // serial_device.cpp: lifetime, modem lines, break.
-    void acquire();
+    void acquire(const std::filesystem::path& sys_root);
     void release() noexcept;
     void apply_modem_lines(const pc::ModemLines& lines) override;
     void apply_break(bool on) override;
     void drain_kernel_queue();
-    [[noreturn]] void fail(const std::string& what);
+    [[noreturn]] void fail(const std::string& what,
+                           DeviceFailure::Cause cause = DeviceFailure::Cause::other);
     [[noreturn]] void fail_errno(const std::string& what, int err);
 
     // serial_device_termios.cpp: raw mode and line settings.
@@ -132,6 +153,9 @@ class SerialDevice : public QueuedSerialLine {
     bool is_pty_ = false;
     bool has_modem_lines_ = true;
     bool has_break_ = true;
+    bool any_rate_ = false;
+
+    std::unique_ptr<LowLatency> latency_;
 
     termios original_{};
     termios current_{};

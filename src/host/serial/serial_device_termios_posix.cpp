@@ -148,8 +148,9 @@ void SerialDevice::apply_termios(const char* what) {
         fail("the device did not accept raw mode");
     }
     const tcflag_t compared = is_pty_ ? kFormatCflag & ~kPtyForcedCflag : kFormatCflag;
-    if ((got.c_cflag & compared) != (next_.c_cflag & compared) ||
-        cfgetospeed(&got) != cfgetospeed(&next_) || cfgetispeed(&got) != cfgetispeed(&next_)) {
+    const bool rate_taken =
+        cfgetospeed(&got) == cfgetospeed(&next_) && cfgetispeed(&got) == cfgetispeed(&next_);
+    if ((got.c_cflag & compared) != (next_.c_cflag & compared) || (!rate_taken && !any_rate_)) {
         fail("the device did not accept the line settings " + describe(next_) + " (it has " +
              describe(got) + ")");
     }

@@ -7,6 +7,7 @@
 
 #include "host/platform/handle_wait_w32.h"
 #include "host/platform/win32_error.h"
+#include "host/serial/ftdi_latency_w32.h"
 #include "host/serial/standard_rates.h"
 #include "pc/machine.h"
 
@@ -43,7 +44,8 @@ OVERLAPPED overlapped_with_event() {
 
 }  // namespace
 
-std::unique_ptr<pc::SerialLine> open_serial_device(pc::Machine& machine, const std::string& path) {
+std::unique_ptr<QueuedSerialLine> open_serial_device(pc::Machine& machine,
+                                                     const std::string& path) {
     return SerialDevice::open(machine, path);
 }
 
@@ -71,8 +73,11 @@ std::unique_ptr<SerialDevice> SerialDevice::open(pc::Machine& machine, const std
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-            throw DeviceFailure(in_use(path));
-        throw DeviceFailure(path + ": " + win32_reason(error));
+            throw DeviceFailure::worded(in_use(path), "in use by another program");
+        const bool not_there = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        throw DeviceFailure(
+            path, win32_reason(error),
+            not_there ? DeviceFailure::Cause::not_there : DeviceFailure::Cause::other);
     }
     std::unique_ptr<SerialDevice> device(new SerialDevice(machine, path, handle));
     device->acquire();  // on failure the destructor gives back what was taken
@@ -132,6 +137,14 @@ void SerialDevice::acquire() {
     });
     handle_wait(machine_).watch(read_io_.hEvent, [this] { on_receive_event(); });
     arm_receive();
+
+    // The driver's own setting, which only the user can change.
+    const std::optional<unsigned long> timer = ftdi_latency_timer(path_);
+    if (timer && *timer > kLatencyAdviceAboveMs) {
+        advice_.push_back(path_ + ": the adapter's latency timer is " + std::to_string(*timer) +
+                          " ms, and every reply waits for it: set it to 1 ms in Device Manager "
+                          "(the port's Properties, Port Settings, Advanced, Latency Timer)");
+    }
 }
 
 void SerialDevice::release() noexcept {
@@ -164,7 +177,7 @@ void SerialDevice::fail(const std::string& what) {
     handle_wait(machine_).unwatch(write_io_.hEvent);
     in_.clear();
     out_.clear();
-    throw DeviceFailure(path_ + ": " + what);
+    throw DeviceFailure(path_, what);
 }
 
 void SerialDevice::fail_last(const std::string& what) {
@@ -227,6 +240,7 @@ void SerialDevice::apply_modem_lines(const pc::ModemLines& lines) {
         if (EscapeCommFunction(handle_, function)) continue;
         if (is_missing_capability(GetLastError())) {
             has_modem_lines_ = false;
+            note("the device has no DTR and RTS (" + last_win32_reason() + "): left as they are");
             return;
         }
         fail_last("setting DTR and RTS failed");
@@ -242,6 +256,7 @@ void SerialDevice::apply_break(bool on) {
     if (on ? SetCommBreak(handle_) : ClearCommBreak(handle_)) return;
     if (is_missing_capability(GetLastError())) {
         has_break_ = false;
+        note("the device has no break (" + last_win32_reason() + "): none sent");
         return;
     }
     fail_last(on ? "setting break failed" : "clearing break failed");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/platform/device_failure.h"
-#include "pc/serial_line.h"
+#include "host/serial/queued_serial_line.h"
 
 namespace pc {
 class Machine;
@@ -18,7 +18,7 @@ namespace host {
 // Opens `path` for exclusive use and starts watching it on `machine` (real
 // clock). Throws DeviceFailure: "<path>: <system reason>", "<path> is in use
 // by another program", ...
-std::unique_ptr<pc::SerialLine> open_serial_device(pc::Machine& machine, const std::string& path);
+std::unique_ptr<QueuedSerialLine> open_serial_device(pc::Machine& machine, const std::string& path);
 
 // The device of COMn (1 to 4) when nothing else is named: "/dev/ttyS0" for
 // COM1 on Linux, "\\.\COM1" on Windows.

@@ -134,6 +134,11 @@ void TraceLine::flush() {
     write_bytes(rx_);
 }
 
+void TraceLine::note(const std::string& what) {
+    flush();
+    write_change(what);
+}
+
 void TraceLine::add(Pending& pending, std::uint8_t byte) {
     const pc::Nanos now = machine_.now();
     if (!pending.bytes.empty() && now - pending.last >= kQuietGap) write_bytes(pending);

@@ -57,6 +57,9 @@ class TraceLine : public pc::SerialLine, private pc::LineReceiver {
 
     // Writes the bytes still gathered.
     void flush();
+    // A line of its own about the line ("the device has no break ..."),
+    // written as a change is.
+    void note(const std::string& what);
 
   private:
     struct Pending {
