@@ -18,6 +18,17 @@ std::vector<std::string> g_notes;
 std::vector<std::string> g_blocks;
 bool g_blocks_met = true;
 
+void print_rows(int runs) {
+    std::printf("\n%-52s %9s %9s %9s  %-9s %s\n", "benchmark", "median", "min", "max", "target",
+                "result");
+    std::printf("%s\n", std::string(96, '-').c_str());
+    for (const auto& r : g_rows) {
+        std::printf("%-52s %9s %9s %9s  %-9s %s\n", r.name.c_str(), r.median.c_str(), r.min.c_str(),
+                    r.max.c_str(), r.target.c_str(), r.result.c_str());
+    }
+    std::printf("\n%d runs of each figure.\n", runs);
+}
+
 }  // namespace
 
 std::string format(const char* fmt, double value) {
@@ -55,14 +66,8 @@ void note(const std::string& text) {
 
 void print_table(int runs) {
     for (const auto& b : g_blocks) std::printf("\n%s", b.c_str());
-    std::printf("\n%-52s %9s %9s %9s  %-9s %s\n", "benchmark", "median", "min", "max", "target",
-                "result");
-    std::printf("%s\n", std::string(96, '-').c_str());
-    for (const auto& r : g_rows) {
-        std::printf("%-52s %9s %9s %9s  %-9s %s\n", r.name.c_str(), r.median.c_str(), r.min.c_str(),
-                    r.max.c_str(), r.target.c_str(), r.result.c_str());
-    }
-    std::printf("\n%d runs of each figure.\n", runs);
+    if (!g_rows.empty()) print_rows(runs);
+    std::printf("\n");
     for (const auto& n : g_notes) std::printf("%s\n", n.c_str());
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +55,9 @@ class PtyChild {
         for (double& t : r.turnarounds) {
             if (std::fscanf(in, "%lf", &t) != 1) t = 0;
         }
+        // The rest: kxsim's lateness line, then the loader's last lines.
+        char late[256] = {};
+        if (std::fscanf(in, " %255[^\n]", late) == 1) r.late = late;
         std::fclose(in);
         if (!read || r.status != 0 || n == 0) {
             throw std::runtime_error("pty load: kxloader exit status " + std::to_string(r.status) +
@@ -160,8 +162,8 @@ void bench_wire(const WireOptions& o) {
     }
     std::fprintf(stderr,
                  "wire: %d rounds of a %s load on the real clock: in-process and, side by side, "
-                 "kxsim + kxloader --batch on a pty%s, one record a line, then joined...\n",
-                 o.runs, size.c_str(), wine ? " and kxloader.exe under Wine" : "");
+                 "kxsim + kxloader --batch on a pty, then joined%s...\n",
+                 o.runs, size.c_str(), wine ? "; the same with kxloader.exe under Wine" : "");
 
     Stat overhead, cpu;
     PtyFigures line, line_wine, join, join_wine;
@@ -176,10 +178,10 @@ void bench_wire(const WireOptions& o) {
         if (wine)
             w.loader = {"bash", o.wine_wrapper, wine_prefix(o, round + "-prefix"), o.windows_exe};
 
+        // One pty load at a time (the in-process one beside the first), so
+        // that no load's turnarounds wait for another's CPU.
         p.args = w.args = per_line;
         PtyChild linux_line(p, round + "/line");
-        std::optional<PtyChild> wine_line;
-        if (wine) wine_line.emplace(w, round + "/line-wine");
         LoadOptions real = options;
         real.clock = pc::ClockKind::real;
         const LoadResult r = run_load(real);
@@ -189,15 +191,14 @@ void bench_wire(const WireOptions& o) {
         const PtyLoadResult l = linux_line.wait();
         line.add(l, line_span);
         late = l.late;
-        if (wine_line) line_wine.add(wine_line->wait(), line_span);
-
-        p.args = w.args = joined;
-        PtyChild linux_joined(p, round + "/joined");
-        std::optional<PtyChild> wine_joined;
-        if (wine) wine_joined.emplace(w, round + "/joined-wine");
-        const PtyLoadResult j = linux_joined.wait();
+        p.args = joined;
+        const PtyLoadResult j = PtyChild(p, round + "/joined").wait();
         join.add(j, joined_span);
-        if (wine_joined) join_wine.add(wine_joined->wait(), joined_span);
+        if (wine) {
+            line_wine.add(PtyChild(w, round + "/line-wine").wait(), line_span);
+            w.args = joined;
+            join_wine.add(PtyChild(w, round + "/joined-wine").wait(), joined_span);
+        }
         std::fprintf(stderr,
                      "  round %d: in-process %.3f s; pty one record a line %.4f, turnaround p50 "
                      "%.3f ms p99 %.3f ms; joined %.4f\n",
