@@ -77,7 +77,7 @@ wait_end "$bg_pid" 20
 } | true
 [ "$(cat no-reader.status)" -eq 0 ] || fail "no reader: exit status $(cat no-reader.status), not 0"
 # Joined records: fewer of them, the same lines and bytes.
-load joined --sim=$sim --record-bytes=100 -c1 -r115200 fw.hex
+load joined --sim=$simulated --record-bytes=100 -c1 -r115200 fw.hex
 expect joined 0 "Done!"
 # Standard output and error closed: the lines meant for them must not go into
 # the report, which would otherwise take the free number.
