@@ -132,10 +132,14 @@ void SerialDevice::acquire() {
     if (!SetCommTimeouts(handle_, &timeouts)) fail_last("setting the time-outs failed");
 
     self_ = std::make_shared<SerialDevice*>(this);
+    // Before the machine blocks: what the program has sent goes out, then
+    // the next read is asked for. A reply's last byte is answered without
+    // the read first (under Wine it is three requests to its server).
     machine_.add_idle_hook([weak = std::weak_ptr<SerialDevice*>(self_)] {
         if (auto self = weak.lock()) {
             SerialDevice& device = **self;
             if (!device.failed_ && !device.write_pending_ && !device.out_.empty()) device.flush();
+            device.arm_receive();
         }
     });
     handle_wait(machine_).watch(read_io_.hEvent, [this] { on_receive_event(); });
@@ -375,8 +379,7 @@ void SerialDevice::on_receive_event() {
     }
     waiting_ = false;
     if (n == 1) in_.push_back(first_byte_);
-    read_queued();
-    arm_receive();
+    read_queued();  // the next read is asked for at the idle hook
 }
 
 void SerialDevice::read_queued() {
