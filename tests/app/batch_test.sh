@@ -31,6 +31,19 @@ run() {  # run EXPECTED_STATUS ARGS...: stdout in out.txt, stderr in err.txt
         failures=$((failures + 1))
     fi
 }
+# start_until TEXT ARGS...: kxloader ARGS in the background, its pid in $pid,
+# back once a line of its standard output (out.txt) begins with TEXT (60 s at
+# most: a bound on a hang).
+start_until() {
+    local text=$1
+    shift
+    "$kx" "$@" >out.txt 2>err.txt &
+    pid=$!
+    for _ in $(seq 6000); do
+        grep -q "^$text" out.txt && return
+        sleep 0.01
+    done
+}
 has() {  # has FILE TEXT
     if ! grep -qF -- "$2" "$1"; then
         echo "FAIL: $1 lacks \"$2\""
@@ -111,12 +124,7 @@ has out.txt "Load Terminated... Program aborted!"
 # rest would take 8 s more): status 128 + n, and the last line says that the
 # receiver's flash holds part of a program.
 "$src/scripts/make-firmware" --size 32768 big.hex >/dev/null || exit 1
-"$kx" --batch --sim=$fast -c1 -r115200 big.hex >out.txt 2>err.txt &
-pid=$!
-for _ in $(seq 600); do
-    grep -q "^LOADING MEMORY: " out.txt && break
-    sleep 0.1
-done
+start_until "LOADING MEMORY: " --batch --sim=$fast -c1 -r115200 big.hex
 kill -TERM "$pid"
 wait "$pid"
 status=$?
@@ -129,12 +137,7 @@ fi
 
 # More signals while the program ends (SIGTERM without pause until it has
 # gone): they must not kill it before its last line and its report line.
-"$kx" --batch --sim=$fast --report=signals.jsonl -c1 -r115200 big.hex >out.txt 2>err.txt &
-pid=$!
-for _ in $(seq 600); do
-    grep -q "^LOADING MEMORY: " out.txt && break
-    sleep 0.1
-done
+start_until "LOADING MEMORY: " --batch --sim=$fast --report=signals.jsonl -c1 -r115200 big.hex
 (while kill -TERM "$pid" 2>/dev/null; do :; done) &
 wait "$pid"
 status=$?
@@ -147,12 +150,7 @@ has signals.jsonl '"message":"Ended by SIGTERM"'
 # ends it in order (its report line written): it looks at the host between
 # its steps. Stopped at its first line, it takes the signal when continued.
 "$src/scripts/make-firmware" --size 1048576 huge.hex >/dev/null || exit 1
-"$kx" --batch --sim=$sim --report=simulated.jsonl -c1 -r115200 huge.hex >out.txt 2>err.txt &
-pid=$!
-for _ in $(seq 1000); do
-    grep -q "^Please wait" out.txt && break
-    sleep 0.01
-done
+start_until "Please wait" --batch --sim=$sim --report=simulated.jsonl -c1 -r115200 huge.hex
 kill -STOP "$pid"
 kill -TERM "$pid"
 kill -CONT "$pid"
@@ -169,10 +167,10 @@ has out.txt "Error initializing COM: Port"
 # A port the program does not have, and a line on which nothing answers (the
 # receiver at another rate, the adapter silent): the loader's words, then
 # what to try.
-run 1 --batch --sim=$fast -c7 -r115200 fw.hex
+run 1 --batch --sim=$sim -c7 -r115200 fw.hex
 has out.txt "Error initializing COM: Port"
 has err.txt "kxloader: COM7: no such port: the ports are COM1 to COM4 (-c1 to -c4), and --comN=PATH puts any device on one"
-run 1 --batch --sim=$fast,baud=9600,ir_answer=none -c1 -r115200 fw.hex
+run 1 --batch --sim=$sim,baud=9600,ir_answer=none -c1 -r115200 fw.hex
 has out.txt "Have not initialized COM: Port"
 has err.txt "kxloader: COM1 (the simulated receiver): nothing answered at any rate; check the cable, the adapter's power and that the receiver is on this port"
 
