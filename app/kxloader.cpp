@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/version.h"
 #include "host/output/run_report.h"
@@ -41,6 +42,7 @@
 #include "loader/hvloader_records.h"
 #include "loader/hvloader_verify.h"
 #include "options.h"
+#include "pc/escaped_text.h"
 #include "pc/machine.h"
 #include "report.h"
 #include "run_advice.h"
@@ -53,8 +55,10 @@ constexpr int kHostFailureStatus = 1;
 constexpr int kSignalStatusBase = 128;
 constexpr pc::Nanos kSimulatedTimeLimit = 30LL * 24 * 3600 * pc::kSecond;
 
+// A line, whatever names it holds: none can split it, nor reach the
+// terminal as a control.
 void print_stderr(const std::string& message) {
-    std::fprintf(stderr, "kxloader: %s\n", message.c_str());
+    std::fprintf(stderr, "kxloader: %s\n", pc::escape_controls(message).c_str());
 }
 
 // Our long options, then the loader's own usage text (printed by the loader
@@ -74,10 +78,11 @@ void print_version() {
     std::printf("kxloader %s\n", app::kVersion);
 }
 
-// One serial port of this computer a line.
+// One serial port of this computer a line. A device's name and description
+// (a USB product string among them) are the device's to choose.
 int list_ports() {
     for (const host::SerialPortInfo& port : host::list_serial_ports())
-        std::puts(host::format_serial_port(port).c_str());
+        std::puts(pc::escape_controls(host::format_serial_port(port)).c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -105,6 +110,9 @@ struct Run {
     app::Options options;
     sim::Settings simulator;
     bool batch = false;
+    // Where the batch lines and the last line about the flash go: standard
+    // error while the report takes standard output.
+    std::FILE* lines = stdout;
     std::unique_ptr<host::TraceFile> trace;
     std::unique_ptr<host::ReportFile> report;  // with --report
     std::time_t start_time = 0;
@@ -227,12 +235,13 @@ int run_program(Run& run, int argc, char** argv) {
         host::LastMessage last;
         std::unique_ptr<host::BatchOutput> batch;
         if (run.batch) {
-            batch = std::make_unique<host::BatchOutput>(machine, [&last](const std::string& line) {
-                std::fputs(line.c_str(), stdout);
-                std::fputc('\n', stdout);
-                std::fflush(stdout);
-                last.line(line);
-            });
+            batch = std::make_unique<host::BatchOutput>(
+                machine, [&last, out = run.lines](const std::string& line) {
+                    std::fputs(line.c_str(), out);
+                    std::fputc('\n', out);
+                    std::fflush(out);
+                    last.line(line);
+                });
             DirectLoad = 1;
         } else {
             view = std::make_unique<host::TerminalView>(machine);
@@ -258,7 +267,11 @@ int run_program(Run& run, int argc, char** argv) {
             failure = error.what();
             status = kHostFailureStatus;
         }
-        if (batch && !failure) batch->finish();
+        if (batch && !failure) {
+            std::vector<std::string> closing;
+            for (int i = 0; i < ClosingLineCount(); ++i) closing.emplace_back(ClosingLine(i));
+            batch->finish(closing);
+        }
         // A fatal end cleared the screen: its reasons would go with it.
         if (status != 0 && cleared) {
             for (const std::string& line : cleared->taken_away()) report.add(line);
@@ -282,8 +295,11 @@ int run_program(Run& run, int argc, char** argv) {
     // connection lost), ends the program from inside its waits, past the last
     // screen: what the load left in the receiver is told here, last.
     if (status >= 128 || failure) {
-        if (const char* state = FlashStateMsg()) std::puts(state);
-        std::fflush(stdout);
+        if (const char* state = FlashStateMsg()) {
+            std::fputs(state, run.lines);
+            std::fputc('\n', run.lines);
+        }
+        std::fflush(run.lines);
     }
     if (run.report) status = write_report(run, status);
     pc::Machine::set_current(nullptr);
@@ -344,6 +360,7 @@ int main(int argc, char** argv) {
     if (run.options.report) {
         // Opened now: a report that cannot be kept stops the run before it starts.
         run.report = std::make_unique<host::ReportFile>();
+        if (*run.options.report == host::kReportToStandardOutput) run.lines = stderr;
         const std::string error = run.report->open(*run.options.report);
         if (!error.empty()) {
             print_stderr("--report: " + error);
@@ -354,7 +371,7 @@ int main(int argc, char** argv) {
         try {
             run.trace = std::make_unique<host::TraceFile>(*run.options.trace);
         } catch (const std::runtime_error& error) {
-            print_stderr(error.what());
+            print_stderr(std::string("--trace: ") + error.what());
             return kHostFailureStatus;
         }
     }

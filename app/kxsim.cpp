@@ -28,9 +28,11 @@
 #include "app/version.h"
 #include "host/net/rfc2217_server.h"
 #include "host/output/image_writer.h"
+#include "host/platform/platform.h"
 #include "host/platform/signals_posix.h"
 #include "host/serial/pty_bridge.h"
 #include "host/serial/serial_device_posix.h"
+#include "pc/escaped_text.h"
 #include "pc/machine.h"
 #include "sim/settings.h"
 #include "sim/simulator.h"
@@ -53,6 +55,12 @@ constexpr const char* kUsage =
     "                    BASENAME.s19 (default: kxsim-flash)\n"
     "  --once            end when the loader closes the pty (or the connection)\n"
     "  --version         show the version\n";
+
+// One line on standard error, whatever names it holds: none can split it,
+// nor reach the terminal as a control.
+void tell(const std::string& line) {
+    std::fprintf(stderr, "kxsim: %s\n", pc::escape_controls(line).c_str());
+}
 
 struct Options {
     std::string settings;
@@ -119,8 +127,7 @@ class SentenceLog {
             std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0;
         if (written || told_ || out_ == stderr) return;
         told_ = true;
-        std::fprintf(stderr, "kxsim: cannot write the log %s: %s\n", name_.c_str(),
-                     std::strerror(errno != 0 ? errno : EIO));
+        tell("cannot write the log " + name_ + ": " + std::strerror(errno != 0 ? errno : EIO));
     }
 
     sim::Simulator& simulator_;
@@ -240,7 +247,7 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
     sim::Settings settings;
     const std::string error = sim::parse_settings(o.settings, settings);
     if (!error.empty()) {
-        std::fprintf(stderr, "kxsim: %s\n", error.c_str());
+        tell(error);
         return 2;
     }
     // Neither a pty nor kxsim's device shows the PC's DTR, RTS or break; a
@@ -285,6 +292,7 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
         } else if (o.device.empty()) {
             pty.emplace(host::PtyMaster::create());
             pty_bridge = std::make_unique<host::PtyBridge>(machine, simulator, pty->fd());
+            pty_bridge->set_log([&log](const std::string& line) { log.line("kxsim: " + line); });
             if (io_file != nullptr) {
                 pty_bridge->set_io_observer(
                     [&io_log](char direction, const std::uint8_t* bytes, std::size_t count,
@@ -311,10 +319,10 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
             if (o.once && server && server->sessions_ended() > 0) break;
         }
     } catch (const host::DeviceFailure& e) {
-        std::fprintf(stderr, "kxsim: %s\n", e.what());
+        tell(e.what());
         status = 1;
     } catch (const std::system_error& e) {
-        std::fprintf(stderr, "kxsim: %s\n", e.what());
+        tell(e.what());
         status = 1;
     }
     log.flush();
@@ -326,17 +334,16 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
     // The files keep the last image until a loader has started a new one:
     // a run that served none (or failed to start) leaves them as they are.
     if (simulator.flash().erase_count() == 0) {
-        std::fprintf(stderr, "kxsim: no load was started; %s.bin and %s.s19 left as they were\n",
-                     o.image.c_str(), o.image.c_str());
+        tell("no load was started; " + o.image + ".bin and " + o.image + ".s19 left as they were");
         return status;
     }
     const std::string written = host::write_image_files(o.image, simulator.flash());
     if (!written.empty()) {
-        std::fprintf(stderr, "kxsim: cannot write the flash image: %s\n", written.c_str());
+        tell("cannot write the flash image: " + written);
         return 1;
     }
-    std::fprintf(stderr, "kxsim: %zu bytes written to flash; image in %s.bin and %s.s19\n",
-                 simulator.flash().written_count(), o.image.c_str(), o.image.c_str());
+    tell(std::to_string(simulator.flash().written_count()) + " bytes written to flash; image in " +
+         o.image + ".bin and " + o.image + ".s19");
     return status;
 }
 
@@ -344,8 +351,9 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
 
 int main(int argc, char** argv) {
     // A file size limit (ulimit -f) reached by the log or the image must
-    // fail that write, which is told and leaves no part of a file behind.
-    ::signal(SIGXFSZ, SIG_IGN);
+    // fail that write, which is told and leaves no part of a file behind
+    // (SIGXFSZ ignored); the image is flushed to the disk.
+    if (!host::prepare_platform()) return 1;
     Options o;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -359,15 +367,15 @@ int main(int argc, char** argv) {
     }
     const std::string error = parse_options(argc, argv, o);
     if (!error.empty()) {
-        std::fprintf(stderr, "kxsim: %s\n%s", error.c_str(), kUsage);
+        tell(error);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     // A log that cannot be opened is told, naming its option.
     const auto open_named_log = [](const char* option, const std::string& path) {
         std::string why;
         std::FILE* file = open_log(path, why);
-        if (file == nullptr)
-            std::fprintf(stderr, "kxsim: %s: %s: %s\n", option, path.c_str(), why.c_str());
+        if (file == nullptr) tell(std::string(option) + ": " + path + ": " + why);
         return file;
     };
     std::FILE* log_file = stderr;
@@ -387,7 +395,7 @@ int main(int argc, char** argv) {
     const int status = run(o, log_file, io_file);
     if (log_file != stderr) std::fclose(log_file);
     if (io_file != nullptr && std::fclose(io_file) != 0) {
-        std::fprintf(stderr, "kxsim: %s: %s\n", o.io_log.c_str(), std::strerror(errno));
+        tell(o.io_log + ": " + std::strerror(errno));
         return 1;
     }
     return status;

@@ -190,7 +190,8 @@ const char* long_options_help() {
            "  --record-bytes=N  join the data of consecutive lines into load records of up\n"
            "                    to N data bytes (even, 2 to 252): fewer turnarounds for\n"
            "                    files of short lines; default one record per line\n"
-           "  --report=FILE     append a JSON line about the run to FILE at its end\n"
+           "  --report=FILE     append a JSON line about the run to FILE at its end; \"-\":\n"
+           "                    standard output (the batch lines then go to standard error)\n"
            "  --help            show this text;  --version  show the version\n";
 }
 

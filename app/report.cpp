@@ -17,6 +17,7 @@ host::RunReport make_report(const RunEnd& end,
     // Q leaves a cleared screen: its last line would be some earlier one.
     r.message = end.status == 0 && Facts.Completed == 0 ? kQuitMessage : end.message;
     r.seconds = end.seconds;
+    if (Facts.NoTermRecord != 0) r.warnings.push_back(kNoTermRecordWarning);
     r.detail = end.detail;
 
     const int port = RunConfig.CommPort;

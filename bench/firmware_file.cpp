@@ -77,6 +77,9 @@ std::uint64_t write_firmware(const std::string& path, const FirmwareSpec& spec) 
         if (n > static_cast<std::uint64_t>(spec.line_bytes))
             n = static_cast<std::uint64_t>(spec.line_bytes);
         if (spec.wrap != 0 && n > spec.wrap - in_window) n = spec.wrap - in_window;
+        // Each window again gives the same bytes: a file that gives one
+        // address two values is refused.
+        if (spec.wrap != 0 && in_window == 0) state = spec.seed;
         for (std::uint64_t i = 0; i < n; ++i) {
             state = state * 1103515245u + 12345u;
             data[i] = static_cast<std::uint8_t>(state >> 24);

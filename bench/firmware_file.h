@@ -13,8 +13,8 @@ struct FirmwareSpec {
     int line_bytes = 32;             // data bytes per S2 line
     std::uint32_t seed = 1998;
     // Non-zero: addresses run from base to base + wrap and then start at
-    // base again, so a file larger than the 24-bit address space stays valid
-    // and the receiver's image stays small.
+    // base again with the same bytes, so a file larger than the 24-bit
+    // address space stays valid and the receiver's image stays small.
     std::uint32_t wrap = 0;
 };
 

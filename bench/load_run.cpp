@@ -11,6 +11,7 @@
 #include "host/screen/program_lines.h"
 #include "loader/hvloader_build.h"
 #include "loader/hvloader_direct.h"
+#include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_lines.h"
 #include "loader/hvloader_main.h"
 #include "loader/hvloader_reset.h"
@@ -148,7 +149,11 @@ LoadResult run_load(const LoadOptions& options) {
     const Times end = now_times(&machine);
     result.run = Times{end.wall - start.wall, end.cpu - start.cpu, end.machine - start.machine};
     if (program_lines) program_lines->flush();
-    if (batch) batch->finish();
+    if (batch) {
+        std::vector<std::string> closing;
+        for (int i = 0; i < ClosingLineCount(); ++i) closing.emplace_back(ClosingLine(i));
+        batch->finish(closing);
+    }
     for (const auto& line : lines) result.last_lines += line + "\n";
     if (options.clock == pc::ClockKind::simulated) seen = receiver->records_stored();
     result.records = seen;

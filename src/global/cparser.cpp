@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pc/dos.h"
+#include "pc/escaped_text.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ bool TooLong(const char* arg) {
 }
 
 int RefuseTooLong(const char* arg) {
-    pc::dos_puts_raw("Argument too long: ");
-    pc::dos_puts_raw(arg);
-    pc::dos_puts_raw("\n");
+    char Shown[pc::kShownNameSize];
+    pc::escape_controls(arg, Shown, sizeof Shown);
+    pc::dos_printf("Argument too long: %s\n", Shown);
     ShowUsage();
     return CMDLINE_REFUSED;
 }

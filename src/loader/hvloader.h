@@ -26,13 +26,14 @@ int ResendQueryChkSum(int port, char* Str);
 int DisplayAppChkSum(int port, char* Str);
 int ChkSumReqReject(int port, char* Str);
 
-// Sends again what state CurrState waits on. In LDS_START_SENT that is a PRT
-// query: is the receiver still erasing?
+// Sends again what state CurrState waits on. In LDS_START_SENT nothing: the
+// receiver may be erasing.
 void ResendMsg(int port, int CurrState, char* SuppDataStr);
-// A PRT query of LDS_START_SENT went out and awaits its answer.
-int StartProbePending();
-// Its answer came: the receiver is idle without READY, START_LOAD again.
+// START_LOAD had a garbled reply where READY was due: START_LOAD again.
 int StartAgain(int port, char* Str);
+// START_LOAD had no reply within the communication time-out: START_LOAD
+// again, or -1 (the load gives up) the third time.
+int StartUnanswered(int port, char* Str);
 // A record refused, or answered unusably, too many times in a row: the load
 // is terminated as after a rejected record.
 int RecGiveUp(int port, char* Str);

@@ -6,27 +6,48 @@
 
 #include "global/srecdec.h"
 #include "loader/hvloader.h"
+#include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "pc/dos.h"
 
 namespace {
 
-// An odd S1 record is padded with 00, which programs every bit of the byte
-// after its data. S1 addresses are 16 bits, so that byte lies below
-// 0x10000 + the longest data (252 bytes); only addresses there can be hit.
-// One bit per address: defined by the data of some line.
-constexpr std::uint32_t kPadReach = 0x10000u + 2 * SRD_MAX_WORDS;
-std::uint8_t DefinedMap[(kPadReach + 7) / 8];
-
 // Load records carry 24-bit addresses: no byte can go above this one.
 constexpr std::uint32_t kTopAddress = 0xFFFFFFu;
-// An odd S2 record is padded with FF. Where flash is programmed bit by bit
-// that changes nothing, but a receiver that collects a page and writes it
-// whole (or a flash that takes the last value written) keeps the FF over a
-// byte an earlier line wrote there. The whole 24-bit space, one bit per
-// address: written by an earlier line. Used only for a file with odd S2
-// lines.
-std::uint8_t WrittenMap[(kTopAddress + 1) / 8];
+constexpr std::uint32_t kAddresses = kTopAddress + 1;
+
+// One bit per address: defined by the data of a line read so far. Only the
+// pages a file's addresses fall on are ever touched, and only the bytes
+// between the lowest and the highest address marked are cleared again.
+std::uint8_t DefinedMap[kAddresses / 8];
+std::uint32_t MarkedLow = kAddresses;  // the bytes of DefinedMap in use
+std::uint32_t MarkedHigh = 0;
+
+// Two lines may give one address two values; the receiver would keep one
+// of them. Whether they do is seen a window of addresses at a time, with the
+// first value given to each address of the window: 576 KB however large the
+// file, a pass over the file for each window where some address was defined
+// twice (none, for a file that defines each address once).
+constexpr std::uint32_t kWindowSize = 512u * 1024;
+constexpr std::uint32_t kWindows = kAddresses / kWindowSize;
+bool DefinedTwice[kWindows];
+std::uint8_t WindowValue[kWindowSize];
+std::uint8_t WindowSet[kWindowSize / 8];
+
+bool Bit(const std::uint8_t* map, std::uint32_t a) {
+    return (map[a / 8] & (1u << (a % 8))) != 0;
+}
+
+void SetBit(std::uint8_t* map, std::uint32_t a) {
+    map[a / 8] = static_cast<std::uint8_t>(map[a / 8] | (1u << (a % 8)));
+}
+
+void ClearMaps() {
+    if (MarkedLow < MarkedHigh) std::memset(DefinedMap + MarkedLow, 0, MarkedHigh - MarkedLow);
+    MarkedLow = kAddresses;
+    MarkedHigh = 0;
+    std::memset(DefinedTwice, 0, sizeof DefinedTwice);
+}
 
 void Fault(FILE_FAULT* fault, long line, const char* reason) {
     fault->Line = line;
@@ -65,13 +86,28 @@ DataSpan SpanOf(const char* line, const SRD_RET& decoded) {
     return {decoded.Record.Data.LoadAddr, bytes, line[1] == '1', (bytes % 2) != 0};
 }
 
-void MarkDefined(const DataSpan& span) {
-    for (std::uint32_t a = span.Addr; a < span.Addr + span.Bytes && a < kPadReach; ++a)
-        DefinedMap[a / 8] = static_cast<std::uint8_t>(DefinedMap[a / 8] | (1u << (a % 8)));
+bool Defined(std::uint32_t a) {
+    return a < kAddresses && Bit(DefinedMap, a);
 }
 
-bool Defined(std::uint32_t a) {
-    return a < kPadReach && (DefinedMap[a / 8] & (1u << (a % 8))) != 0;
+// Marks the span's addresses defined, and the windows where one was already.
+void MarkDefined(const DataSpan& span) {
+    const std::uint32_t end = span.Addr + span.Bytes;  // within kAddresses: checked first
+    if (span.Bytes == 0) return;
+    if (span.Addr / 8 < MarkedLow) MarkedLow = span.Addr / 8;
+    if ((end + 7) / 8 > MarkedHigh) MarkedHigh = (end + 7) / 8;
+    for (std::uint32_t a = span.Addr; a < end; ++a) {
+        if (Bit(DefinedMap, a))
+            DefinedTwice[a / kWindowSize] = true;
+        else
+            SetBit(DefinedMap, a);
+    }
+}
+
+// Data byte `i` of a decoded line.
+std::uint8_t DataByte(const SRD_RET& decoded, std::uint32_t i) {
+    const std::uint16_t word = decoded.Record.Data.DataArr[i / 2];
+    return static_cast<std::uint8_t>(i % 2 == 0 ? word >> 8 : word & 0xFF);
 }
 
 // Calls `visit` with the number and span of every data line, from the start,
@@ -85,14 +121,14 @@ void ForEachDataLine(SREC_FILE* file, Visit visit) {
     while (ReadSRecLine(file, line, sizeof line) != SREC_LINE_END) {
         ++number;
         if (srdDecodeRec(line, &decoded) < 0 || decoded.RecType != SRDR_DATA) continue;
-        if (visit(number, SpanOf(line, decoded))) break;
+        if (visit(number, SpanOf(line, decoded), decoded)) break;
     }
 }
 
 // The first line that defines address `a`.
 long FirstLineDefining(SREC_FILE* file, std::uint32_t a) {
     long data_line = 0;
-    ForEachDataLine(file, [&](long number, const DataSpan& span) {
+    ForEachDataLine(file, [&](long number, const DataSpan& span, const SRD_RET&) {
         if (a < span.Addr || a >= span.Addr + span.Bytes) return false;
         data_line = number;
         return true;
@@ -117,7 +153,7 @@ int PadFault(SREC_FILE* file, FILE_FAULT* fault, long pad_line, std::uint32_t pa
 int FindPadOverData(SREC_FILE* file, FILE_FAULT* fault) {
     long pad_line = 0;
     std::uint32_t pad_addr = 0;
-    ForEachDataLine(file, [&](long number, const DataSpan& span) {
+    ForEachDataLine(file, [&](long number, const DataSpan& span, const SRD_RET&) {
         if (!span.S1 || !span.Odd || !Defined(span.Addr + span.Bytes)) return false;
         pad_line = number;
         pad_addr = span.Addr + span.Bytes;
@@ -126,24 +162,42 @@ int FindPadOverData(SREC_FILE* file, FILE_FAULT* fault) {
     return PadFault(file, fault, pad_line, pad_addr, "00", 4, "");
 }
 
-// The first odd S2 line whose pad byte falls on an address an earlier line
-// defines, and the first line that defines it.
-int FindS2PadOverEarlierData(SREC_FILE* file, FILE_FAULT* fault) {
-    std::memset(WrittenMap, 0, sizeof WrittenMap);
-    long pad_line = 0;
-    std::uint32_t pad_addr = 0;
-    ForEachDataLine(file, [&](long number, const DataSpan& span) {
-        const std::uint32_t pad = span.Addr + span.Bytes;
-        if (span.Odd && !span.S1 && (WrittenMap[pad / 8] & (1u << (pad % 8))) != 0) {
-            pad_line = number;
-            pad_addr = pad;
-            return true;
+// The first line that gives an address of window `w` a value other than
+// the one an earlier line gave it; 0 for none.
+long FindTwoValuesIn(SREC_FILE* file, std::uint32_t w, FILE_FAULT* fault) {
+    const std::uint32_t low = w * kWindowSize;
+    const std::uint32_t high = low + kWindowSize;
+    std::memset(WindowSet, 0, sizeof WindowSet);
+    long found = 0;
+    ForEachDataLine(file, [&](long number, const DataSpan& span, const SRD_RET& decoded) {
+        const std::uint32_t end = span.Addr + span.Bytes;
+        for (std::uint32_t a = span.Addr > low ? span.Addr : low; a < end && a < high; ++a) {
+            const std::uint8_t value = DataByte(decoded, a - span.Addr);
+            const std::uint32_t i = a - low;
+            if (!Bit(WindowSet, i)) {
+                SetBit(WindowSet, i);
+                WindowValue[i] = value;
+            } else if (WindowValue[i] != value) {
+                found = number;
+                std::snprintf(fault->Reason, sizeof fault->Reason,
+                              "gives address 0x%0*lX the value %02X, but line %ld gives it %02X",
+                              span.S1 ? 4 : 6, static_cast<unsigned long>(a), value,
+                              FirstLineDefining(file, a), WindowValue[i]);
+                return true;
+            }
         }
-        for (std::uint32_t a = span.Addr; a < pad; ++a)
-            WrittenMap[a / 8] = static_cast<std::uint8_t>(WrittenMap[a / 8] | (1u << (a % 8)));
         return false;
     });
-    return PadFault(file, fault, pad_line, pad_addr, "FF", 6, " before it");
+    fault->Line = found;
+    return found;
+}
+
+// The first line that gives an address a second value.
+int FindTwoValues(SREC_FILE* file, FILE_FAULT* fault) {
+    for (std::uint32_t w = 0; w < kWindows; ++w) {
+        if (DefinedTwice[w] && FindTwoValuesIn(file, w, fault) != 0) return 1;
+    }
+    return 0;
 }
 
 // A file whose lines end in CR alone is read as one line.
@@ -152,17 +206,42 @@ bool OnlyCrLineEnds(const SREC_FILE* file) {
            std::memchr(file->Text, '\r', file->Size) != nullptr;
 }
 
+// Text after the Ctrl-Z that ends the file would never be read: the file is
+// refused rather than loaded in part. More Ctrl-Z and line ends after it are
+// padding (to a whole block, as some tools write), not text.
+int FindTextAfterEnd(const SREC_FILE* file, FILE_FAULT* fault) {
+    const std::size_t end = SRecTextEnd(file);
+    for (std::size_t at = end; at < file->Size; ++at) {
+        const char c = file->Text[at];
+        if (c == kTextEndChar || c == '\r' || c == '\n') continue;
+        long line = 1;
+        for (std::size_t i = 0; i < end; ++i) line += file->Text[i] == '\n' ? 1 : 0;
+        Fault(fault, line,
+              "a Ctrl-Z (0x1A) ends the file in this line, and the text after it would not be "
+              "loaded");
+        return 1;
+    }
+    return 0;
+}
+
 // What the line checks found of the data lines.
 struct DataLines {
     unsigned long Records = 0;
     unsigned long Bytes = 0;
     bool OddS1 = false;
-    bool OddS2 = false;
+    // An odd S2 record is padded with FF. Where flash is programmed bit by
+    // bit that changes nothing, but a receiver that collects a page and
+    // writes it whole (or a flash that takes the last value written) keeps
+    // the FF over a byte an earlier line wrote there. The first such line
+    // and its pad's address.
+    long S2PadLine = 0;
+    std::uint32_t S2PadAddr = 0;
+    unsigned long TermRecords = 0;  // S7, S8, S9
 };
 
 // Every line, one by one: 1 when each would load, with the data lines
-// counted and the addresses of S1 reach they define marked; else 0 with the
-// first fault.
+// counted and the addresses they define marked; else 0 with the first
+// fault.
 int CheckLines(SREC_FILE* file, FILE_FAULT* fault, DataLines* data) {
     char line[kSRecLineSize];
     SRD_RET decoded;
@@ -193,8 +272,15 @@ int CheckLines(SREC_FILE* file, FILE_FAULT* fault, DataLines* data) {
             }
             ++data->Records;
             data->Bytes += span.Bytes;
+            const std::uint32_t pad = span.Addr + span.Bytes;
+            if (span.Odd && !span.S1 && data->S2PadLine == 0 && Defined(pad)) {
+                data->S2PadLine = number;
+                data->S2PadAddr = pad;
+            }
             MarkDefined(span);
-            if (span.Odd) (span.S1 ? data->OddS1 : data->OddS2) = true;
+            if (span.Odd && span.S1) data->OddS1 = true;
+        } else if (decoded.RecType == SRDR_TERM) {
+            ++data->TermRecords;
         } else if (decoded.RecType == SRDR_COUNT &&
                    decoded.Record.Count.RecCount != data->Records) {
             fault->Line = number;
@@ -237,9 +323,10 @@ int ReadDataFile(const char* FileName, FILE_FAULT* fault) {
 }
 
 int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault) {
-    std::memset(DefinedMap, 0, sizeof DefinedMap);
+    ClearMaps();
     DataLines data;
     int ok = CheckLines(file, fault, &data);
+    if (ok && FindTextAfterEnd(file, fault)) ok = 0;
     if (ok && data.Records == 0) {
         Fault(fault, 0,
               OnlyCrLineEnds(file)
@@ -253,7 +340,10 @@ int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault) {
         ok = 0;
     }
     if (ok && data.OddS1 && FindPadOverData(file, fault)) ok = 0;
-    if (ok && data.OddS2 && FindS2PadOverEarlierData(file, fault)) ok = 0;
+    if (ok && PadFault(file, fault, data.S2PadLine, data.S2PadAddr, "FF", 6, " before it")) ok = 0;
+    if (ok && FindTwoValues(file, fault)) ok = 0;
+    // Loaded to its end, as any file is, but said.
+    if (ok && data.TermRecords == 0) _note_no_term_record();
     file->Pos = 0;
     return ok;
 }

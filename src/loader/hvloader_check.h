@@ -31,10 +31,14 @@ int ReadDataFile(const char* FileName, FILE_FAULT* fault);
 
 // Reads `file` through as the load will and returns 1 when it would load
 // as it stands, else 0 with `fault` filled: a NUL byte, a line too long or
-// undecodable, data past address 0xFFFFFF, an S5/S6 count that is not the
+// undecodable, text after the Ctrl-Z that ends the file, data past address
+// 0xFFFFFF, an S5/S6 count that is not the
 // number of data records before it, no data record or no data byte at all,
 // the pad byte 00 of an odd S1 record falling on an address another line
 // defines (the receiver would keep the 00), or the pad byte FF of an odd S2
 // record falling on one an earlier line defines (a receiver that writes
-// pages whole would keep the FF). The file is left at its start.
+// pages whole would keep the FF), or two lines giving one address two
+// values (the receiver would keep one of them; the same value twice is
+// taken). The file is left at its start. An accepted file without a
+// termination record is noted (Facts.NoTermRecord).
 int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault);

@@ -69,10 +69,8 @@ int DisplayAppChkSum(int port, char* Str) {
 }
 
 int ChkSumReqReject(int port, char*) {
-    _note_chksum(0, 0);
     _msg_output_window();
-    dsp_data("NO CHKSUM", kChkSumRow, kChkSumCol, kChkSumAttr, "%s");
-    _msg_window("WARNING: Boot can not process application checksum request");
+    ShowNoAppChkSum(kChkSumRow, kChkSumCol);
     SendLoadComplete(port);
     return LDS_COMPLETE_SENT;
 }

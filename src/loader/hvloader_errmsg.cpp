@@ -13,6 +13,10 @@ constexpr int kClosingAttr = 0x4F;
 constexpr char kFlashIncomplete[] =
     "The receiver's flash holds an incomplete program; a new load is needed.";
 int closing_rows = 0;
+// What the closing screen's rows hold (the first few; the loader writes at
+// most three).
+constexpr int kClosingRows = 4;
+char closing_lines[kClosingRows][kClosingMsgSize] = {};
 
 void WriteLine(const char* s, int row) {
     pc::textattr(kClosingAttr);
@@ -20,6 +24,13 @@ void WriteLine(const char* s, int row) {
     pc::cputs(s);  // plain text: the message may hold "%"
     pc::gotoxy(2, 10);
     closing_rows = row;
+    if (row >= 1 && row <= kClosingRows)
+        std::snprintf(closing_lines[row - 1], kClosingMsgSize, "%s", s);
+}
+
+void ForgetClosingLines() {
+    for (auto& line : closing_lines) line[0] = '\0';
+    closing_rows = 0;
 }
 
 void ShowLine(const char* s, int row) {
@@ -38,9 +49,18 @@ void _flash_state_msg(int row) {
     if (const char* text = FlashStateMsg()) WriteLine(text, row);
 }
 
+int ClosingLineCount() {
+    return closing_rows < kClosingRows ? closing_rows : kClosingRows;
+}
+
+const char* ClosingLine(int i) {
+    return i >= 0 && i < ClosingLineCount() ? closing_lines[i] : "";
+}
+
 void _error_msg(const char* s) {
     pc::textattr(0x07);
     pc::clrscr();
+    ForgetClosingLines();
     ShowLine(s, 1);
     _flash_state_msg(2);
 }
@@ -51,5 +71,5 @@ void _error_msg_line(const char* s) {
 
 void reset_hvloader_errmsg_state() {
     ClosingMsg[0] = '\0';
-    closing_rows = 0;
+    ForgetClosingLines();
 }

@@ -22,4 +22,10 @@ const char* FlashStateMsg();
 // Writes it at the start of `row` of the output window, if there is one.
 void _flash_state_msg(int row);
 
+// The lines of the closing screen, by row, for a host that shows no screen:
+// the closing message, the lines under it, the word of the receiver's
+// flash. None before the closing screen (a run ended by a signal).
+int ClosingLineCount();
+const char* ClosingLine(int i);  // i from 0; "" for a row left empty
+
 void reset_hvloader_errmsg_state();

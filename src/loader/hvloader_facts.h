@@ -20,11 +20,20 @@ typedef struct RunFacts {
     long AckedLines;    // data lines of the file whose last byte those records carried
     int ChkSumKnown;    // the boot loader reported a checksum value
     std::uint16_t ChkSum;
+    int ChkSumRefused;       // the boot loader said it cannot compute the checksum
     char FWVer[kFwVerSize];  // the application's version from its RID reply; "" when none came
+    // The data file has no termination record: it loads to its end, as any
+    // file does, but it may have been cut short.
+    int NoTermRecord;
     // The last search for the receiver's rate had no answer from it at any
     // rate (or its adapter did not answer a rate change).
     int SearchSilent;
 } RUN_FACTS;
+
+// The warning for NoTermRecord, shown ("Warning: ...") when the load starts
+// and reported.
+constexpr const char* kNoTermRecordWarning =
+    "no termination record (S7, S8 or S9): the file may be cut short";
 
 extern RUN_FACTS Facts;
 
@@ -34,10 +43,13 @@ extern CONFIG_PARAMS RunConfig;
 
 void _note_rcvr_changed();
 void _note_completed();
+void _note_no_term_record();
 // The record's bytes, address words included, and the data lines that end in it.
 void _note_record_acked(int RecordByteCnt, int RecordLineCnt);
 // The outcome of a checksum exchange: known 0 when it ended without a value.
 void _note_chksum(int known, std::uint16_t value);
+// The exchange ended with the boot loader saying it cannot compute one.
+void _note_chksum_refused();
 // The outcome of a rate search: 1 when something answered.
 void _note_search(int answered);
 

@@ -5,6 +5,7 @@
 
 #include "loader/hvloader_errmsg.h"
 #include "pc/dos.h"
+#include "pc/escaped_text.h"
 
 char RecFileDir[kRecPathSize] = "";
 
@@ -54,7 +55,9 @@ int SaveLdRecFile(const char* FileName, std::int16_t CommPort, std::uint32_t Bau
     const char* Path = RecFilePath(FileName);
     const int Error = pc::replace_file(Path, Record, static_cast<std::size_t>(Length));
     if (Error == 0) return 1;
-    pc::dos_eprintf("cannot write %s: %s\n", Path, std::strerror(Error));
+    char Shown[pc::kShownNameSize];
+    pc::escape_controls(Path, Shown, sizeof Shown);
+    pc::dos_eprintf("cannot write %s: %s\n", Shown, std::strerror(Error));
     return 0;
 }
 
@@ -82,7 +85,9 @@ void GetLdRecFile(CONFIG_PARAMS* Config, int PortFlag, int RateFlag) {
     if (PortFlag == 1) Config->CommPort = kDefaultPort;
     if (RateFlag == 1) Config->BaudRate = kDefaultBaud;
     if (Why.result == pc::READ_FILE_NOT_REGULAR) {
-        pc::dos_eprintf("%s: %s, not a record file; left alone, the defaults used\n", Path,
+        char Shown[pc::kShownNameSize];
+        pc::escape_controls(Path, Shown, sizeof Shown);
+        pc::dos_eprintf("%s: %s, not a record file; left alone, the defaults used\n", Shown,
                         Why.kind);
     } else {
         SaveLdRecFile(kLdRecFileName, Config->CommPort, Config->BaudRate);

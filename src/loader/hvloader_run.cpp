@@ -59,6 +59,7 @@ int LoaderMenu(CONFIG_PARAMS* Config, int State) {
 
 int Loading(CONFIG_PARAMS* Config, int) {
     int ret_val = 0;
+    if (Facts.NoTermRecord != 0) _msg_window_s("\r\n Warning: %s", kNoTermRecordWarning);
 
     flush_rx_serial_buffer(Config->CommPort);
     flush_tx_serial_buffer(Config->CommPort);

@@ -18,6 +18,7 @@
 #include "loader/parser.h"
 #include "loader/timer.h"
 #include "pc/dos.h"
+#include "pc/escaped_text.h"
 
 namespace {
 
@@ -56,13 +57,15 @@ void AskGoOnUnconnected() {
 // as it stands: otherwise the fault would be met only after START_LOAD had
 // erased the receiver's flash.
 [[noreturn]] void RefuseDataFile(const char* FileName, const FILE_FAULT& fault) {
+    char Shown[pc::kShownNameSize];
+    pc::escape_controls(FileName, Shown, sizeof Shown);
     pc::clrscr();
     // The reason last, so that it is what the run ends on.
     pc::dos_printf("%s", "The file cannot be loaded; the receiver has not been changed.\n");
     if (fault.Line > 0)
-        pc::dos_printf("%s line %ld: %s\n", FileName, fault.Line, fault.Reason);
+        pc::dos_printf("%s line %ld: %s\n", Shown, fault.Line, fault.Reason);
     else
-        pc::dos_printf("%s: %s\n", FileName, fault.Reason);
+        pc::dos_printf("%s: %s\n", Shown, fault.Reason);
     pc::dos_printf("%s", "Type any key to exit!\n");
     pc::getch();
     ExitStatus = EXIT_FAILED;
@@ -71,16 +74,20 @@ void AskGoOnUnconnected() {
 }
 
 // The file named on the command line, read whole and checked; the program
-// ends here when it cannot be loaded.
+// ends here when it cannot be loaded. Done before the port is opened: a file
+// that cannot be loaded costs no search and sends nothing (opening a port
+// alone raises its modem lines, which an IR adapter takes as a signal).
 void TakeDataFile(const char* FileName) {
     FILE_FAULT fault{};
     const int read = ReadDataFile(FileName, &fault);
     if (read == DATA_FILE_CANT_OPEN) {
+        char Shown[pc::kShownNameSize];
+        pc::escape_controls(FileName, Shown, sizeof Shown);
         pc::clrscr();
         pc::textattr(0x4F);
         // The system's reason first: the line the run ends on stays its own.
-        pc::dos_printf("%s: %s\n", FileName, fault.Reason);
-        pc::dos_printf("Can't open %s\n", FileName);
+        pc::dos_printf("%s: %s\n", Shown, fault.Reason);
+        pc::dos_printf("Can't open %s\n", Shown);
         pc::gotoxy(1, 10);
         DispCmdLineHelp();
         pc::getch();
@@ -96,6 +103,12 @@ int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag)
     const int State = LDS_IDLE;
 
     InitializeCommTimeout();
+
+    // The query needs no data file.
+    if (ChkSumQueryOnly == 0) {
+        TakeDataFile(Config->DataFileName);
+        _get_total_lines();
+    }
 
     portID = do_serial_hw_initialization(Config->CommPort, Config->BaudRate, 8, 1, 0, SerialInBuf,
                                          kSerialInBufSize, SerialOutBuf, kSerialOutBufSize);
@@ -124,11 +137,7 @@ int LoaderStartUp(CONFIG_PARAMS* Config, int CommPortMenuFlag, int BaudRateFlag)
         FatalConsoleEnd(kLines);
     }
 
-    // The query needs no data file.
     if (ChkSumQueryOnly != 0) ChkSumQueryRun(Config);
-
-    TakeDataFile(Config->DataFileName);
-    _get_total_lines();
 
     PrepareMenuBox();
     build_menu_box(2);

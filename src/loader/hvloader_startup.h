@@ -1,7 +1,7 @@
 #pragma once
 // Start-up, hand-over and closing: after the configuration phase, hook the
-// tick, open the COM port, find the receiver's rate, open and check the data
-// file, draw the screen, run the main menu or the load, and close.
+// tick, read and check the data file, open the COM port, find the receiver's
+// rate, draw the screen, run the main menu or the load, and close.
 #include "global/cparser.h"
 
 // Runs the rest of the program. Returns the exit status of a normal end

@@ -8,6 +8,7 @@
 #include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
 #include "loader/parser_send.h"
+#include "loader/timer.h"
 
 namespace {
 
@@ -18,14 +19,17 @@ enum Closing { kClosingNone, kClosingComplete, kClosingTerminate };
 Closing closing = kClosingNone;
 bool completed = false;
 // START_LOADs sent in this load, those the receiver refused (NAK), and
-// whether a PRT query asking whether it is still erasing went out since the
-// last of them.
+// those that met a whole communication time-out without a reply.
 int start_loads = 0;
 int start_refusals = 0;
-bool start_probe_out = false;
+int start_silences = 0;
 // A NAK to START_LOAD may be the receiver's answer to a sentence that line
 // noise garbled; a refusal stands once it has been said this often.
 constexpr int kStartRefusals = 3;
+// A silence after START_LOAD is a START_LOAD or a READY lost on the line;
+// once it has lasted this many communication time-outs, the receiver is
+// taken for gone.
+constexpr int kStartSilences = 3;
 
 constexpr const char kSendCmdFormat[] = "\nPC: Send Cmd:  %s\r\n";
 
@@ -52,16 +56,12 @@ int FlashIncomplete() {
     return start_loads > start_refusals && !completed ? 1 : 0;
 }
 
-int StartProbePending() {
-    return start_probe_out ? 1 : 0;
-}
-
 void reset_hvloader_table_state() {
     closing = kClosingNone;
     completed = false;
     start_loads = 0;
     start_refusals = 0;
-    start_probe_out = false;
+    start_silences = 0;
 }
 
 int UnexpectedEvt(int, char*) {
@@ -75,9 +75,13 @@ int ResendRID(int port, char*) {
     return LDS_RID_SENT;
 }
 
+// The receiver may be erasing from here until the communication time-out,
+// which therefore starts afresh. It is tested at read time-outs, so the
+// wait lasts 1267 ticks: START_LOAD's own time on the wire (15 ticks at
+// 300 baud) is well inside the margin.
 int StartDnload(int port, char*) {
     ++start_loads;
-    start_probe_out = false;
+    ResetCommTimeout();
     SendCmd(port, "START_LOAD");
     _msg_window_s(kSendCmdFormat, "START_LOAD");
     _msg_window("Receiver is erasing the flash memory...");
@@ -85,8 +89,8 @@ int StartDnload(int port, char*) {
     return LDS_START_SENT;
 }
 
-// A NAK answers the last START_LOAD, as a PRT reply does (see ResendMsg):
-// asking again keeps at most one outstanding.
+// A NAK answers the last START_LOAD: it was not taken, so asking again
+// keeps at most one outstanding (see ResendMsg).
 int NoDnload(int port, char* Str) {
     ++start_refusals;
     if (start_refusals < kStartRefusals) {
@@ -139,41 +143,52 @@ const EVENT_DISPATCH_FUNCTION EventDispatcher[LDS_STATE_COUNT][RCVR_EVENT_COUNT]
 #undef U
 // clang-format on
 
-// START_LOAD without its READY. The receiver is erasing (deaf, or queuing
-// what it hears until it is done), or it never heard START_LOAD, or its READY
-// was lost or garbled. Which one is learnt by asking PRT, which the boot
-// loader answers whenever it is idle:
-// - no answer: it is still erasing; READY will come, or the next read
-//   time-out asks again, until the communication time-out;
-// - a PRT reply, or a NAK (the query reached it garbled) (StartAgain): it is
-//   idle without having said READY, so START_LOAD goes out again; erasing
-//   once more is harmless, as no record has gone out yet.
+// START_LOAD without its READY. The receiver is erasing (deaf, queuing
+// what it hears, refusing it, or starting the erase over on a second
+// START_LOAD), or it never heard START_LOAD, or its READY was lost or
+// garbled. Nothing from outside tells an erase from a lost sentence: the
+// receiver answers PRT in any state, so asking it proves nothing, and a
+// query may itself be refused or queued by a busy receiver. So nothing goes
+// out while it may still be erasing, that is, within the communication
+// time-out of the last START_LOAD; only the receiver's own answer to that
+// START_LOAD ends the wait early:
+// - READY: the records start (ContinueDnload);
+// - a NAK: it did not take it, START_LOAD again (NoDnload);
+// - a garbled reply (its CRC fails) where READY was due: it has done with
+//   START_LOAD, whichever reply it was, so START_LOAD again (StartAgain);
+//   erasing once more is harmless, as no record has gone out yet.
+// Silence, and any other reply (which starts the time-out afresh, as every
+// line does), mean "still erasing". Once the time-out has passed without a
+// word, START_LOAD went astray or its READY did: START_LOAD again, twice at
+// most (StartUnanswered).
 // This keeps the three rules of the start:
 // 1. No record goes out unless the machine then waits in LDS_RECORD_SENT:
-//    the query and the repeated START_LOAD both leave it in LDS_START_SENT,
-//    and records are sent by ContinueDnload alone, on READY.
+//    nothing here sends one; records are sent by ContinueDnload alone, on
+//    READY.
 // 2. A late READY starts the stream at the first data line: nothing here
 //    reads the file.
-// 3. No record is acknowledged and then erased: START_LOAD is repeated only
-//    after an answer (PRT reply or NAK) to a query sent after the last
-//    START_LOAD, or after a NAK to START_LOAD itself (NoDnload). A receiver
-//    answers in the order it hears, so by then that START_LOAD has been
-//    dealt with (done, or never heard): at most one is ever outstanding, and
-//    once READY has come none is left to erase the flash under the records.
-//    What a receiver that answers PRT while erasing may still queue shows as
-//    a second READY, which process_rcvr_msg drops while the first record
-//    awaits its ACK (the erase came before the record was taken); after an
-//    ACK it ends the load as unexpected.
-namespace {
-void ProbeStartLoad(int port) {
-    _msg_window("No READY: ask whether the receiver is still erasing (PRT)...");
-    SendPRT(port);
-    start_probe_out = true;
-}
-}  // namespace
-
+// 3. No record is acknowledged and then erased: START_LOAD goes again only
+//    once the receiver has dealt with the last one (answered it) or after
+//    the longest an erase may take. A receiver answers in the order it
+//    hears, so at most one START_LOAD is ever outstanding, and once READY
+//    has come none is left to erase the flash under the records. A second
+//    READY (a receiver that says it twice) is dropped by process_rcvr_msg
+//    while the first record awaits its ACK, as the erase came before the
+//    record was taken; after an ACK it ends the load as unexpected.
 int StartAgain(int port, char* Str) {
-    _msg_window("The receiver is idle without READY: send START_LOAD again.");
+    _msg_window("A garbled reply where READY was due: send START_LOAD again.");
+    return StartDnload(port, Str);
+}
+
+int StartUnanswered(int port, char* Str) {
+    if (++start_silences >= kStartSilences) {
+        char why[64];
+        std::snprintf(why, sizeof why, "START_LOAD: no reply within the time-out %d times",
+                      start_silences);
+        _msg_window(why);
+        return -1;
+    }
+    _msg_window("No READY within the time-out: send START_LOAD again.");
     return StartDnload(port, Str);
 }
 
@@ -182,8 +197,8 @@ void ResendMsg(int port, int CurrState, char* SuppDataStr) {
         case LDS_RID_SENT:
             ResendRID(port, SuppDataStr);
             break;
+        // Nothing while the receiver may be erasing (see StartAgain).
         case LDS_START_SENT:
-            ProbeStartLoad(port);
             break;
         case LDS_RECORD_SENT:
             ResendDnload(port, SuppDataStr);

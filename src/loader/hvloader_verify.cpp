@@ -45,6 +45,8 @@ void ChkSumQueryRun(CONFIG_PARAMS* Config) {
         if (Facts.ChkSumKnown)
             std::snprintf(ExitMsg, sizeof ExitMsg, "Application Checksum: %04x",
                           static_cast<unsigned int>(Facts.ChkSum));
+        else if (Facts.ChkSumRefused)
+            std::snprintf(ExitMsg, sizeof ExitMsg, "%s", "Application Checksum: NO CHKSUM");
         else
             std::snprintf(ExitMsg, sizeof ExitMsg, "%s", "Application Checksum: ????");
         CheckExpectedChkSum(Verdict, sizeof Verdict);

@@ -21,9 +21,11 @@ extern int ChkSumQueryOnly;
 int CheckExpectedChkSum(char* Verdict, int VerdictSize);
 
 // The query run: the checksum menu's box and exchange, hvld.rec, and the
-// closing message "Application Checksum: 1a2b" (the verdict under it when it
-// differs from the one expected). Ends the program: status 0, 3 for a
-// checksum other than the one expected, 1 after the communication time-out.
+// closing message "Application Checksum: 1a2b" ("NO CHKSUM" from a boot
+// loader that cannot compute it; the verdict under it when it differs from
+// the one expected). Ends the program: status 0, 3 for a checksum other than
+// the one expected or none at all when one is expected, as after a load, 1
+// after the communication time-out.
 [[noreturn]] void ChkSumQueryRun(CONFIG_PARAMS* Config);
 
 void reset_hvloader_verify_state();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "global/serial.h"
+#include "loader/disp.h"
 #include "loader/hvld_men.h"
 #include "loader/hvloader_facts.h"
 #include "loader/parser.h"
@@ -21,8 +22,9 @@ constexpr std::uint16_t kChkSumAttr = 0x1F;
 constexpr std::uint16_t kStatusCol = 16;
 constexpr std::uint16_t kKeyNoteRow = 16;
 constexpr int kEsc = 27;
-// Replies in a row that neither acknowledge nor carry the checksum, after
-// which the query gives up as on a communication time-out.
+// Replies in a row that neither acknowledge, carry the checksum nor say it
+// cannot be computed, after which the query gives up as on a communication
+// time-out.
 constexpr int kUnusableLimit = 20;
 
 const char key_note[] = "                  <ESC = Back to Main Menu>  ";
@@ -82,6 +84,12 @@ int ReadAppChkSum(const char* DataStr, std::uint16_t* value) {
     return 1;
 }
 
+void ShowNoAppChkSum(std::uint16_t row, std::uint16_t col) {
+    _note_chksum_refused();
+    dsp_data("NO CHKSUM", row, col, kChkSumAttr, "%s");
+    _msg_window("WARNING: Boot can not process application checksum request");
+}
+
 int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PARAMS* Config) {
     const int port = Config->CommPort;
     char line[kReplyLineSize];
@@ -101,7 +109,8 @@ int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PA
             ResetCommTimeout();
             char* data = nullptr;
             const int code = parse_rcvr_resp(line, &data, 1);
-            if (code != RCVR_ACK && code != RCVR_CHKSUM && ++unusable >= kUnusableLimit)
+            if (code != RCVR_ACK && code != RCVR_CHKSUM && code != RCVR_REC_REJECT &&
+                ++unusable >= kUnusableLimit)
                 return GiveUp(start_line, start_col, "No usable reply 20 times.");
             if (code == RCVR_ERR) {
                 FlushRxTx(port);
@@ -123,8 +132,13 @@ int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PA
                     dsp_data("????", start_line, start_col + 23, kChkSumAttr, "%s");
                 }
                 return 0;
+            } else if (code == RCVR_REC_REJECT) {
+                // As the load takes it: no checksum, and the exchange is over.
+                BlankStatusRows(start_line);
+                ShowNoAppChkSum(start_line, start_col + 23);
+                return 0;
             }
-            // NAK, READY, LOAD_RECORD_REJECT and the rest: wait on.
+            // NAK, READY and the rest: wait on.
             continue;
         }
 

@@ -109,8 +109,8 @@ int GiveUp(int port, int CurrState) {
 // be unanswered or a second READY may still come (before the first record's
 // ACK). A resend after a read time-out or an RID reply always does.
 bool RecordInDoubt = false;
-// PRT queries of the START_LOAD wait and of SettleRecord not yet answered,
-// at most: an answer lost on the line is never seen.
+// PRT queries of SettleRecord not yet answered, at most: an answer lost on
+// the line is never seen.
 int QueriesUnanswered = 0;
 
 // Answers to queries that change nothing, come where the load has moved on:
@@ -139,7 +139,6 @@ void NoteRecordResend(bool its_own_reply) {
 // Sends again what the state waits on (ResendMsg), noting what that leaves
 // on the way.
 void SendAgain(int port, int CurrState, char* data, bool its_own_reply) {
-    if (CurrState == LDS_START_SENT) ++QueriesUnanswered;  // a PRT query there
     if (CurrState == LDS_RECORD_SENT) NoteRecordResend(its_own_reply);
     ResendMsg(port, CurrState, data);
 }
@@ -231,20 +230,19 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
                 ++UnusableCnt;
                 if (RepeatLimitReached()) return GiveUp(port, CurrState);
                 if (RcvrErrKind == RCVR_ERR_NO_SENTENCE) continue;
+                if (CurrState == LDS_START_SENT) {
+                    // START_LOAD's answer, garbled: the receiver is done with
+                    // it. A well-formed sentence this program does not know is
+                    // no answer to it: the receiver may still be erasing.
+                    if (RcvrErrKind != RCVR_ERR_CRC) continue;
+                    FlushTxRx(port);
+                    return StartAgain(port, data_text);
+                }
                 FlushTxRx(port);
                 SendAgain(port, CurrState, data_text, true);
                 continue;
             }
-            // START_LOAD has brought no READY, and the receiver, answering
-            // the PRT query (a NAK: it could not read it), is idle.
             if (code == RCVR_PRT) NotePrtReply();
-            if ((code == RCVR_PRT || code == RCVR_NAK) && CurrState == LDS_START_SENT &&
-                StartProbePending()) {
-                ++UnusableCnt;
-                if (RepeatLimitReached()) return GiveUp(port, CurrState);
-                FlushTxRx(port);
-                return StartAgain(port, data_text);
-            }
             if (IsStrayAnswer(CurrState, code)) {
                 _msg_window("A late answer to an earlier query: dropped");
                 ++UnusableCnt;
@@ -285,8 +283,14 @@ int process_rcvr_msg(int port, int CurrState, int DspMode) {
             continue;
         }
 
-        if (IsCommTimedOut()) return -1;
+        if (IsCommTimedOut()) {
+            if (CurrState != LDS_START_SENT) return -1;
+            FlushTxRx(port);
+            return StartUnanswered(port, data_text);
+        }
         FlushTxRx(port);
+        // The receiver may be erasing: nothing goes out (see StartAgain).
+        if (CurrState == LDS_START_SENT) continue;
         if (CurrState == LDS_CHKSUM_REQUESTED) {
             // The boot loader is calculating: no resend until the checksum
             // time-out, then a renewed request, as if it had said NAK.

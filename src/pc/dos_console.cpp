@@ -14,15 +14,19 @@ Console& con() {
 }
 
 // One formatted write is at most this long; the rest is cut off (a screen
-// line is 80 cells, so nothing the loader writes comes near it).
+// line is 80 cells; only a long name, escaped, comes near it).
 constexpr std::size_t kFormatBuffer = 512;
 
 // Formats into `buffer` and returns the number of bytes it holds (a "%c" of
-// 0 counts, so the result is not strlen), or -1 on a format error.
+// 0 counts, so the result is not strlen), or -1 on a format error. A line
+// that is cut still ends as a line, when its format ends one.
 int format_bounded(char (&buffer)[kFormatBuffer], const char* format, va_list args) {
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (n < 0) return -1;
-    return n < static_cast<int>(sizeof buffer) ? n : static_cast<int>(sizeof buffer) - 1;
+    if (n < static_cast<int>(sizeof buffer)) return n;
+    const std::size_t length = std::strlen(format);
+    if (length > 0 && format[length - 1] == '\n') buffer[sizeof buffer - 2] = '\n';
+    return static_cast<int>(sizeof buffer) - 1;
 }
 
 }  // namespace

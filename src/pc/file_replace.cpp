@@ -23,6 +23,17 @@ std::FILE* open_exclusive(const char* path) {
 
 NewFileCreator g_creator = open_exclusive;
 
+// Standard C cannot reach the disk: the platform installs what can.
+int sync_nothing(std::FILE*) {
+    return 0;
+}
+int sync_no_directory(const char*) {
+    return 0;
+}
+
+FileSyncer g_file_syncer = sync_nothing;
+DirectorySyncer g_directory_syncer = sync_no_directory;
+
 // The candidates for the new file: "<path>.new" first, so that a test (or a
 // user) can see the rule, then names no one can guess, should a stale or
 // planted "<path>.new" be in the way.
@@ -61,6 +72,9 @@ int write_new_file(const char* path, const void* data, std::size_t size, std::st
     errno = 0;
     if (size > 0 && std::fwrite(data, 1, size, file) != size) error = last_error();
     if (std::fflush(file) != 0 && error == 0) error = last_error();
+    // On the disk before it takes the old file's place: else a power loss
+    // could leave the name on an empty file.
+    if (error == 0) error = g_file_syncer(file);
     if (std::fclose(file) != 0 && error == 0) error = last_error();
     if (error != 0) discard_new_file(temp);
     return error;
@@ -76,14 +90,24 @@ void discard_new_file(const std::string& temp) {
     std::remove(temp.c_str());
 }
 
+int sync_directory_of(const char* path) {
+    return g_directory_syncer(path);
+}
+
 int replace_file(const char* path, const void* data, std::size_t size) {
     std::string temp;
-    const int error = write_new_file(path, data, size, temp);
-    return error != 0 ? error : put_new_file(temp, path);
+    int error = write_new_file(path, data, size, temp);
+    if (error == 0) error = put_new_file(temp, path);
+    return error != 0 ? error : sync_directory_of(path);
 }
 
 void set_file_replacer(FileReplacer replacer) {
     g_replacer = replacer != nullptr ? replacer : rename_replacing;
+}
+
+void set_file_syncers(FileSyncer file, DirectorySyncer directory) {
+    g_file_syncer = file != nullptr ? file : sync_nothing;
+    g_directory_syncer = directory != nullptr ? directory : sync_no_directory;
 }
 
 void set_new_file_creator(NewFileCreator creator) {

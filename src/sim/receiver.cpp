@@ -32,11 +32,13 @@ void Receiver::take_any(std::uint8_t byte, pc::Nanos now) {
 }
 
 void Receiver::heard_frame() {
-    if (busy()) {
-        queued_.push_back(framer_.frame());
-        host_.note("busy: " + std::string(kind_name(parse_sentence(queued_.back().bytes).kind)) +
-                   " queued");
-        return;
+    if (busy() && settings_.busy == Busy::queue) {
+        const SentenceKind kind = parse_sentence(framer_.frame().bytes).kind;
+        if (!settings_.busy_prt || kind != SentenceKind::prt_query) {
+            queued_.push_back(framer_.frame());
+            host_.note("busy: " + std::string(kind_name(kind)) + " queued");
+            return;
+        }
     }
     handle(framer_.frame());
 }
@@ -48,6 +50,10 @@ void Receiver::handle(const SentenceFramer::Frame& frame) {
     if (s.status == FrameStatus::not_ours) return;
     if (silenced(s.kind)) {
         host_.note("fault: no answer to " + std::string(kind_name(s.kind)));
+        return;
+    }
+    if (busy()) {
+        while_busy(s);
         return;
     }
     if (s.status != FrameStatus::ok) {
@@ -134,19 +140,7 @@ void Receiver::boot_loader(const Sentence& s) {
                 reply("NAK", s.kind);
                 return;
             }
-            work(Activity::erasing, settings_.erase_ms, [this] {
-                flash_.erase();
-                erased_ = true;
-                records_ = 0;
-                nak_done_ = false;
-                checksum_valid_ = false;
-                host_.note("flash erased");
-                reply("READY", SentenceKind::start_load);
-                if (settings_.ready_twice) {
-                    host_.note("fault: READY twice");
-                    reply("READY", SentenceKind::start_load);
-                }
-            });
+            erase();
             return;
         case SentenceKind::load_record:
             load_record(s);
@@ -186,6 +180,43 @@ void Receiver::boot_loader(const Sentence& s) {
             reply("NAK", s.kind);
             return;
     }
+}
+
+void Receiver::while_busy(const Sentence& s) {
+    const std::string kind(kind_name(s.kind));
+    const bool ok = s.status == FrameStatus::ok;
+    if (settings_.busy_prt && ok && s.kind == SentenceKind::prt_query) {
+        prt(s.kind);
+        return;
+    }
+    if (settings_.busy == Busy::nak) {
+        host_.note("busy: NAK to " + kind);
+        reply("NAK", s.kind);
+        return;
+    }
+    if (settings_.busy == Busy::restart && ok && s.kind == SentenceKind::start_load &&
+        activity_ == Activity::erasing) {
+        host_.note("busy: erase started over");
+        erase();
+        return;
+    }
+    host_.note("busy: " + kind + " ignored");
+}
+
+void Receiver::erase() {
+    work(Activity::erasing, settings_.erase_ms, [this] {
+        flash_.erase();
+        erased_ = true;
+        records_ = 0;
+        nak_done_ = false;
+        checksum_valid_ = false;
+        host_.note("flash erased");
+        reply("READY", SentenceKind::start_load);
+        if (settings_.ready_twice) {
+            host_.note("fault: READY twice");
+            reply("READY", SentenceKind::start_load);
+        }
+    });
 }
 
 void Receiver::load_record(const Sentence& s) {
@@ -239,10 +270,12 @@ void Receiver::prt(SentenceKind to) {
 
 void Receiver::work(Activity activity, std::uint32_t ms, std::function<void()> done) {
     set_activity(activity);
-    if (!settings_.busy_queue) framer_.reset();
-    host_.after(static_cast<pc::Nanos>(ms) * pc::kMillisecond, [this, done = std::move(done)] {
+    if (deaf_while_busy()) framer_.reset();
+    const std::uint64_t id = ++work_id_;
+    host_.after(static_cast<pc::Nanos>(ms) * pc::kMillisecond, [this, id, done = std::move(done)] {
+        if (id != work_id_) return;  // started over meanwhile
         set_activity(Activity::running);
-        if (!settings_.busy_queue) framer_.reset();
+        if (deaf_while_busy()) framer_.reset();
         done();
         // What was heard meanwhile, in order, until one of them keeps it busy.
         while (!busy() && !queued_.empty()) {
@@ -259,7 +292,7 @@ void Receiver::set_activity(Activity activity) {
 }
 
 void Receiver::update_hearing() {
-    deaf_ = program_port_ != settings_.port || (busy() && !settings_.busy_queue);
+    deaf_ = program_port_ != settings_.port || (busy() && deaf_while_busy());
     hearing_baud_ = deaf_ ? kDeaf : port_baud(settings_.port);
 }
 

@@ -44,8 +44,8 @@ class Receiver {
         if (!deaf_) take(byte, now);
     }
     // The rate of the cable port while what reaches it is heard; kDeaf while
-    // the running program talks on another port, or is busy and not taking
-    // what it hears for later (busy_queue).
+    // the running program talks on another port, or is busy and deaf to what
+    // arrives meanwhile (busy=deaf).
     std::uint32_t hearing_baud() const { return hearing_baud_; }
     static constexpr std::uint32_t kDeaf = 0xFFFFFFFF;  // no rate
     // A byte that reached the cable port while it is heard.
@@ -55,7 +55,8 @@ class Receiver {
     }
 
     Program program() const { return program_; }
-    // Handing over, erasing or calculating: deaf until done.
+    // Handing over, erasing or calculating: what arrives meanwhile is dealt
+    // with as settings().busy says.
     bool busy() const { return activity_ != Activity::running; }
     // The port the running program talks on (the boot loader's may differ
     // from the cable's after FSH).
@@ -78,11 +79,16 @@ class Receiver {
     void handle(const SentenceFramer::Frame& frame);
     void application(const Sentence& s);
     void boot_loader(const Sentence& s);
+    // A sentence heard while busy (queued ones are handled once it is not).
+    void while_busy(const Sentence& s);
+    void erase();
     void load_record(const Sentence& s);
     void reply(std::string_view token, SentenceKind to);
     void prt(SentenceKind to);
-    // Holds the receiver busy for ms, then runs done.
+    // Holds the receiver busy for ms, then runs done; a later call starts
+    // its own work over the one under way, whose done is then dropped.
     void work(Activity activity, std::uint32_t ms, std::function<void()> done);
+    bool deaf_while_busy() const { return settings_.busy == Busy::deaf && !settings_.busy_prt; }
     bool silenced(SentenceKind kind);
     void set_activity(Activity activity);
     void update_hearing();
@@ -93,6 +99,7 @@ class Receiver {
     Sentence parsed_;  // the last frame heard, its storage reused
     Program program_;
     Activity activity_ = Activity::running;
+    std::uint64_t work_id_ = 0;  // the work under way, for its done
     int program_port_;
     std::array<std::uint32_t, 4> baud_;
     bool deaf_ = false;  // see hearing_baud()
@@ -104,7 +111,7 @@ class Receiver {
     bool checksum_valid_ = false;
     std::uint16_t checksum_ = 0;
     KindFault::Counts silent_seen_{};           // sentences of each kind heard so far
-    std::deque<SentenceFramer::Frame> queued_;  // heard while busy (busy_queue)
+    std::deque<SentenceFramer::Frame> queued_;  // heard while busy (busy=queue)
     std::string reply_;                         // the reply being put together
 };
 

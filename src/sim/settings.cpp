@@ -9,6 +9,10 @@
 namespace sim {
 namespace {
 
+// In the order of Busy.
+constexpr std::array<std::string_view, 5> kBusyNames = {"deaf", "ignore", "nak", "restart",
+                                                        "queue"};
+
 constexpr std::array<std::uint32_t, 10> kCodeRates = {300,  600,   1200,  2400,  4800,
                                                       9600, 19200, 38400, 57600, 115200};
 
@@ -268,7 +272,19 @@ const std::vector<Key>& keys() {
              return s.noise_ppm == 0 ? std::string() : print_ppm(s.noise_ppm);
          }},
         flag_key("ready_twice", &Settings::ready_twice),
-        flag_key("busy_queue", &Settings::busy_queue),
+        {"busy", "deaf, ignore, nak, restart or queue",
+         [](std::string_view v, Settings& s) {
+             for (std::size_t i = 0; i < kBusyNames.size(); ++i) {
+                 if (v == kBusyNames[i]) return s.busy = static_cast<Busy>(i), true;
+             }
+             return false;
+         },
+         [](const Settings& s) {
+             return s.busy == Busy::deaf
+                        ? std::string()
+                        : std::string(kBusyNames[static_cast<std::size_t>(s.busy)]);
+         }},
+        flag_key("busy_prt", &Settings::busy_prt),
         number_key("seed", &Settings::seed),
     };
     return table;

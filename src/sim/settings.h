@@ -16,6 +16,16 @@ namespace sim {
 
 enum class Program : std::uint8_t { application, boot_loader };
 
+// What the receiver does with a sentence that arrives while it is busy
+// (handing over, erasing, calculating).
+enum class Busy : std::uint8_t {
+    deaf,     // not heard; a partial sentence is dropped
+    ignore,   // heard, neither acted on nor answered
+    nak,      // answered NAK
+    restart,  // a START_LOAD during an erase starts the erase over; the rest ignored
+    queue,    // kept, and handled in order when the work ends
+};
+
 // A fault aimed at sentences of some kinds. Per kind: 0 off, kAlways every
 // time, n > 0 n times; from the first sentence of that kind, or from the
 // `from`-th. Text form: kind names joined by "+", each optionally "@k" (from
@@ -88,7 +98,8 @@ struct Settings {
     // million); a hit byte is lost or turned into another byte, half each.
     std::uint32_t noise_ppm = 0;
     bool ready_twice = false;  // the boot loader answers START_LOAD with READY twice
-    bool busy_queue = false;   // sentences heard while busy are handled when it is done
+    Busy busy = Busy::deaf;    // sentences that arrive while busy
+    bool busy_prt = false;     // PRT answered while busy, as at any other time
     std::uint64_t seed = 1;    // drives every random choice
 
     // The rate the cable port starts at.

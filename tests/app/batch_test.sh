@@ -89,6 +89,18 @@ run 255 --batch --sim=$sim --com2=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "kxloader: --sim=clock=simulated: COM2 is /nonexistent/tty, not a simulated receiver, and a device needs the real clock (--com2=sim puts one there)"
 run 255 --batch --sim=clock=quick -c1 fw.hex
 has err.txt 'kxloader: --sim: clock is real or simulated, not "quick"'
+
+# A file without a termination record (as one cut at a line end is) loads
+# to its end, with a warning line and the warning in the report.
+grep -v '^S9' fw.hex >cut.hex
+run 0 --batch --com1=sim --sim=$sim --report=cut.jsonl -c1 -r115200 cut.hex
+warning="no termination record (S7, S8 or S9): the file may be cut short"
+has out.txt "Warning: $warning"
+has out.txt "Done!"
+has cut.jsonl "\"warnings\":[\"$warning\"]"
+run 0 --batch --com1=sim --sim=$sim --report=whole.jsonl -c1 -r115200 fw.hex
+if grep -q "Warning: no termination" out.txt; then echo "FAIL: a warning for a whole file"; failures=$((failures + 1)); fi
+has whole.jsonl '"warnings":[]'
 # Joined records: fewer of them, the progress still in the file's lines, and
 # the report says both.
 run 0 --batch --com1=sim --sim=$sim --record-bytes=252 --report=joined.jsonl -c1 -r115200 fw.hex
@@ -134,6 +146,24 @@ if [ "$status" -ne 143 ]; then
 fi
 [ "$(tail -n 1 out.txt)" = "The receiver's flash holds an incomplete program; a new load is needed." ] ||
     { echo "FAIL: the last line after SIGTERM: $(tail -n 1 out.txt)"; failures=$((failures + 1)); }
+# Lines only: nothing of the loader screen's cells.
+if grep -q "SETTING UP INTERFACE\|PC COM port:" out.txt; then
+    echo "FAIL: the loader screen written after SIGTERM"
+    failures=$((failures + 1))
+fi
+# ... nor of the checksum menu's box, under which the query waits.
+"$kx" --batch --sim=$fast,silent=CHKSUM --query-checksum -c1 -r115200 >out.txt 2>err.txt &
+pid=$!
+sleep 3
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" -eq 143 ] || { echo "FAIL: the query ended by SIGTERM exited $status"; failures=$((failures + 1)); }
+if grep -q "CHECKSUM MENU\|═\|║" out.txt; then
+    echo "FAIL: the checksum menu's box written after SIGTERM"
+    sed 's/^/  | /' out.txt
+    failures=$((failures + 1))
+fi
 
 # More signals while the program ends (SIGTERM without pause until it has
 # gone): they must not kill it before its last line and its report line.
@@ -164,6 +194,20 @@ run 1 --batch --sim=$fast --com1=/nonexistent/tty -c1 -r115200 fw.hex
 has err.txt "COM1: /nonexistent/tty: No such file or directory"
 has err.txt "kxloader: is the adapter plugged in? kxloader --list-ports shows the serial ports there are"
 has out.txt "Error initializing COM: Port"
+# A file that cannot be loaded is told before the port is opened: the
+# device is never tried, nothing is searched for.
+: >empty.hex
+for file in missing.hex empty.hex; do
+    run 1 --batch --com1=/nonexistent/tty -c1 -r115200 $file
+    if grep -q "Error initializing COM\|/nonexistent/tty" out.txt err.txt; then
+        echo "FAIL: the port was opened for $file"
+        failures=$((failures + 1))
+    fi
+done
+run 1 --batch --com1=/nonexistent/tty -c1 -r115200 missing.hex
+has out.txt "Can't open missing.hex"
+run 1 --batch --com1=/nonexistent/tty -c1 -r115200 empty.hex
+has out.txt "empty.hex: no data records"
 # A port the program does not have, and a line on which nothing answers (the
 # receiver at another rate, the adapter silent): the loader's words, then
 # what to try.
@@ -180,6 +224,22 @@ run 0 --batch --sim=$sim --trace=/dev/full -c1 -r115200 fw.hex
 has out.txt "Done!"
 has err.txt "kxloader: cannot write the trace /dev/full: No space left on device"
 [ "$(grep -c 'cannot write the trace' err.txt)" -eq 1 ] || { echo "FAIL: trace failure not told once"; failures=$((failures + 1)); }
+# A trace onto a FIFO nobody reads: refused at once (its open would wait for
+# a reader for ever); one that is read gets the trace.
+mkfifo trace.fifo
+timeout 20 "$kx" --batch --sim=$sim --trace=trace.fifo -c1 -r115200 fw.hex >out.txt 2>err.txt
+status=$?
+[ "$status" -eq 1 ] || { echo "FAIL: --trace onto an unread FIFO exited $status, not 1"; failures=$((failures + 1)); }
+has err.txt "kxloader: --trace: trace.fifo: a FIFO nobody reads"
+# The reader holds the FIFO open (read and write: no wait) before the run.
+exec 3<>trace.fifo
+cat <&3 >fifo-trace.txt &
+reader=$!
+exec 3<&-
+run 0 --batch --sim=$sim --trace=trace.fifo -c1 -r115200 fw.hex
+for _ in $(seq 100); do grep -qF "COM1 TX [" fifo-trace.txt && break; sleep 0.1; done
+kill "$reader"
+has fifo-trace.txt "COM1 TX ["
 # Record files in a directory nobody may write (root may write anywhere but
 # in sysfs, which refuses new files to everyone).
 mkdir ro && chmod 555 ro
@@ -242,6 +302,29 @@ if ! grep -qa __asan_init "$kx"; then
     fi
     has err.txt "kxloader: cannot create the signal pipe: Too many open files"
 fi
+
+# A name holding controls is shown escaped: a newline cannot split the line
+# nor the report's message, an ESC cannot reach the terminal. The report
+# keeps the name as given (JSON escapes it).
+nl_name=$(printf 'fw\nx\033[2J.hex')
+run 1 --batch --sim=$sim --report=names.jsonl --state-dir="$nl_name" -c1 -r115200 "$nl_name"
+has err.txt 'kxloader: --state-dir: fw\nx\x1B[2J.hex: No such file or directory'
+run 1 --batch --sim=$sim --report=names.jsonl -c1 -r115200 "$nl_name"
+has out.txt 'Can'"'"'t open fw\nx\x1B[2J.hex'
+if LC_ALL=C grep -q $'\x1b' out.txt err.txt; then
+    echo "FAIL: an ESC of a name reached the output"
+    failures=$((failures + 1))
+fi
+/usr/bin/python3 - names.jsonl <<'EOF_PY' || { echo "FAIL: the report of a name with controls"; cat names.jsonl; failures=$((failures + 1)); }
+import json, sys
+(run,) = [json.loads(l) for l in open(sys.argv[1])]
+assert run["message"] == "Can't open fw\\nx\\x1B[2J.hex", run["message"]
+assert run["file"] == "fw\nx\x1b[2J.hex", run["file"]
+EOF_PY
+# A name longer than the configuration block holds: the usage text, 255.
+run 255 --batch --sim=$sim -c1 -r115200 "$(printf '%0133d' 0).hex"
+has out.txt "Argument too long: $(printf '%0133d' 0).hex"
+has out.txt "USAGE: kxloader"
 
 # The loader's own usage text, and ours.
 run 255 --batch -h

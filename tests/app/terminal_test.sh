@@ -2,7 +2,8 @@
 # End to end: the real kxloader drawn in a terminal (tmux, 80x25): the main
 # menu, "L" into a simulated load, the loader screen, a key at the end, and
 # the closing message left in the normal terminal; Q in the main menu and its
-# run report; a terminal type it cannot
+# run report; the menu's selection on a terminal without colours; a terminal
+# type it cannot
 # use; the reasons of a fatal end told after the screen; a signal while the
 # program is blocked in a connect.
 # Usage: terminal_test.sh KXLOADER SOURCE_DIR
@@ -95,6 +96,30 @@ grep -qF '"records":0' quit.jsonl || { echo "FAIL: report after Q: $(cat quit.js
 [ "$(cat kxld.rec 2>/dev/null)" = "$(printf '1 9600 \377')" ] || { echo "FAIL: kxld.rec: $(cat kxld.rec)"; exit 1; }
 echo "Q in the main menu is reported as aborted"
 
+# A terminal without colours (vt100): the selected menu item is the one not
+# drawn reversed among the reversed items, and Down moves that.
+# drawn_as TEXT: the attributes TEXT is drawn with, as tmux gives them.
+drawn_as() {
+    tmux -L "$socket" capture-pane -p -e -t kx | grep -o $'\e\[[0-9;]*m'"$1" | head -n 1 |
+        sed 's/^.\[\([0-9;]*\)m.*/\1/'
+}
+selection() {  # selection SELECTED OTHER: SELECTED plain bold, OTHER bold and reversed
+    for _ in $(seq 50); do
+        [ "$(drawn_as "$1")" = 1 ] && [ "$(drawn_as "$2")" = "1;7" ] && return 0
+        sleep 0.1
+    done
+    echo "FAIL: on vt100 \"$1\" is drawn with '$(drawn_as "$1")', \"$2\" with '$(drawn_as "$2")'"
+    exit 1
+}
+session "TERM=vt100 '$kx' --sim fw.hex"
+wait_for "PROGRAM LOADER MAIN MENU"
+selection "S) Port (S)etup" "L) Start (L)oading"
+tmux -L "$socket" send-keys -t kx Down
+selection "L) Start (L)oading" "S) Port (S)etup"
+tmux -L "$socket" send-keys -t kx Q
+wait_for "EXIT="
+echo "the selection stays visible without colours"
+
 # A terminal type the screen cannot be drawn in: refused before anything is
 # opened or written.
 mkdir unknown
@@ -113,6 +138,18 @@ wait_for "EXIT="
 expect "kxloader: COM1: /nonexistent/tty: No such file or directory"
 expect "kxloader: Error initializing COM: Port"
 expect "EXIT=1"
+# ... with their indentation, and without the key prompt, which no longer applies.
+session "'$kx' --sim=bad_crc=PRT -c1 -r115200 fw.hex"
+wait_for "Type any key to exit!"
+tmux -L "$socket" send-keys -t kx Enter
+wait_for "EXIT="
+expect "kxloader: ->>> Incorrect reply from receiver <<<-"
+expect "kxloader:  Make sure there is no activity on that port"
+if screen | grep -qF "kxloader: Type any key"; then
+    echo "FAIL: a key prompt told after the end"
+    screen | sed 's/^/  | /'
+    exit 1
+fi
 echo "the reasons of a fatal end outlive the screen"
 
 # Blocked in a network port's negotiation (a server that accepts and says

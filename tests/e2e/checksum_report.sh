@@ -5,7 +5,8 @@
 # complete, a failed, a refused and a signalled run and one whose standard
 # output has no reader, read back with Python's JSON parser and checked
 # against sha256sum and the file itself; a run with standard output and error
-# closed; the hash of a file replaced during its load, refused, or never read.
+# closed; the hash of a file replaced during its load, refused, or never read;
+# the report on standard output in a pipeline (--report=-).
 #
 #   checksum_report.sh KXSIM KXLOADER SOURCE_DIR
 # Exit status 0 passed, 1 failed, 77 skipped (no /usr/bin/python3).
@@ -95,10 +96,10 @@ import datetime, json, sys
 checksum, other, sha, hex_name, report = sys.argv[1:]
 data = [l for l in open(hex_name) if l.startswith(("S1", "S2"))]
 records, size = len(data), sum(int(l[2:4], 16) - (3 if l[1] == "1" else 4) for l in data)
-keys = ["time", "outcome", "exit_status", "message", "detail", "port", "device", "baud",
-        "receiver_port", "firmware_version", "file", "file_sha256", "record_bytes", "records",
-        "lines", "bytes", "checksum", "expected_checksum", "seconds"]
-common = dict(detail=None, port=1, device="sim", baud=115200, receiver_port="B",
+keys = ["time", "outcome", "exit_status", "message", "detail", "warnings", "port", "device",
+        "baud", "receiver_port", "firmware_version", "file", "file_sha256", "record_bytes",
+        "records", "lines", "bytes", "checksum", "expected_checksum", "seconds"]
+common = dict(detail=None, warnings=[], port=1, device="sim", baud=115200, receiver_port="B",
               firmware_version="T123", file="fw.hex", file_sha256=sha, record_bytes=None)
 want = [
     dict(common, outcome="complete", exit_status=0, message="Done!", records=records,
@@ -111,9 +112,9 @@ want = [
          lines=records, bytes=size, checksum=None, expected_checksum=checksum),
     dict(common, outcome="failed", exit_status=1, message="Load Terminated... Program aborted!",
          records=2, lines=2, bytes=64, checksum=None, expected_checksum=None),
-    # Refused before the receiver was changed: nothing learnt from it beyond its port.
+    # Refused before the port was opened: nothing learnt from the receiver.
     dict(common, outcome="refused", exit_status=1, message="Can't open missing.hex",
-         receiver_port="B", firmware_version=None, file="missing.hex", file_sha256=None,
+         receiver_port=None, firmware_version=None, file="missing.hex", file_sha256=None,
          records=0, lines=0, bytes=0, checksum=None, expected_checksum=None),
     dict(outcome="refused", exit_status=1, message="Error initializing COM: Port",
          detail="No such file or directory", port=1, device="no-such-tty", receiver_port=None,
@@ -186,6 +187,46 @@ ln -s report.jsonl link.jsonl
 "$kxloader" --batch --sim --report=link.jsonl -c1 fw.hex >opt.out 2>&1
 [ $? -eq 1 ] && grep -qF "link.jsonl: a symbolic link" opt.out ||
     fail "a report through a symbolic link: $(cat opt.out)"
+# "-": the line on standard output, for the next tool of a pipeline, and
+# the batch lines on standard error; without --batch as well (standard
+# output is no terminal). A failed run's line comes too, with the last line
+# about the flash on standard error.
+piped() {  # piped NAME ARGS...: NAME.json (what the pipe got), NAME.err, NAME.status
+    name=$1
+    shift
+    { timeout 60 "$kxloader" --com1=sim --report=- "$@" 2>"$name.err"; echo $? >"$name.status"; } |
+        cat >"$name.json"
+}
+piped piped-ok --batch --sim=$sim -c1 -r115200 fw.hex
+piped piped-screenless --sim=$sim -c1 -r115200 fw.hex
+piped piped-failed --sim=$sim,reject=3 -c1 -r115200 fw.hex
+/usr/bin/python3 - "$sum" <<'EOF' || fail "the report on standard output is wrong"
+import json, sys
+checksum, = sys.argv[1:]
+def only_line(name):
+    text = open(name + ".json", encoding="utf-8").read()
+    assert text.endswith("\n") and text.count("\n") == 1, (name, text[:300])
+    return json.loads(text)
+for name in "piped-ok", "piped-screenless":
+    r = only_line(name)
+    assert (r["outcome"], r["exit_status"], r["checksum"]) == ("complete", 0, checksum), (name, r)
+r = only_line("piped-failed")
+assert (r["outcome"], r["exit_status"]) == ("failed", 1), r
+EOF
+for name in piped-ok piped-screenless; do
+    [ "$(cat $name.status)" -eq 0 ] && [ "$(tail -n 1 $name.err)" = "Done!" ] &&
+        grep -qxF "LOADING MEMORY: 100.0%" $name.err || fail "$name: $(tail -n 3 $name.err)"
+done
+[ "$(cat piped-failed.status)" -eq 1 ] &&
+    [ "$(tail -n 1 piped-failed.err)" = \
+        "The receiver's flash holds an incomplete program; a new load is needed." ] ||
+    fail "piped-failed: $(tail -n 3 piped-failed.err)"
+# A link to standard output is a link like any other: refused, "-" named,
+# nothing sent to the receiver.
+piped piped-link --batch --sim=$sim --report=/dev/stdout -c1 -r115200 fw.hex
+[ "$(cat piped-link.status)" -eq 1 ] && [ ! -s piped-link.json ] &&
+    grep -qxF -- "kxloader: --report: /dev/stdout: a link to standard output (name it -)" \
+        piped-link.err || fail "--report=/dev/stdout: $(cat piped-link.err)"
 for bad in xyz 12345 ""; do
     "$kxloader" --batch --sim --expect-checksum="$bad" -c1 fw.hex >opt.out 2>&1
     [ $? -eq 255 ] && grep -qF -- "--expect-checksum" opt.out ||
@@ -248,4 +289,22 @@ for name in equal different; do
     wait_end "$pid" 60
     check_image fw.hex img-$name
 done
-echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of seven runs"
+
+# The query against a boot loader that cannot compute the checksum ends as a
+# load does there: no checksum, the verdict, status 3, "failed"; at once.
+timeout 60 "$kxloader" --batch --com1=sim --report=refusal.jsonl \
+    --sim=mode=boot,baud=115200,chksum_ms=100,reject_chksum=query --query-checksum \
+    --expect-checksum="$sum" -c1 -r115200 >refusal.out 2>refusal.err
+status=$?
+expect refusal 3 "No checksum reported, expected $sum" "Application Checksum: NO CHKSUM"
+/usr/bin/python3 - "$sum" refusal.jsonl <<'EOF' || fail "the refused query's report is wrong"
+import json, sys
+checksum, report = sys.argv[1:]
+[run] = [json.loads(l) for l in open(report)]
+assert run["outcome"] == "failed" and run["exit_status"] == 3, run
+assert run["message"] == "No checksum reported, expected " + checksum, run
+assert run["checksum"] is None and run["expected_checksum"] == checksum, run
+assert run["seconds"] < 20, run
+EOF
+echo "PASS ($e2e_name): the three checksum outcomes, the query on its own, the report of seven" \
+    "runs, a query the boot loader cannot answer"

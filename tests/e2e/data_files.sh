@@ -1,10 +1,11 @@
 #!/bin/sh
 # End to end: the real kxloader with the data files a user may hand it.
-# Refused, with the reason and the receiver untouched (nothing but the port
-# query on the wire): a directory, a FIFO (whose open would block), a device
-# (/dev/null, a pty slave), an empty file, a NUL byte, a pad byte over data,
-# a wrong S5 count, S3 records. Loaded: the longest line with CR LF, S5/S6
-# counts with S7/S8 ends. And files that objcopy and srec_cat write, loaded
+# Refused, with the reason and the receiver untouched (nothing on the wire:
+# the port is not even opened): a directory, a FIFO (whose open would
+# block), a device (/dev/null, a pty slave), an empty file, a NUL byte, a pad
+# byte over data, a wrong S5 count, S3 records, text after a Ctrl-Z. Loaded:
+# the longest line with CR LF, S5/S6 counts with S7/S8 ends, a DOS file
+# ended by a Ctrl-Z. And files that objcopy and srec_cat write, loaded
 # into kxsim, its flash image compared with what objcopy reads.
 #
 #   data_files.sh KXSIM KXLOADER SOURCE_DIR
@@ -37,8 +38,8 @@ bytes_hex() {  # bytes_hex N: N data bytes in hexadecimal
 }
 
 # refused NAME REASON: kxloader on NAME ends with status 1 and REASON, having
-# sent nothing that changes the receiver. Bounded by a time-out: a FIFO or
-# a device must not hold it.
+# sent nothing at all. Bounded by a time-out: a FIFO or a device must not
+# hold it.
 refused() {
     timeout 60 "$kxloader" --batch "$sim" --trace=trace.txt -c1 -r115200 "$1" >out.txt 2>err.txt
     status=$?
@@ -46,8 +47,9 @@ refused() {
     grep -qxF -- "$2" out.txt || fail "$1: no line \"$2\" in: $(cat out.txt)"
     grep -qxF "The file cannot be loaded; the receiver has not been changed." out.txt ||
         fail "$1: the receiver's state is not told"
-    grep -q 'PQND\(HV\|S,\|LD\)' trace.txt && fail "$1: sentences that change the receiver went out"
-    grep -qF 'PQNDQ,PRT' trace.txt || fail "$1: the trace holds no port query"
+    # The simulated port's UART at rest (rate 0, lines low) is all there is.
+    grep -q 'COM1 TX\|DTR=1\|RTS=1\|settings [1-9]' trace.txt &&
+        fail "$1: the port was opened: $(grep COM1 trace.txt)"
 }
 
 # loaded NAME: kxloader loads NAME completely.
@@ -81,6 +83,13 @@ printf '%s\n%s\n%s\n' "$data" "$(srec 5 0002)" "$end" >count.hex
 refused count.hex "count.hex line 2: record count 2, but 1 data records come before it"
 printf '%s\n%s\n' "$(srec 3 00010000 "$(bytes_hex 4)")" "$(srec 7 00000000)" >s3.hex
 refused s3.hex "s3.hex line 1: S3 record: its 32-bit address cannot be loaded, as load records carry 24 bits (write the file with S1 or S2 records)"
+
+printf '%s\r\n%s\r\n\032%s\r\n' "$data" "$end" "$(srec 1 0200 "$(bytes_hex 4)")" >after.hex
+refused after.hex "after.hex line 3: a Ctrl-Z (0x1A) ends the file in this line, and the text after it would not be loaded"
+
+# As DOS editors write a text file: CR LF, and a Ctrl-Z at the end.
+printf '%s\r\n%s\r\n\032' "$data" "$end" >dos.hex
+loaded dos.hex
 
 # The longest S-record line, count FF and 514 characters, with CR LF.
 printf '%s\r\n%s\r\n' "$(srec 1 1000 "$(bytes_hex 252)")" "$end" >long.hex

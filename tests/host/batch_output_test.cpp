@@ -84,20 +84,32 @@ TEST_F(BatchOutputTest, GlyphsAsUtf8AndNoControlCharacter) {
         for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << line;
 }
 
-TEST_F(BatchOutputTest, ClosingMessageComesFromTheFinalScreen) {
+// Lines, never the screen's cells: a run ended in the middle of a screen
+// (a signal during the load, a time-out under the checksum menu's box)
+// leaves its lines and nothing of the screen; the closing screen's lines
+// come as the program gives them.
+TEST_F(BatchOutputTest, TheClosingLinesAreWrittenNeverTheScreensCells) {
+    message("Receiver is erasing the flash memory...");
+    field(1, 1, "Quendar Halvo Program Loader");
+    field(26, 4, "SETTING UP INTERFACE");
+    field(20, 10, "\xC9\xCD\xCD\xCD\xBB");
+    batch.finish({});
+    EXPECT_EQ(lines, std::vector<std::string>{"Receiver is erasing the flash memory..."});
+
+    lines.clear();
     message("Type any key to exit.");
     pc::window(1, 1, 80, 25);
     pc::clrscr();
     field(1, 1, "Load Terminated... Program aborted!");
-    batch.finish();
-    const std::vector<std::string> expected = {"Type any key to exit.",
-                                               "Load Terminated... Program aborted!"};
-    EXPECT_EQ(lines, expected);
+    batch.finish({"Load Terminated... Program aborted!", "", "\xAF flash"});
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Type any key to exit.",
+                                        "Load Terminated... Program aborted!", "\u00BB flash"}));
 
     // A run that ends on standard output (the usage text) is not repeated.
     lines.clear();
     pc::dos_printf("USAGE: kxloader\n");
-    batch.finish();
+    batch.finish({});
     EXPECT_EQ(lines, std::vector<std::string>{"USAGE: kxloader"});
 }
 

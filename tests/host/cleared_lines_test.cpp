@@ -42,9 +42,9 @@ TEST_F(ClearedLinesTest, LinesOnACleanedScreenOutliveTheClosingClear) {
     pc::dos_printf(" Make sure there is no activity on that port\n");
     pc::dos_printf("Type any key to exit!");  // not ended: the clear ends it
     closing_clear();
-    EXPECT_EQ(cleared.taken_away(),
-              (Lines{"->>> Incorrect reply from receiver <<<-",
-                     "Make sure there is no activity on that port", "Type any key to exit!"}));
+    // With their indentation; the prompt no longer applies once it has ended.
+    EXPECT_EQ(cleared.taken_away(), (Lines{"->>> Incorrect reply from receiver <<<-",
+                                           " Make sure there is no activity on that port"}));
 }
 
 TEST_F(ClearedLinesTest, OnlyTheMessagesStillInTheWindowAndOnlyOnAnEmptyScreen) {
@@ -52,13 +52,13 @@ TEST_F(ClearedLinesTest, OnlyTheMessagesStillInTheWindowAndOnlyOnAnEmptyScreen) 
     pc::cputs("LOADER MAIN MENU");  // a field of the screen, not a line
     for (const char* text :
          {"Searching the baudrate of the Receiver...", "PRT 115200", "Cannot get into boot!",
-          "Recover the Interface Block and try again.", "Type any key to exit. \xAF"})
+          " Recover the Interface Block \xAF", "Type any key to exit."})
         message(text);
     closing_clear();
-    // Four rows: the first message scrolled away. Code page 437 as UTF-8.
+    // Four rows: the first message scrolled away; the message window's
+    // margin is no indentation, the line's own is. Code page 437 as UTF-8.
     EXPECT_EQ(cleared.taken_away(),
-              (Lines{"PRT 115200", "Cannot get into boot!",
-                     "Recover the Interface Block and try again.", "Type any key to exit. »"}));
+              (Lines{"PRT 115200", "Cannot get into boot!", " Recover the Interface Block »"}));
 
     // A closing message on the cleared screen says it all.
     pc::cputs("Done!");

@@ -21,18 +21,19 @@ namespace {
 using host::PtyBridge;
 using host::PtyMaster;
 
-sim::Settings pty_settings() {
+sim::Settings pty_settings(std::uint32_t baud = 9600) {
     sim::Settings s;
     s.pty = true;
-    return s;  // port A at 9600, application
+    s.baud[0] = baud;
+    return s;  // port A, application
 }
 
 class PtyBridgeTest : public ::testing::Test {
   protected:
-    PtyBridgeTest()
+    explicit PtyBridgeTest(std::uint32_t receiver_baud = 9600)
         : machine(pc::Machine::Options{pc::ClockKind::real}),
           pty(PtyMaster::create()),
-          simulator(machine, pty_settings()),
+          simulator(machine, pty_settings(receiver_baud)),
           bridge(machine, simulator, pty.fd()) {
         open_slave();
     }
@@ -204,6 +205,60 @@ TEST_F(PtyBridgeTest, SlaveClosedIsAHangUpUntilItIsOpenedAgain) {
     const std::string reply = sim::frame_sentence("$PQNDR,PRT,A,5");
     EXPECT_TRUE(run_until([&] { return received.size() >= reply.size(); }));
     EXPECT_EQ(received, reply);
+}
+
+// A receiver at 115200, for what takes long at 9600.
+class FastPtyBridgeTest : public PtyBridgeTest {
+  protected:
+    FastPtyBridgeTest() : PtyBridgeTest(115200) {}
+};
+
+// A far end that writes without end, far faster than the line: the bridge
+// keeps no more than a burst of it (the rest is dropped, as a UART would
+// lose it, and told), and a sentence after the flood is answered at once,
+// not behind the flood.
+TEST_F(FastPtyBridgeTest, AFloodIsDroppedBeyondWhatTheLineCarries) {
+    ASSERT_GE(slave, 0);
+    set_slave(B115200);
+    ASSERT_TRUE(run_until([&] { return simulator.pc_settings().baud == 115200; }));
+    std::vector<std::string> log;
+    bridge.set_log([&](const std::string& line) { log.push_back(line); });
+
+    const std::string flood(4096, 'x');
+    std::size_t written = 0;
+    std::size_t most_backlog = 0;
+    const pc::Nanos end = machine.now() + pc::kSecond;
+    while (machine.now() < end) {
+        const ssize_t n = ::write(slave, flood.data(), flood.size());
+        if (n > 0) written += static_cast<std::size_t>(n);
+        machine.run_until(machine.now() + pc::kMillisecond);
+        most_backlog = std::max(most_backlog, bridge.backlog());
+    }
+    // The line carries 11,520 characters a second, after a burst of 4096.
+    EXPECT_GT(written, 200u * 1024) << "no flood";
+    EXPECT_LE(most_backlog, static_cast<std::size_t>(PtyBridge::kLineBurst) + 2 * 11520);
+    EXPECT_GT(bridge.dropped(), written / 2);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(),
+              "pty: the far end writes faster than the line carries (11520 characters a second): "
+              "dropping what is too much");
+
+    // What was kept goes on at the line's pace: a sentence after the flood
+    // (once the writer has stopped and the line has room again) is heard
+    // within the time the kept burst takes on the wire.
+    run_until([] { return false; }, 100 * pc::kMillisecond);
+    const pc::Nanos sent = machine.now();
+    send(sim::frame_sentence("$PQNDQ,PRT"));
+    const std::string reply = sim::frame_sentence("$PQNDR,PRT,A,9");  // 115200
+    ASSERT_TRUE(run_until([&] { return received.find(reply) != std::string::npos; }))
+        << simulator.transcript_text().substr(0, 2000);
+    EXPECT_LT(machine.now() - sent, 2 * pc::kSecond);
+    // Told twice for the whole flood: when it began, and what it cost once
+    // it was over.
+    ASSERT_TRUE(run_until([&] { return log.size() >= 2; }, 3 * pc::kSecond));
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(log.back(), "pty: " + std::to_string(bridge.dropped()) +
+                              " bytes dropped, more than the line carries");
 }
 
 }  // namespace

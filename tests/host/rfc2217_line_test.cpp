@@ -328,6 +328,24 @@ TEST_F(Rfc2217LineTest, LostConnectionIsAClearError) {
     machine.run_until(machine.now() + 10 * pc::kMillisecond);
 }
 
+// A server that writes a line and closes before the port is open (one in
+// use, turning a client away).
+class SayingServer : public kxtest::LoopbackServer {
+  public:
+    explicit SayingServer(std::string text) {
+        start([text = std::move(text)](int client) {
+            send(client, text.data(), text.size(), MSG_NOSIGNAL);
+            shutdown(client, SHUT_WR);
+            char scratch[256];
+            pollfd p{client, POLLIN, 0};
+            while (poll(&p, 1, 200) > 0 && recv(client, scratch, sizeof scratch, 0) > 0) {
+            }
+            close(client);
+        });
+    }
+    ~SayingServer() override { stop(); }
+};
+
 TEST_F(Rfc2217LineTest, OpenFailuresNameTheReason) {
     // A port nobody listens on.
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -342,6 +360,8 @@ TEST_F(Rfc2217LineTest, OpenFailuresNameTheReason) {
 
     TestServer refusing({.refuse_com_port = true});
     TestServer silent({.silent = true});
+    SayingServer busy("busy: another client has this port\r\nmore\r\n");
+    SayingServer mute("");
     struct Case {
         std::string url;
         std::string message;
@@ -350,6 +370,9 @@ TEST_F(Rfc2217LineTest, OpenFailuresNameTheReason) {
         {refusing.url(),
          refusing.url() + ": the server refuses COM-PORT-OPTION (not an RFC 2217 serial port)"},
         {silent.url(), silent.url() + ": the server did not answer COM-PORT-OPTION within 200 ms"},
+        {busy.url(), busy.url() + ": the server closed the connection, saying \"busy: another "
+                                  "client has this port\""},
+        {mute.url(), mute.url() + ": the server closed the connection"},
         {"rfc2217://127.0.0.1", "rfc2217://127.0.0.1: not a network port (rfc2217://HOST:PORT)"},
         {"rfc2217://:7000", "rfc2217://:7000: not a network port (rfc2217://HOST:PORT)"},
         {"rfc2217://h:0", "rfc2217://h:0: not a network port (rfc2217://HOST:PORT)"},

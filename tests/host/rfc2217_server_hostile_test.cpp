@@ -47,12 +47,32 @@ class FloodingClient {
         const ssize_t n = send(fd_, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
     }
+    // What the server has sent so far, its end of stream included.
+    std::string read_all() {
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+        return got;
+    }
 
   private:
     int fd_ = -1;
 };
 
-TEST(Rfc2217ServerHostile, AClientBeyondTheBoundsIsDroppedOrHeldInItsWindow) {
+// The server on a real-clock machine, its log kept.
+struct Served {
+    Served() {
+        server.set_log([this](const std::string& line) { log.push_back(line); });
+    }
+    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
+    sim::Simulator simulator{machine, sim::Settings{}};
+    Rfc2217Server server{machine, simulator, "127.0.0.1:0"};
+    std::vector<std::string> log;
+};
+
+TEST(Rfc2217ServerHostile, AClientBeyondTheBoundsIsDropped) {
     const std::string commands =
         "client dropped: Telnet commands without end (more than 1000 at once or 100 a second)";
     const struct Case {
@@ -78,16 +98,16 @@ TEST(Rfc2217ServerHostile, AClientBeyondTheBoundsIsDroppedOrHeldInItsWindow) {
              return b;
          }(),
          "client dropped: a subnegotiation longer than 256 bytes"},
-        // Lawful, only faster than the line: it waits in its TCP window.
-        {"data faster than the line", repeated({'U'}, 65536), ""},
+        // Far faster than the line (no rate set: 115200's 11,520 characters
+        // a second, twice that allowed): cut off, as the loader cuts off
+        // such a server, rather than served from its TCP window for ages.
+        {"data faster than the line", repeated({'U'}, 65536),
+         "client dropped: data faster than the line's 11520 characters a second could carry"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
-        sim::Simulator simulator(machine, sim::Settings{});
-        Rfc2217Server server(machine, simulator, "127.0.0.1:0");
-        std::vector<std::string> log;
-        server.set_log([&](const std::string& line) { log.push_back(line); });
+        Served served;
+        auto& [machine, simulator, server, log] = served;
         FloodingClient client(server.port());
 
         std::size_t most_backlog = 0;
@@ -113,6 +133,63 @@ TEST(Rfc2217ServerHostile, AClientBeyondTheBoundsIsDroppedOrHeldInItsWindow) {
         EXPECT_LE(most_backlog, Rfc2217Server::kBacklogLimit + 4096);
         EXPECT_LE(most_output, Rfc2217Server::kOutputLimit + 16 * 1024);
     }
+}
+
+// A client that wrote megabytes and left does not hold the one port while
+// they drain at the line's pace (hours at 9600): it is cut off, and the next
+// client gets the port.
+TEST(Rfc2217ServerHostile, AClientThatFloodedAndLeftFreesThePort) {
+    Served served;
+    auto& [machine, simulator, server, log] = served;
+    {
+        FloodingClient flooder(server.port());
+        pump(
+            machine, [&] { return server.connected(); }, 1500 * pc::kMillisecond);
+        Bytes burst;
+        append_com_port(burst, set_baudrate(9600));
+        const Bytes data = repeated({'U'}, 64 * 1024);
+        burst.insert(burst.end(), data.begin(), data.end());
+        // As much as the sockets take, at once; then it is gone, in good
+        // order (it read what it was sent: no reset).
+        for (int i = 0; i < 64; ++i) flooder.send_some(i == 0 ? burst : data);
+        flooder.read_all();
+    }
+    pump(
+        machine, [&] { return !server.connected(); }, 1500 * pc::kMillisecond);
+    EXPECT_FALSE(server.connected());
+    EXPECT_EQ(log, std::vector<std::string>{
+                       "client dropped: data faster than the line's 960 characters a second "
+                       "could carry"});
+
+    FloodingClient next(server.port());
+    pump(
+        machine, [&] { return server.connected(); }, 1500 * pc::kMillisecond);
+    EXPECT_TRUE(server.connected());
+}
+
+// One port, one client: a connection that comes while it is in use is told
+// why it is closed.
+TEST(Rfc2217ServerHostile, AClientWhileThePortIsInUseIsToldItIsBusy) {
+    Served served;
+    auto& [machine, simulator, server, log] = served;
+    FloodingClient first(server.port());
+    pump(
+        machine, [&] { return server.connected(); }, 1500 * pc::kMillisecond);
+    ASSERT_TRUE(server.connected());
+
+    FloodingClient second(server.port());
+    second.send_some(Bytes{kIac, kWill, kOptComPort});  // what a client says first
+    std::string told;
+    pump(
+        machine,
+        [&] {
+            told += second.read_all();
+            return told.size() >= std::string(Rfc2217Server::kBusyMessage).size();
+        },
+        1500 * pc::kMillisecond);
+    EXPECT_EQ(told, Rfc2217Server::kBusyMessage);
+    EXPECT_TRUE(server.connected()) << "the first client keeps the port";
+    EXPECT_EQ(server.sessions_ended(), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ TEST(RunReport, LineHoldsEveryKeyInOrderWithItsValue) {
     r.outcome = "complete";
     r.exit_status = 0;
     r.message = "Done!";
+    r.warnings = {"first", "second"};
     r.detail = "Connection refused";  // as a port that could not be opened has it
     r.port = 2;
     r.device = "rfc2217://10.0.0.7:3001";
@@ -71,15 +73,31 @@ TEST(RunReport, LineHoldsEveryKeyInOrderWithItsValue) {
     const auto j = nlohmann::ordered_json::parse(line);
     std::vector<std::string> keys;
     for (const auto& item : j.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{
-                  "time", "outcome", "exit_status", "message", "detail", "port", "device", "baud",
-                  "receiver_port", "firmware_version", "file", "file_sha256", "record_bytes",
-                  "records", "lines", "bytes", "checksum", "expected_checksum", "seconds"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"time",
+                                              "outcome",
+                                              "exit_status",
+                                              "message",
+                                              "detail",
+                                              "warnings",
+                                              "port",
+                                              "device",
+                                              "baud",
+                                              "receiver_port",
+                                              "firmware_version",
+                                              "file",
+                                              "file_sha256",
+                                              "record_bytes",
+                                              "records",
+                                              "lines",
+                                              "bytes",
+                                              "checksum",
+                                              "expected_checksum",
+                                              "seconds"}));
     EXPECT_EQ(j["time"], "2024-05-01T08:30:00Z");
     EXPECT_EQ(j["outcome"], "complete");
     EXPECT_EQ(j["exit_status"], 0);
     EXPECT_EQ(j["message"], "Done!");
+    EXPECT_EQ(j["warnings"], nlohmann::json::array({"first", "second"}));
     EXPECT_EQ(j["detail"], "Connection refused");
     EXPECT_EQ(j["port"], 2);
     EXPECT_EQ(j["device"], "rfc2217://10.0.0.7:3001");
@@ -104,6 +122,7 @@ TEST(RunReport, WhatWasNotLearntIsNull) {
     for (const char* key : {"detail", "port", "device", "baud", "receiver_port", "firmware_version",
                             "file", "file_sha256", "record_bytes", "checksum", "expected_checksum"})
         EXPECT_TRUE(j[key].is_null()) << key;
+    EXPECT_EQ(j["warnings"], nlohmann::json::array());
     EXPECT_EQ(j["records"], 0);
     EXPECT_EQ(j["lines"], 0);
 }
@@ -237,6 +256,24 @@ TEST(ReportFile, ALineWrittenInPartIsTakenBack) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_all(path), before);
+}
+
+// Where a torn line is cut back, on every system: at its start, and only
+// while it still ends the file.
+TEST(ReportFile, ATornPieceIsCutBackOnlyWhileItEndsTheFile) {
+    const struct {
+        std::uint64_t end, size_now, written;
+        std::optional<std::uint64_t> cut;
+    } cases[] = {
+        {54, 54, 40, 14},            // the file ends with the torn piece
+        {54, 80, 40, std::nullopt},  // another run appended a line after it
+        {14, 14, 0, std::nullopt},   // nothing written
+        {30, 30, 40, std::nullopt},  // cannot have been this write's
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::torn_piece_start(c.end, c.size_now, c.written), c.cut)
+            << c.end << " " << c.size_now << " " << c.written;
+    }
 }
 
 TEST(Sha256, KnownDigests) {

@@ -40,6 +40,33 @@ TEST(TerminalView, AttributeColours) {
     }
 }
 
+// Without colours: what the screens tell apart by colour stays apart where it
+// matters, and the screen's own blue stays plain.
+TEST(TerminalView, MonochromeKeepsTheSelectionVisible) {
+    struct Case {
+        std::uint8_t attr;
+        host::MonoStyle style;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x3F, {true, true, false}, "a menu item, on cyan"},
+        {0x1F, {false, true, false}, "the selected item, on blue"},
+        {0x1E, {false, true, false}, "the screen, on blue"},
+        {0x70, {true, false, false}, "the title bar, black on light grey"},
+        {0x07, {false, false, false}, "the plain console"},
+        {0x4F, {false, true, false}, "the tape and a closing message, on red"},
+        {0x2F, {true, true, false}, "green"},
+        {0x6E, {true, true, false}, "brown"},
+        {0x5F, {false, true, false}, "magenta"},
+        {0x9E, {false, true, true}, "blinking on blue"},
+        {0x31, {true, false, false}, "the key note's keys, blue on cyan"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::mono_style(c.attr), c.style) << c.what;
+    }
+    EXPECT_NE(host::mono_style(0x3F), host::mono_style(0x1F));
+}
+
 TEST(TerminalView, KeysIntoTheKeyBuffer) {
     struct Case {
         int code;

@@ -57,6 +57,16 @@ TEST(SRecLines, LineEndsNulsAndLengthsAsTextModeReadsThem) {
          longest + "\r\n" + "S9\r\n",
          {{SREC_LINE_OK, longest}, {SREC_LINE_OK, "S9"}}},
         {"the longest line, LF", longest + "\n", {{SREC_LINE_OK, longest}}},
+        // DOS editors end a text file with a Ctrl-Z, which text mode reads
+        // as its end.
+        {"Ctrl-Z after the last line",
+         "S1\r\nS9\r\n\x1A",
+         {{SREC_LINE_OK, "S1"}, {SREC_LINE_OK, "S9"}}},
+        {"Ctrl-Z ending the last line",
+         "S1\nS9\r\x1A",
+         {{SREC_LINE_OK, "S1"}, {SREC_LINE_OK, "S9"}}},
+        {"nothing read past a Ctrl-Z", "S1\n\x1AS2\nS3\n", {{SREC_LINE_OK, "S1"}}},
+        {"a Ctrl-Z inside a line", "S1\x1AS2\nS3\n", {{SREC_LINE_OK, "S1"}}},
         {"one character more",
          longest + "X\r\nS9\n",
          {{SREC_LINE_LONG, longest}, {SREC_LINE_OK, "S9"}}},

@@ -110,49 +110,77 @@ TEST_F(LoadRunTest, LateReadyStartsTheRecordsAtTheFirstDataLine) {
     ready_delay = 25 * kSecond;  // two read time-outs pass while it erases
     UseFile(ThreeRecords());
     EXPECT_EQ(Run(), 0);
-    // Each read time-out asks whether it is still erasing; no answer, no
-    // second START_LOAD.
+    // Nothing goes out while it may be erasing.
     EXPECT_EQ(BodiesFrom(2),
-              (std::vector<std::string>{"$PQNDHV,START_LOAD", "$PQNDQ,PRT", "$PQNDQ,PRT", kRec1,
-                                        kRec2, kRec3, "$PQNDS,CHKSUM", "$PQNDQ,CHKSUM",
-                                        "$PQNDHV,LOAD_COMPLETE"}));
+              (std::vector<std::string>{"$PQNDHV,START_LOAD", kRec1, kRec2, kRec3, "$PQNDS,CHKSUM",
+                                        "$PQNDQ,CHKSUM", "$PQNDHV,LOAD_COMPLETE"}));
     EXPECT_GT(Find(kRec1)->start - Find("$PQNDHV,START_LOAD")->end, ready_delay);
     EXPECT_TRUE(LoadCompleted());
     EXPECT_EQ(ExitStatus, EXIT_OK);
 }
 
-// READY garbled, then the PRT query garbled on its way (NAK): the receiver
-// is idle either way, so START_LOAD goes again; a NAK answering the query is
-// no refusal of the load.
-TEST_F(LoadRunTest, AGarbledReadyAndANakedPrtQueryStartTheLoadAgain) {
+// What comes while it erases, READY apart, is no answer to START_LOAD: a PRT
+// reply, a sentence this program does not know, a line of noise. Nothing
+// goes out, and the late READY starts the records.
+TEST_F(LoadRunTest, WhatComesWhileItErasesBringsNoSecondStartLoad) {
+    ready_delay = 25 * kSecond;
     const auto boot_loader = answer;
-    int starts = 0;
     answer = [&](const Heard& h) -> std::string {
-        if (h.body == "$PQNDHV,START_LOAD" && ++starts == 1) return "$PQNDR,READY*";
-        if (h.body == "$PQNDQ,PRT") return "$PQNDR,NAK";
+        if (h.body == "$PQNDHV,START_LOAD") {
+            line.deliver_after(5 * kSecond, Frame("$PQNDR,PRT,A,9"));
+            line.deliver_after(12 * kSecond, Frame("$PQNDR,BUSY"));
+            line.deliver_after(19 * kSecond, std::string_view("x7\r\n"));
+        }
         return boot_loader(h);
     };
     UseFile(ThreeRecords());
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(BodiesFrom(2),
-              (std::vector<std::string>{"$PQNDHV,START_LOAD", "$PQNDQ,PRT", "$PQNDHV,START_LOAD",
-                                        kRec1, kRec2, kRec3, "$PQNDS,CHKSUM", "$PQNDQ,CHKSUM",
-                                        "$PQNDHV,LOAD_COMPLETE"}));
+              (std::vector<std::string>{"$PQNDHV,START_LOAD", kRec1, kRec2, kRec3, "$PQNDS,CHKSUM",
+                                        "$PQNDQ,CHKSUM", "$PQNDHV,LOAD_COMPLETE"}));
+    EXPECT_TRUE(LoadCompleted());
+}
+
+// A garbled reply where READY was due: the receiver has done with
+// START_LOAD, so it goes again at once.
+TEST_F(LoadRunTest, AGarbledReadyStartsTheLoadAgain) {
+    const auto boot_loader = answer;
+    int starts = 0;
+    answer = [&](const Heard& h) -> std::string {
+        if (h.body == "$PQNDHV,START_LOAD" && ++starts == 1) return "$PQNDR,READY*";
+        return boot_loader(h);
+    };
+    UseFile(ThreeRecords());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BodiesFrom(2), (std::vector<std::string>{"$PQNDHV,START_LOAD", "$PQNDHV,START_LOAD",
+                                                       kRec1, kRec2, kRec3, "$PQNDS,CHKSUM",
+                                                       "$PQNDQ,CHKSUM", "$PQNDHV,LOAD_COMPLETE"}));
+    EXPECT_LT(Find("$PQNDHV,START_LOAD", 1)->start - Find("$PQNDHV,START_LOAD")->end,
+              100 * kMillisecond);
     EXPECT_TRUE(LoadCompleted());
     EXPECT_EQ(FlashIncomplete(), 0);
 }
 
+// No word after START_LOAD: it goes again once the longest an erase may take
+// (the communication time-out, 1091 ticks) has passed, at the first read
+// time-out after it (1267 ticks); the third such silence ends the load.
 TEST_F(LoadRunTest, SilenceAfterStartLoadIsACommunicationFailure) {
     ready_delay = 3600 * kSecond;  // never within the run
     UseFile(ThreeRecords());
     EXPECT_EQ(Run(), 0);
-    // A PRT query per read time-out, never a second START_LOAD.
-    std::vector<std::string> sent(7, "$PQNDQ,PRT");
-    sent[0] = "$PQNDHV,START_LOAD";
-    EXPECT_EQ(BodiesFrom(2), sent);
-    const pc::Nanos silent = machine.now() - Find("$PQNDHV,START_LOAD")->end;
-    EXPECT_GT(silent, 60 * kSecond);
-    EXPECT_LT(silent, 75 * kSecond);
+    EXPECT_EQ(BodiesFrom(2), std::vector<std::string>(3, "$PQNDHV,START_LOAD"));
+    for (int i = 1; i < 3; ++i) {
+        const pc::Nanos gap =
+            Find("$PQNDHV,START_LOAD", i)->start - Find("$PQNDHV,START_LOAD", i - 1)->end;
+        EXPECT_GT(gap, pc::tick_time(1266)) << i;
+        EXPECT_LT(gap, pc::tick_time(1268)) << i;
+    }
+    const pc::Nanos silent = machine.now() - Find("$PQNDHV,START_LOAD", 2)->end;
+    EXPECT_GT(silent, pc::tick_time(1266));
+    EXPECT_LT(silent, pc::tick_time(1268) + kSecond);
+    EXPECT_NE(WindowText().find("START_LOAD: no reply within the time-out 3 times"),
+              std::string::npos)
+        << WindowText();
     EXPECT_NE(WindowText().find("Can't communicate with the receiver!"), std::string::npos)
         << WindowText();
     ExpectFailed("Can't communicate with the receiver... Program aborted!");

@@ -209,6 +209,9 @@ TEST_F(LoadStreamTest, TotalLinesCountsWholeLinesPastThe16BitRange) {
         {"a\nb", 2},
         {std::string(300, 'S') + "\n" + std::string(89, 'S') + "\n", 2},
         {std::string(40000, '\n'), 40000},
+        // A Ctrl-Z ends the file: what follows is no line.
+        {"a\r\nb\r\n\x1A", 2},
+        {"a\nb\x1A\nc\n", 2},
     };
     for (const auto& c : cases) {
         UseFile(c.file);

@@ -170,9 +170,9 @@ TEST_F(LoadTableTest, ResendSendsWhatTheStateWaitsOn) {
     } cases[] = {
         {LDS_IDLE, {}},
         {LDS_RID_SENT, {"$PQNDQ,RID"}},
-        // Is the receiver still erasing? PRT asks; no second START_LOAD yet,
-        // and a late READY still meets the first data line.
-        {LDS_START_SENT, {"$PQNDQ,PRT"}},
+        // The receiver may still be erasing: nothing, and a late READY still
+        // meets the first data line.
+        {LDS_START_SENT, {}},
         {LDS_RECORD_SENT, {kLastRecord}},
         {LDS_CHKSUM_REQUESTED, {}},  // has its own re-request rule
         {LDS_CHKSUM_QUERIED, {"$PQNDQ,CHKSUM"}},

@@ -1,7 +1,9 @@
 #!/bin/sh
 # The Debian package, built by cpack from this build tree and unpacked
-# without root: its version and dependencies, exactly the files it should
-# hold, programs that run, man pages that render.
+# without root: lintian's review (no error, no warning), its version,
+# maintainer and dependencies, exactly the files it should hold, programs
+# that run, the man page's first example as written, man pages that render,
+# the licence, changelog and completion as the sources have them.
 #
 #   deb_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -u
@@ -15,7 +17,7 @@ fail() {
     echo "FAIL (deb): $*"
     exit 1
 }
-for tool in cpack dpkg-deb dpkg-shlibdeps groff gzip; do
+for tool in cpack dpkg-deb dpkg-shlibdeps groff gzip lintian; do
     command -v "$tool" >/dev/null || fail "$tool is needed (scripts/install-deps installs it)"
 done
 
@@ -25,9 +27,19 @@ set -- "$tmp"/out/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "not one package in $tmp/out: $*"
 deb=$1
 
+# Errors and warnings fail; the informational tags are shown (the README's
+# packaging notes say why each stays).
+lintian -I --pedantic "$deb" >"$tmp/lintian" 2>"$tmp/lintian.err"
+[ $? -le 1 ] && ! grep -q '^[EW]: ' "$tmp/lintian" ||
+    fail "lintian: $(cat "$tmp/lintian" "$tmp/lintian.err")"
+sed 's/^/lintian: /' "$tmp/lintian"
+
 [ "$(dpkg-deb -f "$deb" Package)" = kxloader ] || fail "package name $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
     fail "version $(dpkg-deb -f "$deb" Version), not the project's $version"
+maintainer=$(sed -n 's/^set(KX_PACKAGE_CONTACT "\(.*\)"$/\1/p' "$src/cmake/package.cmake")
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] ||
+    fail "maintainer '$(dpkg-deb -f "$deb" Maintainer)', not the default '$maintainer'"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libncursesw6 libmd0 libstdc++6; do
     echo "$depends" | grep -q "\\b$lib\\b" || fail "Depends lacks $lib (shlibdeps): $depends"
@@ -35,7 +47,10 @@ done
 
 # Exactly these files, nothing more (no test or benchmark binaries).
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort >"$tmp/files"
-printf '%s\n' /usr/bin/kxloader /usr/bin/kxsim /usr/share/doc/kxloader/simulator.md \
+doc=/usr/share/doc/kxloader
+completions=/usr/share/bash-completion/completions
+printf '%s\n' /usr/bin/kxloader /usr/bin/kxsim $doc/simulator.md $doc/copyright $doc/changelog.gz \
+    $doc/examples/hvcode.hex $completions/kxloader $completions/kxsim \
     /usr/share/man/man1/kxloader.1.gz /usr/share/man/man1/kxsim.1.gz | sort >"$tmp/want"
 diff "$tmp/want" "$tmp/files" >"$tmp/diff" || fail "the package's files differ: $(cat "$tmp/diff")"
 
@@ -60,6 +75,34 @@ for page in kxloader kxsim; do
     grep -q "^NAME" "$tmp/$page.txt" && grep -q "$page" "$tmp/$page.txt" ||
         fail "$page.1 renders without its NAME section"
 done
-cmp -s "$root/usr/share/doc/kxloader/simulator.md" "$src/docs/simulator.md" ||
-    fail "simulator.md is not docs/simulator.md"
+# What the package's own files are made from.
+for pair in doc/kxloader/simulator.md:docs/simulator.md \
+    doc/kxloader/examples/hvcode.hex:examples/hvcode.hex \
+    bash-completion/completions/kxloader:packaging/bash-completion/kxloader \
+    bash-completion/completions/kxsim:packaging/bash-completion/kxloader; do
+    cmp -s "$root/usr/share/${pair%%:*}" "$src/${pair#*:}" || fail "${pair%%:*} is not ${pair#*:}"
+done
+gzip -9nc "$src/packaging/changelog" | cmp -s - "$root$doc/changelog.gz" ||
+    fail "changelog.gz is not packaging/changelog, gzip -9n"
+# The copyright file carries LICENSE's copyright line and its text.
+copyright=$root$doc/copyright
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$src/LICENSE")" "$copyright" ||
+    fail "copyright lacks LICENSE's copyright line: $(cat "$copyright")"
+tail -n +5 "$src/LICENSE" | sed 's/^$/./; s/^/ /' >"$tmp/license"
+grep -A 1000 '^License: Expat$' "$copyright" | tail -n +2 | diff "$tmp/license" - >"$tmp/diff" ||
+    fail "copyright's licence text is not LICENSE's: $(cat "$tmp/diff")"
+
+# The man page's first example, as written, with the package's programs and
+# sample firmware: a whole load into the simulated receiver (no terminal, so
+# in batch), in a directory of its own for the record files.
+example=$(sed -n '/^\.SH EXAMPLES/,/^\.SH /{/^kxloader /{p;q}}' "$src/docs/kxloader.1")
+case $example in
+    *" $doc/examples/hvcode.hex") ;;
+    *) fail "the man page's first example does not load $doc/examples/hvcode.hex: $example" ;;
+esac
+mkdir "$tmp/run"
+(cd "$tmp/run" && eval "$(echo "$example" | sed "s|^kxloader |'$root/usr/bin/kxloader' |; s| /usr/| '$root'/usr/|")") \
+    >"$tmp/example.out" 2>&1 </dev/null || fail "the example failed: $example: $(tail "$tmp/example.out")"
+grep -q '^LOADING MEMORY: 100.0%' "$tmp/example.out" && grep -q '^Done!' "$tmp/example.out" ||
+    fail "the example did not load the sample: $(tail "$tmp/example.out")"
 echo "PASS (deb): $(basename "$deb"), Depends: $depends"

@@ -1,5 +1,6 @@
 // Files written through a new file and a rename: links are replaced, never
-// followed; a failure leaves the old file and no new one behind.
+// followed; the new file is on the disk before the rename and its directory
+// after it; a failure leaves the old file and no new one behind.
 #include "pc/file_replace.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,7 @@ class FileReplaceTest : public ::testing::Test {
     }
     ~FileReplaceTest() override {
         pc::set_file_replacer(nullptr);
+        pc::set_file_syncers(nullptr, nullptr);
         fs::remove_all(dir);
     }
     static std::string slurp(const fs::path& path) {
@@ -93,6 +96,14 @@ TEST_F(FileReplaceTest, AFailureLeavesTheOldFileAndNoNewOne) {
     EXPECT_EQ(slurp(file), "old");
     EXPECT_EQ(entries(), 2u);
 
+    // The new file cannot be flushed to the disk (an I/O error): it does
+    // not take the old one's place.
+    pc::set_file_syncers([](std::FILE*) { return EIO; }, nullptr);
+    EXPECT_EQ(replace(file, "new"), EIO);
+    pc::set_file_syncers(nullptr, nullptr);
+    EXPECT_EQ(slurp(file), "old");
+    EXPECT_EQ(entries(), 2u);
+
     // A write that fails part of the way, as on a full disk: a file size
     // limit makes the kernel refuse the data (in a child, which the limit
     // then binds alone).
@@ -110,6 +121,36 @@ TEST_F(FileReplaceTest, AFailureLeavesTheOldFileAndNoNewOne) {
     EXPECT_EQ(WEXITSTATUS(status), EFBIG);
     EXPECT_EQ(slurp(file), "old");
     EXPECT_EQ(entries(), 2u);
+}
+
+// What reaches the disk, in order: the new file's bytes while it still has
+// its own name, then, once renamed, the directory that holds it.
+std::vector<std::string> g_syncs;
+
+TEST_F(FileReplaceTest, TheNewFileThenItsDirectoryAreFlushedToTheDisk) {
+    const fs::path file = dir / "hvld.rec";
+    write(file, "old");
+    g_syncs.clear();
+    pc::set_file_syncers(
+        [](std::FILE* f) {
+            // What the file holds now, and where the name still points.
+            std::fseek(f, 0, SEEK_END);
+            g_syncs.push_back("file of " + std::to_string(std::ftell(f)) + " bytes");
+            return 0;
+        },
+        [](const char* path) {
+            g_syncs.push_back(std::string("directory of ") + fs::path(path).filename().string() +
+                              " holding " + slurp(path));
+            return 0;
+        });
+    EXPECT_EQ(replace(file, "1 9600 \xFF"), 0);
+    EXPECT_EQ(g_syncs, (std::vector<std::string>{"file of 8 bytes",
+                                                 "directory of hvld.rec holding 1 9600 \xFF"}));
+
+    // A directory that cannot be flushed: told, though the file is in place.
+    pc::set_file_syncers(nullptr, [](const char*) { return EIO; });
+    EXPECT_EQ(replace(file, "2"), EIO);
+    EXPECT_EQ(slurp(file), "2");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "host/output/run_report.h"
 #include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_facts.h"
 #include "loader/hvloader_verify.h"
@@ -181,6 +182,75 @@ TEST(ChecksumQueryRun, AnApplicationThatNeverAnswersEndsInTheTimeOut) {
     EXPECT_FALSE(kinds_sent(s).contains(SentenceKind::rec_stop));
     EXPECT_FALSE(kinds_sent(s).contains(SentenceKind::fsh));
 }
+
+// A boot loader that cannot compute the checksum (LOAD_RECORD_REJECT to the
+// calculation or to the query) ends the query run as it ends a load: no
+// value, "NO CHKSUM", the warning, and with a checksum expected the same
+// verdict, exit status and report outcome as the load's; at once, where the
+// query used to be asked again until twenty unusable replies (201 s).
+struct Refusal {
+    const char* name;
+    const char* which;  // reject_chksum=
+    int expected;       // -1: none
+};
+
+class ChecksumQueryRefused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ChecksumQueryRefused, EndsAsTheLoadDoes) {
+    const Refusal& r = GetParam();
+    const std::string receiver = std::string("mode=boot,baud=115200,reject_chksum=") + r.which;
+    const int expected = r.expected;
+
+    Scenario load(receiver);
+    load.write_file("fw.hex", kxtest::make_firmware(512).text);
+    load.before_run([expected] { ExpectedChkSum = expected; });
+    load.answer_prompts();
+    const int load_status = load.run({"-c1", "-r115200", "fw.hex"});
+    const std::string load_closing = ClosingMsg;
+    const std::string load_outcome =
+        host::run_outcome(load_status, Facts.RcvrChanged != 0, Facts.Completed != 0);
+
+    Scenario s(receiver);
+    s.before_run([expected] {
+        ChkSumQueryOnly = 1;
+        ExpectedChkSum = expected;
+    });
+    const int status = s.run({"-c1", "-r115200"});
+
+    EXPECT_EQ(status, r.expected < 0 ? 0 : 3) << s.lines_text();
+    EXPECT_EQ(status, load_status);
+    EXPECT_EQ(host::run_outcome(status, Facts.RcvrChanged != 0, Facts.Completed != 0),
+              load_outcome);
+    EXPECT_EQ(Facts.ChkSumKnown, 0);
+    EXPECT_TRUE(s.has_line("WARNING: Boot can not process application checksum request"))
+        << s.lines_text();
+    EXPECT_EQ(s.row(1).substr(0, 31), "Application Checksum: NO CHKSUM") << s.screen_text();
+    if (r.expected >= 0) {
+        const std::string verdict = "No checksum reported, expected " + hex04(r.expected);
+        EXPECT_EQ(ClosingMsg, verdict);
+        EXPECT_EQ(load_closing, verdict);
+        EXPECT_EQ(s.row(2).substr(0, verdict.size()), verdict) << s.screen_text();
+    }
+    // One request, and the query only where the request was taken.
+    int requests = 0;
+    int queries = 0;
+    pc::Nanos asked = 0;
+    for (const sim::TranscriptEntry& e : s.receiver().transcript()) {
+        if (e.direction != sim::Direction::to_receiver) continue;
+        if (e.kind == SentenceKind::chksum_calc && requests++ == 0) asked = e.start;
+        if (e.kind == SentenceKind::chksum_query) ++queries;
+    }
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(queries, std::string(r.which) == "query" ? 1 : 0);
+    EXPECT_LT(s.machine().now() - asked, 15 * kSecond) << s.receiver().transcript_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, ChecksumQueryRefused,
+                         ::testing::Values(Refusal{"QueryExpected", "query", 0x1234},
+                                           Refusal{"QueryNoneExpected", "query", -1},
+                                           Refusal{"CalculationExpected", "calc", 0x1234},
+                                           Refusal{"CalculationNoneExpected", "calc", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- what a run leaves for its report -------------------------------------------------------
 

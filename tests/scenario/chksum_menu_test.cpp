@@ -185,19 +185,31 @@ TEST_F(ChkSumMenuTest, SilenceEndsInTheCommunicationTimeout) {
     EXPECT_EQ(At(85 * kSecond).at(30, 13).attr, 0x1F);
 }
 
-// A refusal of the calculation request moves nothing: no query is sent,
-// and the exchange ends in the communication time-out.
-TEST_F(ChkSumMenuTest, RefusedRequestEndsInTheTimeout) {
-    Start("port=A,baud=9600,mode=boot,reject_chksum=calc");
-    ShotAt(90 * kSecond);
-    s->key_at(91 * kSecond, keys::escape);
-    s->key_at(92 * kSecond, keys::ascii('q'));
-    ASSERT_EQ(s->run({"hvcode.hex"}), 0);
+// A boot loader that cannot compute the checksum says so (LOAD_RECORD_REJECT)
+// to the calculation request or to the query: the exchange ends at once, as
+// the load's does, with "NO CHKSUM" where the value goes and the status rows
+// blank; the menu then waits for ESC.
+TEST_F(ChkSumMenuTest, ABootLoaderThatCannotComputeItEndsTheExchangeAtOnce) {
+    for (const char* which : {"calc", "query"}) {
+        SCOPED_TRACE(which);
+        shots.clear();
+        Start(std::string("port=A,baud=9600,mode=boot,chksum_ms=300,reject_chksum=") + which);
+        ShotAt(20 * kSecond);
+        s->key_at(21 * kSecond, keys::escape);
+        s->key_at(22 * kSecond, keys::ascii('q'));
+        ASSERT_EQ(s->run({"hvcode.hex"}), 0);
 
-    const auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].second, "$PQNDS,CHKSUM");
-    ExpectStatus(At(90 * kSecond), 27, "Communication Timeout.");
+        const auto sent = Sent();
+        ASSERT_EQ(sent.size(), std::string(which) == "calc" ? 1u : 2u);
+        EXPECT_EQ(sent[0].second, "$PQNDS,CHKSUM");
+        const pc::TextScreen& shown = At(20 * kSecond);
+        EXPECT_EQ(shown.text_at(50, 11, 9), "NO CHKSUM") << shown.dump_text();
+        EXPECT_EQ(shown.at(50, 11).attr, 0x1F);
+        for (int c = 16; c <= 63; ++c) ASSERT_EQ(shown.at(c, kStatusRow), (pc::Cell{219, 0x03}));
+        EXPECT_EQ(shown.text_at(18, 16, 45), "                  <ESC = Back to Main Menu>  ");
+        EXPECT_TRUE(s->has_line("WARNING: Boot can not process application checksum request"))
+            << s->lines_text();
+    }
 }
 
 // A query answered garbled every time is not asked for ever: the twentieth

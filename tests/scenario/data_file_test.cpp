@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/hvloader_facts.h"
 #include "support/scenario.h"
 
 namespace {
@@ -34,13 +35,10 @@ std::string Lines(const std::vector<std::string>& lines, const char* eol = "\n")
     return text;
 }
 
-// Nothing but the start-up search reached the receiver.
+// Nothing reached the receiver: the file is refused before the port is
+// opened.
 void ExpectReceiverUntouched(Scenario& s) {
-    for (const sim::TranscriptEntry& e : s.receiver().transcript()) {
-        if (e.direction == sim::Direction::to_receiver) {
-            EXPECT_EQ(e.kind, sim::SentenceKind::prt_query) << s.receiver().transcript_text();
-        }
-    }
+    EXPECT_EQ(s.receiver().characters_from_pc(), 0u) << s.receiver().transcript_text();
     EXPECT_FALSE(s.receiver().flash().written_count());
 }
 
@@ -126,6 +124,26 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "fw.hex line 2: its pad byte FF falls on address 0x010011, which line 1 defines "
                 "before it"},
+        // Two values for one address: the receiver would keep one of them.
+        // Named by both lines, the later first; the bytes both give alike
+        // (0x0102) are no fault, and an S1 and an S2 address are one address.
+        Refused{"TwoValuesForOneAddress",
+                [](Scenario& s) {
+                    Write(s, Lines({srec_line(1, 0x0100, Bytes(4)), srec_line(1, 0x0200, Bytes(4)),
+                                    srec_line(2, 0x000102, {7, 99}), kEnd}));
+                },
+                "fw.hex line 3: gives address 0x000103 the value 63, but line 1 gives it 0A"},
+        // Lines that straddle the point where the check's windows of
+        // addresses meet (0x080000), alike up to it.
+        Refused{"TwoValuesAcrossTheWindows",
+                [](Scenario& s) {
+                    const std::vector<std::uint8_t> first = Bytes(32);
+                    std::vector<std::uint8_t> second(first.begin() + 8, first.begin() + 24);
+                    second[10] = 0x49;  // 0x080002
+                    Write(s, Lines({srec_line(2, 0x07FFF0, first), srec_line(1, 0x0100, Bytes(4)),
+                                    srec_line(2, 0x07FFF8, second), kEnd}));
+                },
+                "fw.hex line 3: gives address 0x080002 the value 49, but line 1 gives it 37"},
         // The receiver would reject the record after its flash was erased.
         Refused{"DataPastTheTopOfTheAddresses",
                 [](Scenario& s) {
@@ -152,6 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "fw.hex line 1: S3 record: its 32-bit address cannot be loaded, as load records "
                 "carry 24 bits (write the file with S1 or S2 records)"},
+        // A Ctrl-Z ends the file as DOS reads it: a record after it would
+        // never be sent.
+        Refused{
+            "TextAfterCtrlZ",
+            [](Scenario& s) {
+                Write(s, Lines({kData, kEnd}) + '\x1A' + Lines({srec_line(1, 0x0200, Bytes(4))}));
+            },
+            "fw.hex line 3: a Ctrl-Z (0x1A) ends the file in this line, and the text after it "
+            "would not be loaded"},
         Refused{"Directory",
                 [](Scenario& s) { std::filesystem::create_directory(s.dir() + "/fw.hex"); },
                 "fw.hex: not a regular file (a directory)"},
@@ -193,6 +220,19 @@ TEST(DataFile, AFileThatCannotBeOpenedIsToldWithItsReason) {
     ExpectReceiverUntouched(s);
 }
 
+// A name holding controls is shown escaped, each line whole: a newline in
+// it cannot split the line the run ends on.
+TEST(DataFile, ANameIsShownOnOneLineWhateverItHolds) {
+    Scenario s("port=A,baud=9600,mode=boot");
+    s.write_file("a\tb\x1b.hex", "");
+    s.answer_prompts();
+    EXPECT_EQ(s.run({"-c1", "-r9600", "fw\n.hex"}), 1);
+    EXPECT_TRUE(s.has_line("Can't open fw\\n.hex")) << s.lines_text();
+    EXPECT_TRUE(s.has_line("fw\\n.hex: No such file or directory")) << s.lines_text();
+    EXPECT_EQ(s.run({"-c1", "-r9600", "a\tb\x1b.hex"}), 1);
+    EXPECT_TRUE(s.has_line("a\\tb\\x1B.hex: no data records")) << s.lines_text();
+}
+
 struct Accepted {
     const char* name;
     std::string text;
@@ -229,6 +269,9 @@ TEST_P(AcceptedFile, LoadsEveryDataByte) {
         }
     }
     EXPECT_EQ(s.receiver().records_stored(), records);
+    // Each ends with a termination record: no warning.
+    EXPECT_EQ(Facts.NoTermRecord, 0);
+    EXPECT_FALSE(s.lines_text().find("Warning: no termination") != std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,6 +284,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "\r\n")},
         Accepted{"LongestLineLf", Lines({srec_line(1, 0x1000, Bytes(252)),
                                          srec_line(2, 0x020000, Bytes(251)), kEnd})},
+        // Lines that overlap, giving the bytes they share the same values; a
+        // file concatenated with itself.
+        Accepted{"SameValueTwice",
+                 Lines({srec_line(1, 0x0100, Bytes(4)), srec_line(1, 0x0102, {7, 10}), kEnd}) +
+                     Lines({srec_line(1, 0x0100, Bytes(4)), srec_line(1, 0x0102, {7, 10}), kEnd})},
+        // A Ctrl-Z at the end, as DOS editors write it; or many, to fill a block.
+        Accepted{"CtrlZAtTheEnd",
+                 Lines({srec_line(1, 0x1000, Bytes(16)), srec_line(1, 0x1010, Bytes(16)), kEnd},
+                       "\r\n") +
+                     '\x1A'},
+        Accepted{"CtrlZPadding", Lines({srec_line(2, 0x020000, Bytes(16)), kEnd}, "\r\n") +
+                                     std::string(100, '\x1A')},
         // A count record and a 24-bit termination, as srec_cat ends an S2 file.
         Accepted{"S5AndS8", Lines({srec_line(0, 0, {'H'}), srec_line(2, 0x010000, Bytes(16)),
                                    srec_line(2, 0x010010, Bytes(16)), srec_line(5, 2, {}),
@@ -254,6 +309,26 @@ INSTANTIATE_TEST_SUITE_P(
             Lines({srec_line(1, 0x0100, Bytes(3)), srec_line(1, 0x0200, Bytes(4)),
                    srec_line(2, 0x000300, Bytes(3)), srec_line(2, 0x000303, Bytes(2)), kEnd})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file without a termination record, as one cut at a line end is, loads
+// to its end as any file does, but the run warns of it before the load.
+TEST(DataFile, AFileWithoutATerminationRecordLoadsWithAWarning) {
+    Scenario s("port=A,baud=9600,mode=boot");
+    const kxtest::Firmware fw = kxtest::make_firmware(1024);
+    const std::string end = srec_line(9, fw.bytes.front().first & 0xFFFF, {}) + "\r\n";
+    ASSERT_TRUE(fw.text.ends_with(end));
+    s.write_file("fw.hex", fw.text.substr(0, fw.text.size() - end.size()));
+    s.answer_prompts();
+
+    EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 0) << s.lines_text();
+    EXPECT_EQ(s.receiver().records_stored(), 32);
+    const std::string lines = s.lines_text();
+    const std::size_t warning =
+        lines.find("Warning: no termination record (S7, S8 or S9): the file may be cut short\n");
+    ASSERT_NE(warning, std::string::npos) << lines;
+    EXPECT_LT(warning, lines.find("START_LOAD")) << lines;
+    EXPECT_EQ(Facts.NoTermRecord, 1);
+}
 
 // The load sends the copy checked at start-up: cutting the file short
 // while the records go out changes nothing of what the receiver gets.

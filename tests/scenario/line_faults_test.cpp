@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The answers to the PRT queries of a slow erase, queued and garbled,
         // come while the first record awaits its ACK.
         PairingRoad{"GarbledQueuedProbeAnswers",
-                    "erase_ms=25000,busy_queue=1,bad_crc=PRT@2:2,silent=LD@3:1"},
+                    "erase_ms=25000,busy=queue,bad_crc=PRT@2:2,silent=LD@3:1"},
         // The load-mode check's RID answered after its time-out: the RID wait
         // and START_LOAD meet the answers to its two queries.
         PairingRoad{"LateRidAnswer", "late=RID:1,late_ms=12000"},

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"GarbledReplyIsAskedAgain", "mode=boot,bad_crc=RID:1", 0, "Done!",
                "PC: Msg Rejected due to checksum mismatch"},
         Ending{"LateReadyStillStartsTheRecords", "mode=boot,erase_ms=25000", 0, "Done!",
-               "No response from receiver. Send Msg again"}),
+               "Receiver is erasing the flash memory..."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadScenario, EscDuringTheSearchEndsTheProgram) {

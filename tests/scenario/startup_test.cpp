@@ -96,9 +96,52 @@ TEST(StartUp, MissingDataFileShowsTheUsageText) {
     const std::size_t cant = out.find("Can't open nofile.hex");
     ASSERT_NE(cant, std::string::npos) << out;
     EXPECT_NE(out.find("kxloader", cant), std::string::npos) << "usage text after the message";
-    // The receiver was asked only for its port: nothing was loaded.
-    EXPECT_EQ(Count(s.receiver().transcript_text(), "PC> "), 1);
+    // Told before the port was opened: nothing went out.
+    EXPECT_EQ(Count(s.receiver().transcript_text(), "PC> "), 0);
 }
+
+// A file that cannot be loaded is told before the port is opened: no search
+// (150 s when nothing answers), nothing on the line, not even the port's
+// rate set.
+struct NoSearchCase {
+    const char* name;
+    std::optional<std::string> receiver;
+    const char* file;  // written as fw.hex; null: no file
+    std::string line;  // the line that tells why
+};
+
+class FileBeforePort : public ::testing::TestWithParam<NoSearchCase> {};
+
+TEST_P(FileBeforePort, AFileThatCannotLoadCostsNoSearch) {
+    const NoSearchCase& c = GetParam();
+    kxtest::Scenario s(c.receiver);
+    if (c.file != nullptr) s.write_file("fw.hex", c.file);
+    s.press_every(kSecond, keys::ascii(' '), kSecond);
+
+    EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 1);
+    EXPECT_TRUE(s.has_line(c.line)) << s.lines_text();
+    EXPECT_FALSE(s.has_line("Please wait for searching baudrate of the receiver..."))
+        << s.lines_text();
+    EXPECT_LT(s.machine().now(), 3 * kSecond);
+    if (s.has_receiver()) {
+        EXPECT_EQ(s.receiver().characters_from_pc(), 0u) << s.receiver().transcript_text();
+        EXPECT_EQ(s.receiver().pc_settings().baud, 0u) << "the port was opened";
+    }
+    EXPECT_FALSE(s.read_file("hvld.rec"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileBeforePort,
+    ::testing::Values(NoSearchCase{"MissingAndNothingAnswers", std::string("port=A,silent=PRT"),
+                                   nullptr, "Can't open fw.hex"},
+                      NoSearchCase{"NoDataAndNothingAnswers", std::string("port=A,silent=PRT"), "",
+                                   "fw.hex: no data records"},
+                      NoSearchCase{"BadLineAndAReceiver", std::string("port=A,mode=boot"),
+                                   "hello\r\n",
+                                   "fw.hex line 1: not an S-record (no leading \"S\")"},
+                      // No UART at the port: the file's fault, not the port's, is told.
+                      NoSearchCase{"MissingAndNoPort", std::nullopt, nullptr, "Can't open fw.hex"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Receiver silent at every rate: the warning, then ESC ends the run (2) or
 // any other key goes on to the menu.
@@ -177,7 +220,7 @@ TEST_P(BadDataFile, RefusedAtStartUpWithTheLineNumber) {
         << s.lines_text();
     EXPECT_TRUE(s.has_line("Type any key to exit!"));
     const std::string wire = s.receiver().transcript_text();
-    EXPECT_EQ(Count(wire, "PC> "), 1) << wire;  // the port query only
+    EXPECT_EQ(Count(wire, "PC> "), 0) << wire;  // refused before the port was opened
     EXPECT_EQ(s.receiver().records_stored(), 0);
     EXPECT_FALSE(s.read_file("hvld.rec"));
     ExpectRestoredScreen(s, 1);

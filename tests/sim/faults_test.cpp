@@ -136,19 +136,43 @@ TEST(Faults, NoiseLosesOrCorruptsBytesBothWays) {
     EXPECT_EQ(answered("noise=0"), std::string(200, '1'));
 }
 
-// Busy with an erase, the receiver hears on under busy_queue: what came
-// meanwhile is answered, in order, after READY.
-TEST(Faults, ABusyQueueAnswersAfterTheWork) {
-    for (const bool queue : {false, true}) {
-        SCOPED_TRACE(queue);
-        Rig r(std::string("mode=boot,erase_ms=3000,busy_queue=") + (queue ? "1" : "0"));
+// What arrives during a 3 s erase, by the busy switches: PRT, RID and
+// START_LOAD again 1 s in. Each reply with the whole second it came in.
+TEST(Faults, WhatArrivesWhileBusy) {
+    struct Case {
+        const char* settings;
+        const char* replies;
+    };
+    const Case cases[] = {
+        {"", "3 READY"},
+        {"busy=ignore", "3 READY"},
+        {"busy=ignore,busy_prt=1", "1 PRT,A,5; 3 READY"},
+        {"busy=nak", "1 NAK; 1 NAK; 1 NAK; 3 READY"},
+        {"busy=nak,busy_prt=1", "1 PRT,A,5; 1 NAK; 1 NAK; 3 READY"},
+        // READY 3 s after the second START_LOAD.
+        {"busy=restart", "4 READY"},
+        {"busy=restart,busy_prt=1", "1 PRT,A,5; 4 READY"},
+        // In order once done; the queued START_LOAD erases again.
+        {"busy=queue", "3 READY; 3 PRT,A,5; 3 HV_LDR; 6 READY"},
+        {"busy=queue,busy_prt=1", "1 PRT,A,5; 3 READY; 3 HV_LDR; 6 READY"},
+        // busy_prt alone: heard while busy, the rest ignored.
+        {"busy_prt=1", "1 PRT,A,5; 3 READY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        Rig r(std::string("mode=boot,erase_ms=3000,") + c.settings);
+        const pc::Nanos t0 = r.m.now();
         r.pc.send_sentence("$PQNDHV,START_LOAD");
-        r.m.run_until(r.m.now() + kSecond);
+        r.m.run_until(t0 + kSecond);
         r.pc.send_sentence("$PQNDQ,PRT");
         r.pc.send_sentence("$PQNDQ,RID");
-        EXPECT_EQ(FakePc::text_of(r.pc.reply(5 * kSecond)), "READY");
-        EXPECT_EQ(FakePc::text_of(r.pc.reply(kSecond)), queue ? "PRT,A,5" : "");
-        EXPECT_EQ(FakePc::text_of(r.pc.reply(kSecond)), queue ? "HV_LDR" : "");
+        r.pc.send_sentence("$PQNDHV,START_LOAD");
+        std::string replies;
+        while (const auto reply = r.pc.reply(4 * kSecond)) {
+            if (!replies.empty()) replies += "; ";
+            replies += std::to_string((reply->end - t0) / kSecond) + " " + FakePc::text_of(reply);
+        }
+        EXPECT_EQ(replies, c.replies) << r.sim.transcript_text();
     }
 }
 

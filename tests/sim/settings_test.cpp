@@ -23,7 +23,7 @@ TEST(Settings, TextFormRoundTrips) {
         "fsh_ms=550,spd_ms=450,erase_ms=9000,chksum_ms=12000,gap_ms=200,nak=3,nak_always=4,"
         "reject=6,refuse_start=1,reject_chksum=both,stuck_app=1,silent=RID:2+LD@3:1,"
         "bad_crc=PRT@2,late=QCHKSUM:1,late_ms=11000,drop=0.0125,noise=0.001,ready_twice=1,"
-        "busy_queue=1,seed=42";
+        "busy=restart,busy_prt=1,seed=42";
     Settings all;
     ASSERT_EQ(parse_settings(every, all), "");
     EXPECT_EQ(to_string(all), every);
@@ -66,6 +66,7 @@ TEST(Settings, ErrorsNameTheKeyOrValue) {
         {"latency_ms=256",
          "bad value '256' for simulator setting 'latency_ms': expected a number of milliseconds "
          "from 0 to 255"},
+        {"busy=asleep", "bad value 'asleep' for simulator setting 'busy'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -116,7 +116,7 @@ TEST(Soak, TheWiresOfFixedSeedsArePinned) {
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         hash = hash * 31 + kxsoak::run_seed(seed).wire_hash;
     }
-    EXPECT_EQ(hash, UINT64_C(0xe004ea016c1356d0)) << "wire hash 0x" << std::hex << hash;
+    EXPECT_EQ(hash, UINT64_C(0x2b88a58f5953b80b)) << "wire hash 0x" << std::hex << hash;
 }
 
 // The image check is what makes "complete" mean something: a completed load

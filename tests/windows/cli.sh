@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kxloader.exe under Wine, without a receiver: --list-ports from Windows'
 # registry, the exit statuses of the command line, a device that cannot be
-# opened at the default name of a COM port, and record files written beside
-# a planted file of the name a new record file takes first.
+# opened at the default name of a COM port, record files written beside a
+# planted file of the name a new record file takes first, and a report line
+# torn by a full disk cut back.
 #   cli.sh KXLOADER_EXE SOURCE_DIR TEMPLATE
 set -u
 exe=$(realpath "$1")
@@ -85,5 +86,26 @@ expect_status load 0 "Done!"
 [ "$(head -c 8 state/hvld.rec)" = "1 115200" ] || fail "hvld.rec holds '$(od -c state/hvld.rec)'"
 [ "$(cat state/hvld.rec.new)" = planted ] || fail "the planted hvld.rec.new was written into"
 [ "$(ls state | wc -l)" -eq 2 ] || fail "files left in the state directory: $(ls state)"
+
+# A report line that a full disk takes only part of is cut off again, as on
+# POSIX systems: the next run's line does not continue it. A file size limit
+# makes the kernel take part of the write, as a full disk does (SIGXFSZ
+# ignored, as Wine leaves it); the program's output goes through pipes,
+# which the limit does not bind.
+printf '{"earlier":1}\n' >full.jsonl
+limit=$(($(stat -c %s full.jsonl) + 40))
+timeout 60 env WINEPREFIX="$prefix" /usr/bin/python3 -c '
+import os, resource, signal, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (int(sys.argv[1]),) * 2)
+os.execv(sys.argv[2], sys.argv[2:])
+' "$limit" "$wine" "$exe" --batch --sim=baud=115200,mode=boot,erase_ms=100,chksum_ms=100 \
+    "--report=$(win_path "$tmp/full.jsonl")" -c1 -r115200 fw.hex 2>&1 | tr -d '\r' >full.out
+status=${PIPESTATUS[0]}
+[ "$status" -eq 1 ] || fail "a report line on a full disk: exit status $status, expected 1"
+grep -qF "bytes written (is the disk full?); the line was not kept" full.out ||
+    fail "the torn report line was not told: $(tail -n 3 full.out)"
+[ "$(cat full.jsonl)" = '{"earlier":1}' ] || fail "the torn line stays: $(head -c 200 full.jsonl)"
+
 check_ports "$prefix" "COM5=$pty5" "COM7=$pty7" || fail "a COM port of Wine's own"
-echo "PASS ($e2e_name): --list-ports, exit statuses 0, 1 and 255, record files beside a planted one"
+echo "PASS ($e2e_name): --list-ports, exit statuses 0, 1 and 255, record files beside a planted one, a torn report line cut back"

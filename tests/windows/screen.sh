@@ -23,22 +23,12 @@ new_prefix "$template" "$prefix" || fail "no prefix"
 trap 'tmux -L "$socket" kill-server 2>/dev/null; end_wine "$prefix"; e2e_cleanup' EXIT
 "$src/scripts/make-firmware" --size 2048 "$tmp/fw.hex" >/dev/null || fail "make-firmware failed"
 
-screen() { tmux -L "$socket" capture-pane -p -J -t kx; }
 # selected TEXT: TEXT is drawn on the blue of the menu's selected item.
-selected() { tmux -L "$socket" capture-pane -p -e -t kx | grep -qF -- $'\e[44m'"$1"; }
-wait_for() {  # wait_for TEXT [TENTHS]: up to 30 s
-    for _ in $(seq 1 "${2:-300}"); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.1
-    done
-    screen | sed 's/^/  | /' >"$tmp/screen.log"
-    fail "\"$1\" did not appear on the screen"
+selected() {
+    tmux -L "$socket" capture-pane -p -e -N -t kx >"$tmp/selected.pane"
+    [ "$(/usr/bin/python3 "$src/tests/windows/cells.py" find "$tmp/selected.pane" "$1")" = "15 1" ]
 }
-keys() { tmux -L "$socket" send-keys -t kx "$@"; }
-# An idle session holds the server: killing the last session ends it, and a
-# new session started at that moment finds it gone ("server exited
-# unexpectedly").
-tmux -L "$socket" -f /dev/null new-session -d -s hold "sleep 3600" || fail "tmux did not start"
+start_tmux
 # session ARGS...: a fresh pane runs kxloader.exe with ARGS in $tmp, then
 # says how it ended and whether the terminal is itself again.
 session() {
@@ -61,12 +51,12 @@ selected "L) Start (L)oading" || fail "Down did not move the selection to the lo
 keys Enter
 wait_for "LOADING MEMORY:"
 wait_for "Type any key to exit." 600
-screen | grep -qF "100.0%" || fail "the tape did not reach 100.0%"
-screen | grep -qF "Press ESC to exit" || fail "no \"Press ESC to exit\""
+pane | grep -qF "100.0%" || fail "the tape did not reach 100.0%"
+pane | grep -qF "Press ESC to exit" || fail "no \"Press ESC to exit\""
 keys x
 wait_for "EXIT="
-screen | grep -qF "Done!" || fail "the last message did not stay in the terminal"
-screen | grep -qF "EXIT=0" || fail "exit status $(screen | grep EXIT=), expected 0"
+pane | grep -qF "Done!" || fail "the last message did not stay in the terminal"
+pane | grep -qF "EXIT=0" || fail "exit status $(pane | grep EXIT=), expected 0"
 wait_for "TERMINAL=sane" 50
 wait_end "$sim_pid" 60
 check_image "$tmp/fw.hex" "$tmp/img"
@@ -74,17 +64,7 @@ check_image "$tmp/fw.hex" "$tmp/img"
 echo "the screen went through the menu and the load"
 
 # ESC while the receiver is awaited: a pty nobody answers.
-start_bg "$tmp/silent.out" "$tmp/silent.err" timeout 120 /usr/bin/python3 -c '
-import os, pty, time
-m, s = pty.openpty()
-print(os.ttyname(s), flush=True)
-while True:
-    try:
-        os.read(m, 4096)
-    except OSError:
-        time.sleep(0.05)
-'
-first_line "$tmp/silent.out" "$bg_pid"
+start_silent_pty 120
 end_wine "$prefix"
 map_port "$prefix" COM5 "$line"  # read when Wine starts again
 start_wine "$prefix"
@@ -92,7 +72,7 @@ session "'--com1=\\\\.\\COM5' -c1 -r115200 fw.hex"
 wait_for "Please wait for searching baudrate of the receiver..."
 keys Escape
 wait_for "EXIT="
-screen | grep -qF "EXIT=2" || fail "ESC: $(screen | grep EXIT=), expected EXIT=2"
+pane | grep -qF "EXIT=2" || fail "ESC: $(pane | grep EXIT=), expected EXIT=2"
 wait_for "TERMINAL=sane" 50
 echo "ESC ended the search with status 2"
 
@@ -101,6 +81,6 @@ session "--sim fw.hex"
 wait_for "PROGRAM LOADER MAIN MENU"
 keys C-c
 wait_for "EXIT="
-screen | grep -qF "EXIT=130" || fail "Ctrl+C: $(screen | grep EXIT=), expected EXIT=130"
+pane | grep -qF "EXIT=130" || fail "Ctrl+C: $(pane | grep EXIT=), expected EXIT=130"
 wait_for "TERMINAL=sane" 50
 echo "PASS ($e2e_name): menu, arrows, Enter, a load, ESC (2) and Ctrl+C (130) on the console"

@@ -98,3 +98,38 @@ end_wine() {
     WINEPREFIX=$1 "$wine_dir/wineserver" -k 2>/dev/null
     WINEPREFIX=$1 "$wine_dir/wineserver" -w 2>/dev/null
 }
+
+# The tests in tmux: the server on socket $socket, the program in session kx.
+# start_tmux: the server, held by an idle session (killing the last session
+# ends the server, and a session started at that moment finds it gone).
+start_tmux() {
+    tmux -L "$socket" -f /dev/null new-session -d -s hold "sleep 3600" || fail "tmux did not start"
+}
+pane() { tmux -L "$socket" capture-pane -p -J -t kx; }
+keys() { tmux -L "$socket" send-keys -t kx "$@"; }
+# wait_for TEXT [TENTHS]: TEXT in the pane within TENTHS tenths of a second
+# (300); else the pane in $tmp/pane.log and a failure naming $pane_context.
+wait_for() {
+    for _ in $(seq 1 "${2:-300}"); do
+        pane | grep -qF -- "$1" && return 0
+        sleep 0.1
+    done
+    pane | sed 's/^/  | /' >"$tmp/pane.log"
+    fail "\"$1\" did not appear in the pane${pane_context:+ ($pane_context)}"
+}
+
+# start_silent_pty SECONDS: a pty nobody answers (its reader takes and drops
+# whatever comes), for SECONDS; its name in $line.
+start_silent_pty() {
+    start_bg "$tmp/silent.out" "$tmp/silent.err" timeout "$1" /usr/bin/python3 -c '
+import os, pty, time
+m, s = pty.openpty()
+print(os.ttyname(s), flush=True)
+while True:
+    try:
+        os.read(m, 4096)
+    except OSError:
+        time.sleep(0.05)
+'
+    first_line "$tmp/silent.out" "$bg_pid"
+}

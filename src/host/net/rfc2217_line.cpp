@@ -479,7 +479,20 @@ std::string Rfc2217Line::prefix() const {
 }
 
 void Rfc2217Line::lost(const std::string& why) {
-    fail(prefix() + (started_ ? ": connection lost: " : ": ") + why);
+    fail(prefix() + (started_ ? ": connection lost: " : ": ") + why + said_before_open());
+}
+
+// What a server that closes before it is open wrote: often why (a port in
+// use). Its first line, as data (the host shows it escaped).
+std::string Rfc2217Line::said_before_open() const {
+    constexpr std::size_t kMost = 100;
+    if (started_ || in_.empty()) return {};
+    std::string text;
+    for (const std::uint8_t byte : in_) {
+        if (byte == '\r' || byte == '\n' || text.size() == kMost) break;
+        text.push_back(static_cast<char>(byte));
+    }
+    return text.empty() ? std::string() : ", saying \"" + text + "\"";
 }
 
 void Rfc2217Line::misbehaves(const std::string& what) {

@@ -45,7 +45,9 @@
 // Error contract
 // - open() throws DeviceFailure: "<url>: <reason>" for a malformed address,
 //   a refused or timed-out connection, a server that refuses
-//   COM-PORT-OPTION or does not answer it in time.
+//   COM-PORT-OPTION or does not answer it in time, or one that closes the
+//   connection first (with its first line, when it wrote one: `the server
+//   closed the connection, saying "<line>"`, as a port in use tells it).
 // - A connection lost while in use (end of stream, ECONNRESET, EPIPE, any
 //   socket error) throws DeviceFailure "<name>: <url>: connection lost:
 //   <reason>" from the descriptor callback during a wait or from the UART's
@@ -183,6 +185,7 @@ class Rfc2217Line : public pc::SerialLine {
     void deliver();
     void update_watch();
     [[noreturn]] void lost(const std::string& reason);
+    std::string said_before_open() const;
     [[noreturn]] void misbehaves(const std::string& what);
     [[noreturn]] void fail(const std::string& message);
     std::string prefix() const;  // "<name>: <url>" once started, else "<url>"

@@ -30,7 +30,9 @@
 //   they are dropped, like characters sent down a cable with nobody on it.
 // - A client gone (end of stream or a socket error): its connection is
 //   closed, the PC's lines drop (DTR, RTS and break off) and the server
-//   listens again; sessions_ended() counts such ends.
+//   listens again; sessions_ended() counts such ends. A connection that
+//   comes while the one client is in use is told so in a line of text
+//   (kBusyMessage) and closed.
 // - Whatever a client sends, memory and CPU stay bounded: one wakeup reads
 //   at most kReadPerWakeup bytes and accepts at most kAcceptsPerWakeup
 //   connections; input is read only while fewer than kBacklogLimit items
@@ -39,8 +41,12 @@
 //   data faster than the line, requests whose answers it does not read).
 //   A client that breaks the bounds of a serial port is dropped, with a
 //   line to the log: Telnet commands beyond kCommandBurst at once or
-//   kCommandsPerSecond on average, or a subnegotiation longer than the
-//   codec's bound.
+//   kCommandsPerSecond on average, a subnegotiation longer than the codec's
+//   bound, or data faster than twice the line's rate could carry (beyond a
+//   burst of kDataBurst), as the loader cuts off such a server. What it
+//   sends counts as it arrives, read or waiting in the socket, so a client
+//   that wrote megabytes and left does not hold the port while they drain
+//   at the line's pace.
 //
 // Error contract: the constructor throws DeviceFailure "<HOST:PORT>:
 // <reason>" for a malformed address or one that cannot be bound. Nothing
@@ -98,6 +104,9 @@ class Rfc2217Server : private pc::LineReceiver {
     static constexpr int kAcceptsPerWakeup = 16;
     static constexpr std::int64_t kCommandBurst = 1000;
     static constexpr std::int64_t kCommandsPerSecond = 100;
+    static constexpr std::int64_t kDataBurst = 16 * 1024;
+    static constexpr const char* kBusyMessage =
+        "kxsim: busy: another client has this port; try again when it is done\r\n";
 
     // Told of a client dropped for breaking the bounds of a serial port
     // ("client dropped: <what it did>").
@@ -117,7 +126,10 @@ class Rfc2217Server : private pc::LineReceiver {
     void receive(std::uint8_t byte) override;
 
     void on_listen(short revents);
+    void turn_away(int fd);
     void on_client(short revents);
+    bool count_offered(std::int64_t data_read);
+    void follow_data_rate();
     bool room_for_input() const;
     void drop_misbehaving(const std::string& what);
     void handle(const telnet::Event& event);
@@ -144,8 +156,11 @@ class Rfc2217Server : private pc::LineReceiver {
     std::vector<telnet::Event> events_;
     bool protocol_error_ = false;  // a client that breaks the protocol is dropped
     RateBudget commands_{kCommandsPerSecond, kCommandBurst};
-    telnet::PortState state_;    // as requested, answered at once
-    telnet::PortState applied_;  // as the items queued so far leave it
+    RateBudget data_{0, kDataBurst};  // its rate follows the line's
+    std::int64_t offered_ = 0;        // bytes waiting in the socket at the last count
+    bool rate_set_ = false;           // the client has set a rate
+    telnet::PortState state_;         // as requested, answered at once
+    telnet::PortState applied_;       // as the items queued so far leave it
 
     std::deque<Item> incoming_;
     bool admit_scheduled_ = false;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,7 +160,7 @@ void Rfc2217Server::on_listen(short) {
         // (its end of stream too) before deciding.
         if (client_ >= 0) on_client(POLLIN);
         if (client_ >= 0) {
-            ::close(fd);  // one client at a time
+            turn_away(fd);  // one client at a time
             continue;
         }
         const int on = 1;
@@ -169,6 +170,10 @@ void Rfc2217Server::on_listen(short) {
         negotiator_ = Negotiator{};
         decoder_ = Decoder{};
         commands_ = RateBudget{kCommandsPerSecond, kCommandBurst};
+        data_ = RateBudget{0, kDataBurst};
+        offered_ = 0;
+        rate_set_ = false;
+        follow_data_rate();
         for (std::uint8_t option : {kOptBinary, kOptSga, kOptComPort}) {
             negotiator_.accept_local(option);
             negotiator_.accept_remote(option);
@@ -183,6 +188,53 @@ void Rfc2217Server::on_listen(short) {
         watch_client();
         flush();
     }
+}
+
+// Tells a connection that comes while the port is in use why it is closed:
+// a line of text, which any client shows as data. Its end of the stream goes
+// after it, and what the client sent is read first, so that the close does
+// not reset the connection before the line is read.
+void Rfc2217Server::turn_away(int fd) {
+    const std::string_view message = kBusyMessage;
+    [[maybe_unused]] const ssize_t sent =
+        ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    // What is there now, and no more: a client that keeps sending must not
+    // hold the machine in here.
+    std::uint8_t scratch[4096];
+    for (std::size_t taken = 0; taken < kReadPerWakeup;) {
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n <= 0) break;
+        taken += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// Twice what the line carries at the rate the client set (10 bits a
+// character), as the loader bounds a server; until it sets one, the fastest
+// standard rate's.
+void Rfc2217Server::follow_data_rate() {
+    const std::uint32_t baud =
+        rate_set_ && state_.settings.baud != 0 ? state_.settings.baud : 115200;
+    data_.set_rate(RateBudget::clock(), 2 * static_cast<std::int64_t>(baud) / 10);
+}
+
+// Counts what the client has sent since the last count: the data read
+// (`data_read`, decoded) and the change in what waits in the socket unread.
+// False, with the client dropped, when that is more than the line carries.
+bool Rfc2217Server::count_offered(std::int64_t data_read) {
+    int waiting = 0;
+    if (::ioctl(client_, FIONREAD, &waiting) != 0) waiting = 0;
+    const std::int64_t more = data_read + waiting - offered_;
+    offered_ = waiting;  // the next count starts from what waits now
+    if (more < 0) {
+        data_.grant(-more);  // read as fewer characters than it took bytes (IAC IAC)
+        return true;
+    }
+    if (more == 0 || data_.spend(RateBudget::clock(), more)) return true;
+    drop_misbehaving("data faster than the line's " + std::to_string(data_.per_second() / 2) +
+                     " characters a second could carry");
+    return false;
 }
 
 // Input is read while what it makes has room: the items on their way to
@@ -239,6 +291,7 @@ void Rfc2217Server::on_client(short revents) {
         return;
     }
     std::uint8_t buffer[4096];
+    std::int64_t data_read = 0;
     for (std::size_t taken = 0; taken < kReadPerWakeup && room_for_input();) {
         const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
         if (n > 0) {
@@ -249,6 +302,9 @@ void Rfc2217Server::on_client(short revents) {
             const auto commands = std::count_if(events_.begin(), events_.end(), [](const Event& e) {
                 return e.kind != Event::data;
             });
+            for (const Event& e : events_) {
+                if (e.kind == Event::data) data_read += static_cast<std::int64_t>(e.bytes.size());
+            }
             if (commands > 0 && !commands_.spend(RateBudget::clock(), commands)) {
                 drop_misbehaving("Telnet commands without end (more than " +
                                  std::to_string(kCommandBurst) + " at once or " +
@@ -269,6 +325,7 @@ void Rfc2217Server::on_client(short revents) {
         drop_client();  // end of stream or an error
         return;
     }
+    if (!count_offered(data_read)) return;
     if (!incoming_.empty() && !admit_scheduled_) {
         admit_scheduled_ = true;
         later(machine_.now(), [](Rfc2217Server& s) { s.admit(); });
@@ -302,6 +359,10 @@ void Rfc2217Server::handle(const Event& event) {
 void Rfc2217Server::request(const ComPortMessage& message) {
     const auto answer = apply_request(message, state_, kSignature);
     if (answer) append_com_port(out_, *answer);
+    if (message.command == cpo::kSetBaudrate) {
+        rate_set_ = true;
+        follow_data_rate();
+    }
     // A change waits behind the bytes read before it.
     if (!(state_.settings == applied_.settings))
         incoming_.push_back(Item{Item::settings, 0, state_});

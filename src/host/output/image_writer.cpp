@@ -98,6 +98,10 @@ std::string write_image_files(const std::string& basename, const sim::Flash& fla
         return failed(srec_path, error) + "; " + bin_path + " holds the new image, " + srec_path +
                " is as it was";
     }
+    if (const int error = pc::sync_directory_of(bin_path.c_str())) {
+        return failed(bin_path, error) + "; " + bin_path + " and " + srec_path +
+               " hold the new image, which a power loss may still take back";
+    }
     return "";
 }
 

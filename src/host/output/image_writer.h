@@ -27,8 +27,9 @@ std::vector<std::uint8_t> binary_image(FlashSegments segments);
 std::string srecord_image(FlashSegments segments, std::string_view header);
 
 // Writes BASENAME.bin and BASENAME.s19, each to a new file renamed over the
-// old one; both new files are written before either is renamed, so a write
-// that fails leaves both old files. Returns "" or a message naming the file,
+// old one; both new files are written (and flushed to the disk) before
+// either is renamed, so a write that fails leaves both old files, and their
+// directory is flushed to the disk after both renames. Returns "" or a message naming the file,
 // the system's reason and what the two files hold now.
 std::string write_image_files(const std::string& basename, const sim::Flash& flash);
 

@@ -26,8 +26,11 @@ int fd_of(std::intptr_t handle) {
 void take_back(int fd, std::size_t written) {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     struct stat st {};
-    if (end < static_cast<off_t>(written) || ::fstat(fd, &st) != 0 || st.st_size != end) return;
-    if (::ftruncate(fd, end - static_cast<off_t>(written)) != 0) return;  // the torn line stays
+    if (end < 0 || ::fstat(fd, &st) != 0) return;
+    const auto cut = torn_piece_start(static_cast<std::uint64_t>(end),
+                                      static_cast<std::uint64_t>(st.st_size), written);
+    if (!cut) return;
+    if (::ftruncate(fd, static_cast<off_t>(*cut)) != 0) return;  // the torn line stays
 }
 
 }  // namespace
@@ -38,11 +41,14 @@ OutputFile::~OutputFile() {
 
 std::string OutputFile::create(const std::string& path) {
     close();
+    // O_NONBLOCK: a FIFO nobody reads must not hold the run up at open; and
+    // it stays, so that a reader that stops reading fails a write, which is
+    // told, rather than stopping the program (a regular file never blocks).
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return reason(errno);
+    if (fd < 0) return errno == ENXIO ? "a FIFO nobody reads" : reason(errno);
     handle_ = fd;
     append_ = false;
     return {};
@@ -73,6 +79,22 @@ std::string OutputFile::open_append(const std::string& path) {
     return {};
 }
 
+std::string OutputFile::open_standard_output() {
+    close();
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno == EBADF ? "closed" : reason(errno);
+    handle_ = fd;
+    append_ = false;
+    return {};
+}
+
+bool is_standard_output(const std::string& path) {
+    struct stat named {};
+    struct stat out {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
 std::string OutputFile::write(const void* data, std::size_t size) {
     if (!is_open()) return reason(EBADF);
     const auto* at = static_cast<const char*>(data);
@@ -90,6 +112,15 @@ std::string OutputFile::write(const void* data, std::size_t size) {
         }
     }
     return {};
+}
+
+std::string OutputFile::sync() {
+    if (!is_open()) return reason(EBADF);
+    int result;
+    do {
+        result = ::fsync(fd_of(handle_));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? std::string() : reason(errno);
 }
 
 std::string OutputFile::close() {

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "host/platform/file_sync.h"
 
 namespace host {
 
@@ -59,6 +62,7 @@ std::string report_line(const RunReport& r) {
     j["exit_status"] = r.exit_status;
     j["message"] = r.message;
     j["detail"] = or_null(r.detail);
+    j["warnings"] = r.warnings;
     j["port"] = or_null(r.port);
     j["device"] = or_null(r.device);
     j["baud"] = or_null(r.baud);
@@ -78,14 +82,32 @@ std::string report_line(const RunReport& r) {
 }
 
 std::string ReportFile::open(const std::string& path) {
+    on_disk_ = false;
+    if (path == kReportToStandardOutput) {
+        path_ = "standard output";
+        const std::string error = file_.open_standard_output();
+        return error.empty() ? error : path_ + ": " + error;
+    }
     path_ = path;
     const std::string error = file_.open_append(path);
-    return error.empty() ? error : path + ": " + error;
+    on_disk_ = error.empty();
+    if (error.empty()) return error;
+    if (is_standard_output(path))
+        return path + ": a link to standard output (name it " + kReportToStandardOutput + ")";
+    return path + ": " + error;
 }
 
 std::string ReportFile::append(const std::string& line) {
     if (!file_.is_open()) return path_ + ": not open";
-    const std::string error = file_.write(line.data(), line.size());
+    std::string error = file_.write(line.data(), line.size());
+    // A line counts once it is on the disk, and the file's name with it
+    // (the run may have created the file). Standard output is a pipe's or
+    // a terminal's, or redirected to a file the shell made.
+    if (error.empty() && on_disk_) error = file_.sync();
+    if (error.empty() && on_disk_) {
+        if (const int dir_error = sync_parent_directory(path_.c_str()))
+            error = std::strerror(dir_error);
+    }
     return error.empty() ? error : path_ + ": " + error;
 }
 

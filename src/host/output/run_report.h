@@ -6,16 +6,23 @@
 // - The file is opened when the run starts (a path that cannot be used
 //   stops the run before anything else happens) for appending (O_APPEND;
 //   on Windows FILE_APPEND_DATA), never through a symbolic link, and must
-//   be a regular file.
+//   be a regular file. Appended, not written anew and renamed into place:
+//   many runs share the file, and a rename would drop the lines of those
+//   that ended meanwhile.
+// - "-" is standard output, for a pipeline: the line is written to it as
+//   it is. A link that leads there (/dev/stdout) is still a link: refused,
+//   with "-" named.
 // - The line is written when the run ends, by one write of the whole line:
 //   the system puts each at the end of the file whole, so the lines of
-//   parallel runs never mix.
+//   parallel runs never mix. It is then flushed to the disk, with the
+//   directory that names the file.
 // - Texts that come from the receiver or the command line are data: the
 //   JSON library escapes them, and bytes that are not UTF-8 become U+FFFD.
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/output/output_file.h"
 
@@ -25,7 +32,8 @@ struct RunReport {
     std::time_t time = 0;  // the start
     std::string outcome;   // run_outcome()
     int exit_status = 0;
-    std::string message;  // the run's last message
+    std::string message;                // the run's last message
+    std::vector<std::string> warnings;  // what the run warned of, in order
     // The system's reason why the run's port could not be opened ("Permission
     // denied"); none when it was opened or never tried.
     std::optional<std::string> detail;
@@ -58,23 +66,28 @@ std::string iso8601_utc(std::time_t time);
 // The object on one line, with its line end.
 std::string report_line(const RunReport& report);
 
+// The report's name for standard output.
+inline constexpr const char* kReportToStandardOutput = "-";
+
 class ReportFile {
   public:
     ReportFile() = default;
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
 
-    // Opens (creates) `path` for appending. "" when open, else the error:
-    // "PATH: reason".
+    // Opens (creates) `path` for appending, or standard output for "-".
+    // "" when open, else the error: "PATH: reason".
     std::string open(const std::string& path);
 
-    // Appends `line` in one write(). "" when written whole, else the error;
-    // a line written in part (a full disk) is cut off again.
+    // Appends `line` in one write() and flushes a file to the disk. "" when
+    // written whole and flushed, else the error; a line written in part (a
+    // full disk) is cut off again.
     std::string append(const std::string& line);
 
   private:
     std::string path_;
     OutputFile file_;
+    bool on_disk_ = false;  // a file of its own, not standard output
 };
 
 }  // namespace host

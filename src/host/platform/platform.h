@@ -1,6 +1,7 @@
 #pragma once
 // What the program sets up on its platform before anything else: the data
-// file's opener (file_open.h). On POSIX systems also: SIGPIPE and SIGXFSZ
+// file's opener (file_open.h) and the flushes of written files to the disk
+// (file_sync.h). On POSIX systems also: SIGPIPE and SIGXFSZ
 // ignored, and
 // closed standard descriptors put on /dev/null. On Windows: the record files' replacement
 // (MoveFileEx, as rename does not replace there) and their exclusive creation (CreateFile's

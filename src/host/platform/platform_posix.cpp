@@ -5,7 +5,9 @@
 #include <cerrno>
 
 #include "host/platform/file_open.h"
+#include "host/platform/file_sync.h"
 #include "host/platform/platform.h"
+#include "pc/file_replace.h"
 
 namespace host {
 
@@ -36,6 +38,7 @@ bool prepare_platform() {
     // with the terminal as the screen left it.
     ::signal(SIGXFSZ, SIG_IGN);
     pc::set_file_opener(open_data_file);
+    pc::set_file_syncers(sync_file, sync_parent_directory);
     return fill_standard_descriptors();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/platform/file_open.h"
+#include "host/platform/file_sync.h"
 #include "host/platform/platform.h"
 #include "host/platform/win32_error.h"
 #include "pc/file_replace.h"
@@ -53,6 +54,7 @@ bool prepare_platform() {
     pc::set_file_replacer(move_replacing);
     pc::set_new_file_creator(create_new);
     pc::set_file_opener(open_data_file);
+    pc::set_file_syncers(sync_file, sync_parent_directory);
     // The program writes UTF-8 (batch lines, messages); a console shows it so.
     g_output_code_page = GetConsoleOutputCP();
     if (g_output_code_page != 0 && g_output_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "host/screen/cp437.h"
-#include "host/screen/terminal_view.h"
 #include "pc/keyboard.h"
 
 namespace host {
@@ -64,17 +63,11 @@ void BatchOutput::on_output(std::uint8_t ch) {
     }
 }
 
-void BatchOutput::finish() {
+void BatchOutput::finish(const std::vector<std::string>& closing_lines) {
     flush();
-    if (!last_was_field_) return;
-    last_was_field_ = false;
-    const std::string text = screen_text(machine_.screen());
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::string line = trim_blanks(text.substr(start, end - start));
-        if (!line.empty() && writer_) writer_(line);
-        start = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& line : closing_lines) {
+        const std::string text = trim_blanks(line);
+        if (!text.empty()) on_line(text);
     }
 }
 
@@ -87,7 +80,6 @@ void BatchOutput::on_line(const std::string& line) {
 }
 
 void BatchOutput::on_write(const pc::ConsoleWrite& w) {
-    last_was_field_ = !w.from_stdout && !ProgramLines::in_message_window(w);
     if (w.from_stdout != last_from_stdout_) {
         // The other place starts writing: what the first one wrote is shown
         // complete, and comes first.

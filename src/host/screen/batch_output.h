@@ -14,12 +14,15 @@
 //   (pc::Keyboard::set_answer_waits), and no key is ever pressed, so ESC
 //   never is.
 // - The closing message, which the program writes on its cleared screen,
-//   is written from the final screen by finish().
+//   is handed to finish() as lines. The screen's cells are never written:
+//   a run that ends elsewhere (a signal in the middle of a screen, a time-
+//   out under a menu's box) leaves its lines as shown, and nothing more.
 // - Lines keep the order in which they were shown: a line being written in
 //   one place is finished before a line from the other place goes out.
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/screen/program_lines.h"
 #include "pc/machine.h"
@@ -41,9 +44,9 @@ class BatchOutput {
     // Writes the lines still being written.
     void flush();
 
-    // At the program's end: when its last text went to the screen itself
-    // (the closing message on the cleared screen), that screen's lines.
-    void finish();
+    // At the program's end: the lines still being written, then the lines
+    // of its closing screen (code page 437), none when it did not get there.
+    void finish(const std::vector<std::string>& closing_lines);
 
     // The progress line for a percentage.
     static std::string progress_line(const std::string& percent);
@@ -59,8 +62,7 @@ class BatchOutput {
     Writer writer_;
     ProgramLines lines_;
     bool last_from_stdout_ = false;
-    bool last_was_field_ = false;  // the last write was neither a line nor standard output
-    std::string output_;           // the standard-output line being written
+    std::string output_;  // the standard-output line being written
     bool after_cr_ = false;
     std::string percent_;  // the percentage field as it is being written
     int tenths_shown_ = 0;

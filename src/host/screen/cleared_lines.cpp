@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/screen/cp437.h"
+#include "host/screen/last_message.h"
 #include "host/screen/terminal_view.h"
 #include "pc/console.h"
 #include "pc/text_screen.h"
@@ -26,11 +27,14 @@ std::string row_text(const pc::TextScreen& screen, int row) {
 ClearedLines::ClearedLines(pc::Machine& machine, LineObserver observer)
     : machine_(machine),
       observer_(std::move(observer)),
-      lines_(machine, [this](ProgramLines::Source, const std::string& line) {
-          shown_.push_back(line);
-          if (shown_.size() > kKept) shown_.pop_front();
-          if (observer_) observer_(cp437_to_utf8(line));
-      }) {
+      lines_(
+          machine,
+          [this](ProgramLines::Source, const std::string& line) {
+              shown_.push_back(line);
+              if (shown_.size() > kKept) shown_.pop_front();
+              if (observer_) observer_(cp437_to_utf8(line));
+          },
+          ProgramLines::Blanks::indent_kept) {
     machine_.console().set_clear_observer(
         [this](int left, int top, int right, int bottom) { on_clear(left, top, right, bottom); });
 }
@@ -49,7 +53,9 @@ void ClearedLines::on_clear(int left, int top, int right, int bottom) {
         rows.push_back(row_text(machine_.screen(), row));
     at_last_clear_.clear();
     for (const std::string& line : shown_) {
-        if (std::find(rows.begin(), rows.end(), line) != rows.end())
+        const std::string text = trim_blanks(line);
+        if (LastMessage::is_prompt(text)) continue;
+        if (std::find(rows.begin(), rows.end(), text) != rows.end())
             at_last_clear_.push_back(cp437_to_utf8(line));
     }
     shown_.clear();

@@ -4,8 +4,9 @@
 // window), waits for a key, clears the screen and ends: once the terminal is
 // restored, only the exit status would be left. This follows the lines as
 // they are shown and, at every clear of the whole screen, keeps those still
-// on it; at the end they are the reasons, when nothing is left on the
-// screen.
+// on it, with their indentation; at the end they are the reasons, when
+// nothing is left on the screen. Key prompts ("Type any key to exit!") are
+// not kept: after the end no key is awaited.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -41,7 +42,7 @@ class ClearedLines {
 
     pc::Machine& machine_;
     LineObserver observer_;
-    std::deque<std::string> shown_;  // since the last whole clear, code page 437
+    std::deque<std::string> shown_;  // since the last whole clear, code page 437, indented
     std::vector<std::string> at_last_clear_;
     ProgramLines lines_;  // last: it may still hand a line over as it goes
 };

@@ -16,8 +16,8 @@ std::string trim_blanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-ProgramLines::ProgramLines(pc::Machine& machine, Sink sink)
-    : machine_(machine), sink_(std::move(sink)) {
+ProgramLines::ProgramLines(pc::Machine& machine, Sink sink, Blanks blanks)
+    : machine_(machine), sink_(std::move(sink)), blanks_(blanks) {
     machine_.console().set_write_observer([this](const pc::ConsoleWrite& w) { on_write(w); });
 }
 
@@ -32,7 +32,14 @@ void ProgramLines::flush() {
 }
 
 void ProgramLines::finish(Source source, std::string& line) {
-    std::string text = trim_blanks(line);
+    std::string text;
+    if (blanks_ == Blanks::trimmed || trim_blanks(line).empty()) {
+        text = trim_blanks(line);
+    } else {
+        text = line.substr(0, line.find_last_not_of(' ') + 1);
+        // The message window's margin is no indentation.
+        if (source == Source::message_window && text.front() == ' ') text.erase(0, 1);
+    }
     line.clear();
     if (!text.empty() && sink_) sink_(source, text);
 }

@@ -2,7 +2,9 @@
 // Follows what the program shows as lines of text: the message window's
 // lines (rows 21 to 24) and its standard output, each complete line once, in
 // the order shown. Batch mode prints them; tests assert them. The text is as
-// the program wrote it (code page 437 bytes, blanks at the ends trimmed).
+// the program wrote it (code page 437 bytes, blanks at the ends trimmed, or
+// only at the end: then a message line loses the one blank the message
+// window's margin puts before it).
 #include <functional>
 #include <string>
 
@@ -19,8 +21,10 @@ class ProgramLines {
     enum class Source { message_window, standard_output };
     using Sink = std::function<void(Source source, const std::string& line)>;
 
+    enum class Blanks { trimmed, indent_kept };
+
     // Takes the console's write observer until destroyed.
-    ProgramLines(pc::Machine& machine, Sink sink);
+    ProgramLines(pc::Machine& machine, Sink sink, Blanks blanks = Blanks::trimmed);
     ~ProgramLines();
     ProgramLines(const ProgramLines&) = delete;
     ProgramLines& operator=(const ProgramLines&) = delete;
@@ -44,6 +48,7 @@ class ProgramLines {
 
     pc::Machine& machine_;
     Sink sink_;
+    Blanks blanks_;
     WriteTap tap_;
     std::string message_;
     std::string output_;

@@ -63,6 +63,12 @@ CellStyle cell_style(std::uint8_t attribute) {
                      (attribute & 0x08) != 0, (attribute & 0x80) != 0};
 }
 
+MonoStyle mono_style(std::uint8_t attribute) {
+    constexpr std::uint8_t kGreenOfBackground = 0x20;
+    return MonoStyle{(attribute & kGreenOfBackground) != 0, (attribute & 0x08) != 0,
+                     (attribute & 0x80) != 0};
+}
+
 std::optional<pc::Key> key_from_curses(int code) {
     struct Named {
         int code;
@@ -272,8 +278,9 @@ void CursesView::draw_cell(int column, int row, pc::Cell cell) {
     attr_t attrs = style.blink ? A_BLINK : A_NORMAL;
     int pair = 0;
     if (colours == 0) {
-        if (style.bg != COLOR_BLACK) attrs |= A_REVERSE;
-        if (style.bright) attrs |= A_BOLD;
+        const MonoStyle mono = mono_style(cell.attr);
+        if (mono.reverse) attrs |= A_REVERSE;
+        if (mono.bold) attrs |= A_BOLD;
     } else {
         int fg = style.fg;
         if (style.bright) {

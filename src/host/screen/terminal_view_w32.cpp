@@ -2,11 +2,16 @@
 //
 // The screen is drawn into a screen buffer of its own, made active while it
 // is shown, so the user's console is as it was afterwards, with the last
-// screen's text written into it. The PC's cells map onto CHAR_INFO: the
+// screen's text written into it. The user's buffer is reached through a
+// handle of its own (CONOUT$ opened while it is active): under Wine the
+// standard output handle follows whichever buffer is active, so setting our
+// buffer's cursor through it would hide the user's, and making "it" active
+// again would change nothing. The PC's cells map onto CHAR_INFO: the
 // glyph as its Unicode character, the attribute byte as the console
 // attribute. Keys come from ReadConsoleInput, watched through the console
 // input handle in the machine's wait; a window smaller than 80x25 shows a
-// message instead, as on POSIX systems.
+// message instead, as on POSIX systems, and a resize (the console's event,
+// or a window size that changed) redraws at most once per kResizeGap.
 #include "host/screen/terminal_view_w32.h"
 
 #include <windows.h>
@@ -53,6 +58,45 @@ void write_console(HANDLE out, const std::wstring& text) {
     }
 }
 
+// Our buffer, blank in black on black. Done before the user's buffer is made
+// active again: Wine draws a console in a terminal as a stream of colour
+// changes and leaves out the change to the plain colours (light grey on
+// black) when only the background differs, so the user's buffer would come
+// back on the last background drawn. From black on black it is a change of
+// the foreground, which Wine makes with a full reset. On Windows the user
+// sees nothing of it: the buffer is given up at once.
+void blank_in_black(HANDLE screen) {
+    CHAR_INFO blank{};
+    blank.Char.UnicodeChar = L' ';
+    blank.Attributes = 0x00;
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(kColumns * kRows), blank);
+    SMALL_RECT area{0, 0, static_cast<SHORT>(kColumns - 1), static_cast<SHORT>(kRows - 1)};
+    WriteConsoleOutputW(screen, cells.data(), COORD{kColumns, kRows}, COORD{0, 0}, &area);
+}
+
+// Whether the cell at `column` of a row is to be drawn after a plain one
+// (light grey on black) in its place. Wine, drawing a console in a
+// terminal, makes a change to a light grey foreground with a full reset of
+// the colours and leaves the background out when it did not change: light
+// grey text on blue after yellow on blue came out on black, and so did
+// everything after it up to the next change of background. After a plain
+// cell the background is a change, and is drawn. On Windows the plain cell
+// is overwritten at once, within the same refresh.
+bool wants_plain_before(const CHAR_INFO* row, int column) {
+    const WORD attribute = row[column].Attributes;
+    constexpr WORD kLightGrey = 0x07;
+    if ((attribute & 0x0F) != kLightGrey || (attribute & 0xF0) == 0) return false;
+    return column == 0 || row[column - 1].Attributes != attribute;
+}
+
+// Columns [from, to) of `row` (0-based), which holds the whole row.
+void write_cells(HANDLE screen, const CHAR_INFO* row, int line, int from, int to) {
+    if (to <= from) return;
+    SMALL_RECT area{static_cast<SHORT>(from), static_cast<SHORT>(line), static_cast<SHORT>(to - 1),
+                    static_cast<SHORT>(line)};
+    WriteConsoleOutputW(screen, row, COORD{kColumns, 1}, COORD{static_cast<SHORT>(from), 0}, &area);
+}
+
 std::int64_t now_ms() {
     return static_cast<std::int64_t>(GetTickCount64());
 }
@@ -83,8 +127,11 @@ std::optional<pc::Key> key_from_console(unsigned virtual_key, wchar_t character)
     return std::nullopt;
 }
 
-std::uint16_t console_attribute(std::uint8_t attribute) {
-    return static_cast<std::uint16_t>(attribute & 0x7F);
+std::uint16_t console_attribute(std::uint8_t attribute, bool blank) {
+    constexpr int kLightGrey = 7;
+    const int background = (attribute >> 4) & 0x07;
+    const int foreground = blank ? (background == kLightGrey ? 0 : background) : attribute & 0x0F;
+    return static_cast<std::uint16_t>(background << 4 | foreground);
 }
 
 struct ConsoleView final : TerminalView::Impl {
@@ -98,17 +145,21 @@ struct ConsoleView final : TerminalView::Impl {
     void write_text(const std::string& utf8) override;
     void on_input();
     void check_size();
+    bool window_resized() const;
     void draw_rows(int first, int last);
     void place_cursor();
     void show_too_small();
 
     HANDLE input = INVALID_HANDLE_VALUE;
-    HANDLE original = INVALID_HANDLE_VALUE;  // the user's screen buffer
-    HANDLE screen = INVALID_HANDLE_VALUE;    // ours, while shown
+    HANDLE original = INVALID_HANDLE_VALUE;  // the user's screen buffer, opened by us
+    CONSOLE_CURSOR_INFO original_cursor{};
+    HANDLE screen = INVALID_HANDLE_VALUE;  // ours, while shown
     DWORD input_mode = 0;
     int window_columns = 0;
     int window_rows = 0;
     bool too_small = false;
+    bool resize_pending = false;
+    MinGap resizes{TerminalView::kResizeGap};
     bool blink_off = false;  // the blinking cells are blank now
     int cursor_state = -1;
     std::uint64_t drawn_version = 0;
@@ -116,6 +167,15 @@ struct ConsoleView final : TerminalView::Impl {
 };
 
 void ConsoleView::update() {
+    // A window resized over a larger buffer (ours, while the window is
+    // under 80x25) changes no buffer size, so no event tells it: the size is
+    // looked at too, as often as a resize may be drawn.
+    if (resizes.allow(machine.now()) && (resize_pending || window_resized())) {
+        resize_pending = false;
+        check_size();
+        redraw_all();
+        return;
+    }
     const std::uint64_t version = machine.screen().version();
     const bool off = (now_ms() / kBlinkHalfPeriodMs) % 2 == 1;
     if (off != blink_off) {
@@ -149,8 +209,15 @@ void ConsoleView::update() {
 void ConsoleView::start() {
     std::fflush(stdout);
     input = GetStdHandle(STD_INPUT_HANDLE);
-    original = GetStdHandle(STD_OUTPUT_HANDLE);
     if (!GetConsoleMode(input, &input_mode)) {
+        failed = true;
+        return;
+    }
+    original = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (original == INVALID_HANDLE_VALUE || !GetConsoleCursorInfo(original, &original_cursor)) {
+        if (original != INVALID_HANDLE_VALUE) CloseHandle(original);
+        original = INVALID_HANDLE_VALUE;
         failed = true;
         return;
     }
@@ -160,6 +227,8 @@ void ConsoleView::start() {
     if (screen == INVALID_HANDLE_VALUE || !SetConsoleActiveScreenBuffer(screen)) {
         if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
         screen = INVALID_HANDLE_VALUE;
+        CloseHandle(original);
+        original = INVALID_HANDLE_VALUE;
         failed = true;
         return;
     }
@@ -177,13 +246,17 @@ void ConsoleView::start() {
 void ConsoleView::stop() {
     if (!started) return;
     handle_wait(machine).unwatch(input);
+    blank_in_black(screen);
     SetConsoleActiveScreenBuffer(original);
+    SetConsoleCursorInfo(original, &original_cursor);
     SetConsoleMode(input, input_mode);
     clear_emergency_console_restore();
     CloseHandle(screen);
     screen = INVALID_HANDLE_VALUE;
     started = false;
     write_console(original, to_utf16(screen_text(machine.screen())));
+    CloseHandle(original);
+    original = INVALID_HANDLE_VALUE;
 }
 
 void ConsoleView::on_input() {
@@ -197,8 +270,7 @@ void ConsoleView::on_input() {
         for (DWORD i = 0; i < got; ++i) {
             const INPUT_RECORD& r = records[i];
             if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
-                check_size();
-                redraw_all();
+                resize_pending = true;  // drawn at the idle, at most once per kResizeGap
                 continue;
             }
             if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
@@ -224,6 +296,13 @@ void ConsoleView::check_size() {
     too_small = window_columns < kColumns || window_rows < kRows;
 }
 
+bool ConsoleView::window_resized() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(screen, &info)) return false;
+    return info.srWindow.Right - info.srWindow.Left + 1 != window_columns ||
+           info.srWindow.Bottom - info.srWindow.Top + 1 != window_rows;
+}
+
 void ConsoleView::redraw_all() {
     drawn_version = machine.screen().version();
     if (too_small) {
@@ -234,24 +313,32 @@ void ConsoleView::redraw_all() {
     place_cursor();
 }
 
-// Rows first..last (1-based) as they are now, in one write.
+// Rows first..last (1-based) as they are now, a row a write.
 void ConsoleView::draw_rows(int first, int last) {
-    std::vector<CHAR_INFO> cells(static_cast<std::size_t>((last - first + 1) * kColumns));
-    std::size_t i = 0;
+    CHAR_INFO cells[kColumns];
     for (int row = first; row <= last; ++row) {
-        for (int column = 1; column <= kColumns; ++column, ++i) {
+        for (int column = 1; column <= kColumns; ++column) {
             const pc::Cell cell = machine.screen().at(column, row);
             shown[row - 1][column - 1] = cell;
             const bool hidden = blink_off && (cell.attr & 0x80) != 0;
-            const char32_t glyph = is_blank(cell.ch) || hidden ? U' ' : cp437_to_unicode(cell.ch);
-            cells[i].Char.UnicodeChar = static_cast<WCHAR>(glyph);
-            cells[i].Attributes = console_attribute(cell.attr);
+            const bool blank = is_blank(cell.ch) || hidden;
+            CHAR_INFO& out = cells[column - 1];
+            out.Char.UnicodeChar = static_cast<WCHAR>(blank ? U' ' : cp437_to_unicode(cell.ch));
+            out.Attributes = console_attribute(cell.attr, blank);
         }
+        int from = 0;
+        for (int column = 0; column < kColumns; ++column) {
+            if (!wants_plain_before(cells, column)) continue;
+            write_cells(screen, cells, row - 1, from, column);
+            CHAR_INFO plain = cells[column];
+            plain.Attributes = 0x07;
+            SMALL_RECT at{static_cast<SHORT>(column), static_cast<SHORT>(row - 1),
+                          static_cast<SHORT>(column), static_cast<SHORT>(row - 1)};
+            WriteConsoleOutputW(screen, &plain, COORD{1, 1}, COORD{0, 0}, &at);
+            from = column;
+        }
+        write_cells(screen, cells, row - 1, from, kColumns);
     }
-    const COORD size{static_cast<SHORT>(kColumns), static_cast<SHORT>(last - first + 1)};
-    SMALL_RECT area{0, static_cast<SHORT>(first - 1), static_cast<SHORT>(kColumns - 1),
-                    static_cast<SHORT>(last - 1)};
-    WriteConsoleOutputW(screen, cells.data(), size, COORD{0, 0}, &area);
 }
 
 void ConsoleView::place_cursor() {
@@ -286,7 +373,7 @@ void ConsoleView::show_too_small() {
 }
 
 void ConsoleView::ring() {
-    write_console(started ? screen : original, L"\a");
+    write_console(started ? screen : GetStdHandle(STD_OUTPUT_HANDLE), L"\a");
 }
 
 void ConsoleView::write_text(const std::string& utf8) {

@@ -19,6 +19,15 @@
 //   The simulator gets it through transmit() from a machine event at that
 //   time. A settings change goes in line behind the bytes read before it, so
 //   nothing is reordered.
+// - A pty takes whatever its writer writes, at any speed; a wire does not.
+//   Whatever the far end writes, memory and CPU stay bounded: one wakeup
+//   reads at most kReadPerWakeup bytes, and a byte beyond what the line
+//   carries (its characters a second, after a burst of kLineBurst, about a
+//   loader's whole transmit buffer) is dropped, as a receiver's UART loses
+//   what comes faster than it is read. So the queue on its way to the
+//   simulator never holds more than about kLineBurst bytes, and a flood
+//   leaves no backlog for the next load. The log is told when dropping
+//   starts and how much was dropped once nothing was for kDropQuiet.
 // - What is read is timed by the host's clock at the read: the machine's
 //   clock may show the time before poll() blocked, or run ahead of the
 //   host's within real_lead. A machine event hands each byte on at its time,
@@ -66,6 +75,7 @@
 #include <string>
 #include <vector>
 
+#include "host/net/rate_budget.h"
 #include "pc/machine.h"
 #include "pc/serial_line.h"
 #include "sim/simulator.h"
@@ -110,6 +120,13 @@ class PtyBridge : private pc::LineReceiver {
     bool hung_up() const { return hung_up_; }
     // Bytes read or buffered that have not reached the simulator or the PC.
     bool busy() const { return in_flight_ > 0 || !incoming_.empty() || !out_.empty(); }
+    // Items read that have not reached the simulator yet.
+    std::size_t backlog() const { return incoming_.size() + static_cast<std::size_t>(in_flight_); }
+    // Bytes dropped as more than the line carries, since the start.
+    std::uint64_t dropped() const { return dropped_; }
+    // Told when bytes start being dropped and how many once it stops.
+    using Log = std::function<void(const std::string& line)>;
+    void set_log(Log log) { log_ = std::move(log); }
     // The line settings the bridge last read from the master.
     const pc::LineSettings& line_settings() const { return line_; }
     // Told of every chunk of data read from the master ('R') and written to
@@ -123,6 +140,9 @@ class PtyBridge : private pc::LineReceiver {
     static constexpr std::size_t kFlushThreshold = 256;
     static constexpr std::size_t kOutputLimit = 64 * 1024;
     static constexpr pc::Nanos kReopenCheck = 100 * pc::kMillisecond;
+    static constexpr std::size_t kReadPerWakeup = 16 * 1024;
+    static constexpr std::int64_t kLineBurst = 4096;
+    static constexpr pc::Nanos kDropQuiet = pc::kSecond;  // a flood is over after this
 
   private:
     // An item read from the master: a byte or a settings change.
@@ -138,7 +158,11 @@ class PtyBridge : private pc::LineReceiver {
     void receive(std::uint8_t byte) override;
 
     void on_events(short revents);
+    void take(std::uint8_t byte, pc::Nanos read_at);
+    void check_dropping();
+    void tell_dropped();
     pc::LineSettings read_settings();
+    void follow_line_rate(const pc::LineSettings& line);
     void admit();
     void flush();
     // The timerfd set to wake the wait when the first byte held is due.
@@ -169,6 +193,12 @@ class PtyBridge : private pc::LineReceiver {
     bool watching_ = false;
     bool hung_up_ = false;
     IoObserver io_observer_;
+    RateBudget line_budget_{0, kLineBurst};  // what the line carries, in characters
+    std::int64_t budget_rate_ = 0;           // its characters a second
+    std::uint64_t dropped_ = 0;
+    std::uint64_t dropping_ = 0;  // dropped in the flood going on
+    pc::Nanos last_drop_ = 0;
+    Log log_;
 };
 
 // The simulator on a serial device: raw, at the adapter's rate.

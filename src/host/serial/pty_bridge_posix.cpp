@@ -110,6 +110,7 @@ PtyBridge::PtyBridge(pc::Machine& machine, sim::Simulator& simulator, int master
         if (auto self = weak.lock()) (*self)->on_output_timer();
     });
     line_ = read_settings();
+    follow_line_rate(line_);
     simulator_.set_settings(line_);
     simulator_.attach(this);
     machine_.add_idle_hook([weak = std::weak_ptr<PtyBridge*>(self_)] {
@@ -119,6 +120,7 @@ PtyBridge::PtyBridge(pc::Machine& machine, sim::Simulator& simulator, int master
 }
 
 PtyBridge::~PtyBridge() {
+    tell_dropped();
     if (watching_) fd_wait(machine_).unwatch(fd_);
     fd_wait(machine_).unwatch(timer_fd_);
     ::close(timer_fd_);
@@ -156,20 +158,69 @@ void PtyBridge::update_watch() {
     watching_ = true;
 }
 
+// Characters a second at these settings; the fastest standard rate's for a
+// rate outside the standard ones (which nothing simulated understands).
+void PtyBridge::follow_line_rate(const pc::LineSettings& line) {
+    const std::int64_t rate =
+        line.baud != 0 ? line.baud / line.frame_bits() : 115200 / line.frame_bits();
+    if (rate == budget_rate_) return;
+    budget_rate_ = rate;
+    line_budget_.set_rate(RateBudget::clock(), rate);
+}
+
+// A data byte from the far end, or dropped when the line could not have
+// carried it.
+void PtyBridge::take(std::uint8_t byte, pc::Nanos read_at) {
+    const pc::Nanos now = RateBudget::clock();
+    if (line_budget_.spend(now, 1)) {
+        incoming_.push_back(Item{false, byte, {}, read_at});
+        return;
+    }
+    ++dropped_;
+    last_drop_ = now;
+    if (dropping_++ > 0) return;
+    if (log_) {
+        log_("pty: the far end writes faster than the line carries (" +
+             std::to_string(budget_rate_) + " characters a second): dropping what is too much");
+    }
+    later(machine_.now() + kDropQuiet, [](PtyBridge& b) { b.check_dropping(); });
+}
+
+// A flood is over once nothing was dropped for kDropQuiet: how much it lost
+// is told then, once (not at every byte the line had room for meanwhile).
+void PtyBridge::check_dropping() {
+    if (RateBudget::clock() - last_drop_ < kDropQuiet) {
+        later(machine_.now() + kDropQuiet, [](PtyBridge& b) { b.check_dropping(); });
+        return;
+    }
+    tell_dropped();
+}
+
+void PtyBridge::tell_dropped() {
+    if (dropping_ > 0 && log_)
+        log_("pty: " + std::to_string(dropping_) + " bytes dropped, more than the line carries");
+    dropping_ = 0;
+}
+
 void PtyBridge::on_events(short revents) {
     std::uint8_t buffer[4096];
     // The machine may have run ahead of the host's clock (real_lead): what
     // is read now is timed by the host's.
     const pc::Nanos read_at = machine_.host_now();
-    for (;;) {
+    // A bounded amount a wakeup: a writer without end must not hold the
+    // machine in here.
+    for (std::size_t taken = 0; taken < kReadPerWakeup;) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             if (buffer[0] == TIOCPKT_DATA) {
-                if (io_observer_) io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1), 0);
-                for (ssize_t i = 1; i < n; ++i)
-                    incoming_.push_back(Item{false, buffer[i], {}, read_at});
+                if (io_observer_)
+                    io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1), 0);
+                for (ssize_t i = 1; i < n; ++i) take(buffer[i], read_at);
             } else if (buffer[0] & TIOCPKT_IOCTL) {
-                incoming_.push_back(Item{true, 0, read_settings(), read_at});
+                const pc::LineSettings settings = read_settings();
+                follow_line_rate(settings);
+                incoming_.push_back(Item{true, 0, settings, read_at});
             }
             continue;
         }
