@@ -78,7 +78,9 @@ function(kx_module name)
 endfunction()
 
 # kx_test(NAME FILES <patterns...> DEPS <targets...>): one GoogleTest binary;
-# each test case is registered with ctest.
+# each test case is registered with ctest under GoogleTest's own name
+# (NO_PRETTY_VALUES: without it a parameterised case's printed parameter
+# would join its name), so `ctest -R` and `--gtest_filter` take the same name.
 function(kx_test name)
   cmake_parse_arguments(T "" "" "FILES;DEPS" ${ARGN})
   kx_sources(sources "test ${name}" ${T_FILES})
@@ -86,6 +88,6 @@ function(kx_test name)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KX_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

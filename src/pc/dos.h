@@ -16,10 +16,10 @@ namespace pc {
 
 // --- CPU, ports, vectors ---------------------------------------------------
 // Inline: the serial driver's interrupt handler makes several a character.
-[[gnu::always_inline]] inline std::uint8_t inportb(std::uint16_t port) {
+inline std::uint8_t inportb(std::uint16_t port) {
     return Machine::current_in(port);
 }
-[[gnu::always_inline]] inline void outportb(std::uint16_t port, std::uint8_t value) {
+inline void outportb(std::uint16_t port, std::uint8_t value) {
     Machine::current_out(port, value);
 }
 InterruptHandler getvect(int interrupt_number);

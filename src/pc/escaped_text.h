@@ -3,10 +3,11 @@
 // line or the system, as the program shows them on a line: every control
 // character as an escape, so that a name holding a newline cannot split a
 // line (of the screen, of batch output, of the report's message) and none
-// can reach a terminal as a control. The controls: C0 (0x00 to 0x1F), DEL
-// and C1 as UTF-8 writes it (C2 80 to C2 9F); \t, \n and \r by name, the
-// others as \xHH. Every other byte is kept as it is, a backslash too
-// (Windows paths stay as typed).
+// can reach a terminal as a control. The controls: C0 (0x00 to 0x1F), DEL,
+// C1 as UTF-8 writes it (C2 80 to C2 9F) and a byte 0x80 to 0x9F that is
+// no part of a UTF-8 character (C1 to an 8-bit terminal); \t, \n and \r
+// by name, the others as \xHH. Every other byte is kept as it is, a
+// backslash too (Windows paths stay as typed).
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -56,14 +56,6 @@ void bios_iret() {}
 
 // --- Machine ---------------------------------------------------------------
 
-PortBus::PortBus(ReadFn read_fn, WriteFn write_fn) {
-    for (std::size_t port = 0; port < kPorts; ++port) {
-        read[port] = read_fn;
-        write[port] = write_fn;
-        device[port] = nullptr;
-    }
-}
-
 PortBus Machine::no_bus_{&Machine::read_no_machine, &Machine::write_no_machine};
 
 Machine::Machine() : Machine(Options{}) {}
@@ -73,7 +65,7 @@ Machine::Machine(Options options)
       time_limit_(options.clock == ClockKind::simulated ? options.time_limit : INT64_MAX),
       bus_storage_(std::make_unique<PortBus>(&Machine::read_absent, &Machine::write_absent)),
       bus_(*bus_storage_),
-      pic_(*this),
+      pic_(bus_),
       keyboard_(*this),
       speaker_(std::make_unique<Speaker>()),
       screen_(std::make_unique<TextScreen>()),
@@ -89,8 +81,6 @@ Machine::Machine(Options options)
     vectors_[Pic::kVectorBase + 0] = bios_timer_handler;
     vectors_[Pic::kVectorBase + 1] = bios_keyboard_handler;
     if (options_.clock == ClockKind::real) host_epoch_ = steady_nanos();
-    plain_wait_ = options_.clock == ClockKind::simulated;
-    events_changed();
     schedule_tick();
 }
 
@@ -126,7 +116,7 @@ std::uint32_t Machine::take_slot() {
 Machine::EventId Machine::queue_event(Nanos t, std::uint32_t slot) {
     const EventId id = ++next_seq_;
     events_.push(Event{std::max(t, now_), id, slot});
-    events_changed();
+    first_event_time_ = events_.top().time;
     return id;
 }
 
@@ -137,7 +127,7 @@ void Machine::cancel(EventId id) {
 void Machine::schedule_tick() {
     schedule_at(tick_time(static_cast<std::int64_t>(ticks_fired_) + 1), [this] {
         ++ticks_fired_;
-        pic_.pulse(0, 0);
+        pic_.pulse(0);
         schedule_tick();
     });
 }
@@ -177,66 +167,59 @@ void Machine::find_next_timer() {
 }
 
 Nanos Machine::next_time() const {
-    Nanos t = events_.empty() ? INT64_MAX : events_.top().time;
+    Nanos t = first_event_time_;
     if (next_timer_ != nullptr && next_timer_->time_ < t) t = next_timer_->time_;
     return t;
-}
-
-bool Machine::run_next_event(Nanos limit) {
-    // Most steps of a load are a device's deadline ahead of every event.
-    DeviceTimer* timer = next_timer_;
-    if (timer != nullptr && (events_.empty() || timer->before(events_.top()))) {
-        if (timer->time_ > limit) return false;
-        fire(*timer);
-        return true;
-    }
-    return run_next_queued(limit);
 }
 
 void Machine::fire(DeviceTimer& timer) {
     timer.armed_ = false;
     --armed_timers_;
     find_next_timer();
-    advance_to(timer.time_);
+    advance_to(timer.time_);  // behind now only when the real clock runs late
     timer.callback_(timer.context_);
 }
 
-bool Machine::run_next_queued(Nanos limit) {
-    while (!events_.empty() || next_timer_ != nullptr) {
+bool Machine::run_next(Nanos limit) {
+    for (;;) {
+        // The one place that tells which comes first. Most steps of a load
+        // are a device's deadline ahead of every event.
         DeviceTimer* timer = next_timer_;
-        if (timer != nullptr && (events_.empty() || timer->before(events_.top()))) {
+        if (timer != nullptr && deadline_first(*timer)) {
             if (timer->time_ > limit) return false;
             fire(*timer);
             return true;
         }
-        const Nanos t = events_.top().time;
-        if (t > limit) return false;
-        const Event ev = events_.top();
-        events_.pop();
-        events_changed();
-        // The callable runs in its slot, which is freed once it returns (or
-        // throws); what it schedules meanwhile takes other slots.
-        struct Release {
-            Machine& m;
-            std::uint32_t slot;
-            ~Release() {
-                m.event_fn(slot).reset();
-                m.free_slots_.push_back(slot);
-            }
-        } release{*this, ev.slot};
-        if (!cancelled_.empty()) {
-            auto c = std::find(cancelled_.begin(), cancelled_.end(), ev.id);
-            if (c != cancelled_.end()) {
-                cancelled_.erase(c);
-                continue;
-            }
-        }
-        advance_to(t);
-        EventFn& fn = event_fn(ev.slot);
-        if (fn) fn();
-        return true;
+        if (events_.empty() || first_event_time_ > limit) return false;
+        if (run_first_event()) return true;
     }
-    return false;
+}
+
+bool Machine::run_first_event() {
+    const Event ev = events_.top();
+    events_.pop();
+    first_event_time_ = events_.empty() ? INT64_MAX : events_.top().time;
+    // The callable runs in its slot, which is freed once it returns (or
+    // throws); what it schedules meanwhile takes other slots.
+    struct Release {
+        Machine& m;
+        std::uint32_t slot;
+        ~Release() {
+            m.event_fn(slot).reset();
+            m.free_slots_.push_back(slot);
+        }
+    } release{*this, ev.slot};
+    if (!cancelled_.empty()) {
+        auto c = std::find(cancelled_.begin(), cancelled_.end(), ev.id);
+        if (c != cancelled_.end()) {
+            cancelled_.erase(c);
+            return false;
+        }
+    }
+    advance_to(ev.time);
+    EventFn& fn = event_fn(ev.slot);
+    if (fn) fn();
+    return true;
 }
 
 void Machine::time_limit_passed() {
@@ -250,7 +233,7 @@ Nanos Machine::host_now() const {
 }
 
 void Machine::run_idle_hooks() {
-    for (auto& hook : idle_hooks_) hook();
+    if (idle_hooks_) idle_hooks_();
 }
 
 // --- interrupts ----------------------------------------------------------
@@ -329,160 +312,58 @@ void Machine::rearm_fuse() {
 void Machine::real_delivery_point() {
     const Nanos host = host_now();
     if (host > now_) now_ = host;
-    while (run_next_event(now_)) {
+    while (run_next(now_)) {
     }
     deliver_pending();
 }
 
 void Machine::deliver_pending() {
-    while (interrupt_flag_) {
+    while (interrupt_flag_ && pic_.requested()) {
         const int irq = pic_.take_deliverable();
-        if (irq < 0) return;
+        if (irq < 0) return;  // behind a line in service
         hardware_interrupt(Pic::kVectorBase + irq);
         ++interrupts_delivered_;
-        // Most handlers leave nothing latched: no second look at priorities.
-        if (!pic_.requested()) return;
     }
-}
-
-// deliver_pending() as the plain wait needs it: the interrupt flag is set
-// and a request is latched. The fuse is set without counting, as the wait
-// ends the count anyway, and setting it to its full length only ever lowers
-// the count meanwhile. Nothing but the machine is kept across a handler, so
-// that the wait saves no more registers than that.
-[[gnu::always_inline]] inline bool Machine::deliver_in_wait() {
-    int irq = take_request_in_wait();
-    if (irq < 0) return false;
-    do {
-        interrupt_flag_ = false;
-        bus_.fuse = kFuseLength;
-        if (InterruptHandler handler = vectors_[Pic::kVectorBase + irq]) {
-            try {
-                handler();
-            } catch (...) {
-                interrupt_flag_ = true;  // IRET
-                if (pic_.requested()) light_fuse();
-                throw;
-            }
-        }
-        interrupt_flag_ = true;  // IRET
-        ++interrupts_delivered_;
-    } while (pic_.requested() && (irq = take_request_in_wait()) >= 0);
-    // A request left latched behind a line in service is the next delivery
-    // point's to look at.
-    if (pic_.requested()) light_fuse();
-    return true;
-}
-
-// pic_.take_deliverable() with a request latched. The rare case, a line in
-// service, is a call of the machine's own, so that the wait keeps no pointer
-// to the PIC (nor any shift's operand) in a register of its own.
-[[gnu::always_inline]] inline int Machine::take_request_in_wait() {
-    return pic_.isr() == 0 ? pic_.take_lowest_request() : take_request_behind_service();
-}
-
-int Machine::take_request_behind_service() {
-    return pic_.take_behind_service();
-}
-
-// The step of the plain wait: the earliest deadline or event.
-[[gnu::always_inline]] inline void Machine::run_next_in_wait() {
-    // Most steps of a load are a device's deadline ahead of every event and
-    // inside the time limit; one at the time of an event takes its turn by
-    // sequence, and one past the limit throws, as run_next_queued looks at it.
-    DeviceTimer* timer = next_timer_;
-    if (timer != nullptr && timer->time_ < straight_deadlines_end_) {
-        timer->armed_ = false;
-        // Mostly the one armed: nothing to look for.
-        if (--armed_timers_ == 0) {
-            next_timer_ = nullptr;
-        } else {
-            find_next_timer();
-        }
-        // Never behind now: arming it made sure.
-        now_ = timer->time_;
-        timer->callback_(timer->context_);
-    } else {
-        run_next_queued_in_wait();
-    }
-}
-
-void Machine::run_next_queued_in_wait() {
-    if (!run_next_queued(INT64_MAX) && nothing_can_interrupt()) waits_for_nothing();
 }
 
 void Machine::wait_for_interrupt() {
-    if (!interrupt_flag_) waits_with_interrupts_disabled();
-    if (!plain_wait_) {
-        wait_with_hooks_or_host();
+    if (!interrupt_flag_) {
+        throw std::logic_error("wait_for_interrupt with interrupts disabled would never return");
+    }
+    wait(INT64_MAX, true);
+}
+
+void Machine::run_until(Nanos t) {
+    wait(t, false);
+}
+
+void Machine::wait(Nanos until, bool for_interrupt) {
+    const Nanos start = now_;
+    const std::uint64_t before = interrupts_delivered_;
+    for (;;) {
+        check_caches_if_asserting();
+        if (pic_.requested()) deliver_pending();
+        if (for_interrupt ? interrupts_delivered_ != before : now_ >= until) break;
+        step(until);
+    }
+    // A delay of no time is no wait: a loop of them still spins.
+    if (for_interrupt || now_ != start) reset_spin();
+}
+
+void Machine::step(Nanos until) {
+    if (options_.clock == ClockKind::real) {
+        if (until == INT64_MAX && nothing_can_interrupt()) waits_for_nothing();
+        wait_real(until);
         return;
     }
-    if (!pic_.requested() || !deliver_in_wait()) {
-        // An event's callable may deliver as well, through a port's delivery
-        // point. The count before is kept in the machine, not across the
-        // step: one step mostly ends the wait, and then it saves nothing.
-        delivered_before_wait_ = interrupts_delivered_;
-        run_next_in_wait();
-        if (!(pic_.requested() && deliver_in_wait()) &&
-            interrupts_delivered_ == delivered_before_wait_) {
-            wait_more_steps();
-        }
-    }
-    reset_spin();
-}
-
-void Machine::wait_more_steps() {
-    do {
-        run_next_in_wait();
-    } while (!(pic_.requested() && deliver_in_wait()) &&
-             interrupts_delivered_ == delivered_before_wait_);
-}
-
-void Machine::wait_with_hooks_or_host() {
-    const std::uint64_t before = interrupts_delivered_;
-    if (options_.clock == ClockKind::simulated) {
-        for (;;) {
-            if (pic_.requested()) deliver_pending();
-            if (interrupts_delivered_ != before) break;
-            if (nothing_can_interrupt()) waits_for_nothing();
-            run_idle_hooks();
-            // Nothing to run is looked into only then.
-            if (!run_next_event(INT64_MAX) && nothing_can_interrupt()) waits_for_nothing();
-        }
-    } else {
-        for (;;) {
-            if (pic_.requested()) deliver_pending();
-            if (interrupts_delivered_ != before) break;
-            if (nothing_can_interrupt()) waits_for_nothing();
-            wait_real(INT64_MAX);
-        }
-    }
-    reset_spin();
-}
-
-// Out of line: the throw's own clean-up would cost the wait a register.
-void Machine::waits_with_interrupts_disabled() {
-    throw std::logic_error("wait_for_interrupt with interrupts disabled would never return");
+    run_idle_hooks();
+    if (run_next(until)) return;
+    if (until == INT64_MAX && nothing_can_interrupt()) waits_for_nothing();
+    advance_to(until);  // past the time limit, when nothing comes first, it throws
 }
 
 void Machine::waits_for_nothing() {
     throw std::logic_error("the CPU waits, but nothing can ever interrupt it");
-}
-
-void Machine::run_until(Nanos t) {
-    const Nanos start = now_;
-    for (;;) {
-        if (pic_.requested()) deliver_pending();
-        if (now_ >= t) break;
-        if (options_.clock == ClockKind::simulated) {
-            run_idle_hooks();
-            if (!run_next_event(t)) advance_to(t);
-        } else {
-            wait_real(t);
-        }
-    }
-    // A delay of no time is no wait: a loop of them still spins.
-    if (now_ != start) reset_spin();
 }
 
 void Machine::delay_ms(unsigned ms) {
@@ -505,7 +386,7 @@ void Machine::wait_real(Nanos until) {
     if (target <= host + options_.real_lead) {
         if (host - last_host_look_ >= kMillisecond) wait_host(0);
         if (next <= until) {
-            run_next_event(next);
+            run_next(next);
         } else if (until > now_) {
             now_ = until;
         }
@@ -552,7 +433,7 @@ void Machine::map_ports(std::uint16_t first, std::uint16_t count, PortDevice* de
         if (device == nullptr) {
             bus_.set(port, &Machine::read_absent, &Machine::write_absent, nullptr);
         } else if (device == &pic_ && port == Pic::kCommandPort) {
-            bus_.set(port, &Machine::read_device, &Machine::write_pic_command, device);
+            bus_.set(port, &Machine::read_device, &Pic::write_command, device);
         } else {
             bus_.set(port, &Machine::read_device, &Machine::write_device, &ports_[p]);
         }
@@ -578,11 +459,6 @@ std::uint8_t Machine::read_absent(void*) {
 }
 
 void Machine::write_absent(void*, std::uint8_t) {}
-
-// The end of every interrupt: straight to the PIC, without a virtual call.
-void Machine::write_pic_command(void* pic, std::uint8_t value) {
-    static_cast<Pic*>(pic)->write_port(Pic::kCommandPort, value);
-}
 
 std::uint8_t Machine::read_no_machine(void*) {
     no_current_machine();
@@ -617,11 +493,65 @@ Uart* Machine::uart(int com) {
     return com >= 1 && com <= 4 ? uarts_[com - 1].get() : nullptr;
 }
 
+// --- the checks of the caches ---------------------------------------------------
+
+void Machine::check_caches() const {
+    // The devices first: the machine's fuse follows the PIC's requests.
+    pic_.check_caches();
+    int holders[8] = {};
+    for (const auto& uart : uarts_) {
+        if (!uart) continue;
+        uart->check_caches(bus_);
+        if (uart->interrupt_output()) ++holders[uart->irq()];
+    }
+    // The UARTs are the only devices that hold a line.
+    for (int irq = 0; irq < 8; ++irq) {
+        if (pic_.holders(irq) != holders[irq])
+            cache_broken("PIC", "count of the devices holding a line", pic_.holders(irq),
+                         holders[irq]);
+    }
+    const char* const owner = "machine";
+    const DeviceTimer* earliest = nullptr;
+    std::size_t armed = 0;
+    for (const DeviceTimer* timer : timers_) {
+        if (!timer->armed_) continue;
+        ++armed;
+        if (earliest == nullptr || timer->before(*earliest)) earliest = timer;
+    }
+    if (next_timer_ != earliest) {
+        const auto index = [this](const DeviceTimer* timer) -> std::int64_t {
+            const auto at = std::find(timers_.begin(), timers_.end(), timer);
+            return at == timers_.end() ? -1 : at - timers_.begin();
+        };
+        cache_broken(owner, "earliest deadline (by index, -1 for none)", index(next_timer_),
+                     index(earliest));
+    }
+    const Nanos first_event = events_.empty() ? INT64_MAX : events_.top().time;
+    if (first_event_time_ != first_event)
+        cache_broken(owner, "time of the first event", first_event_time_, first_event);
+    if (armed_timers_ != armed) {
+        cache_broken(owner, "count of armed deadlines", static_cast<std::int64_t>(armed_timers_),
+                     static_cast<std::int64_t>(armed));
+    }
+    // A request may be deliverable (and on the real clock something due):
+    // the next delivery point looks.
+    if (interrupt_flag_ && (options_.clock == ClockKind::real || pic_.requested()) && bus_.fuse > 0)
+        cache_broken(owner, "fuse, which must be lit,", bus_.fuse, 0);
+    if (current_ == this && current_bus_ != &bus_)
+        cache_broken(owner, "the current bus is not the current machine's");
+}
+
 // --- host hooks ----------------------------------------------------------------
 
 void Machine::add_idle_hook(IdleHook hook) {
-    idle_hooks_.push_back(std::move(hook));
-    plain_wait_ = false;
+    if (!idle_hooks_) {
+        idle_hooks_ = std::move(hook);
+        return;
+    }
+    idle_hooks_ = [before = std::move(idle_hooks_), hook = std::move(hook)] {
+        before();
+        hook();
+    };
 }
 
 }  // namespace pc

@@ -28,10 +28,12 @@
 #include <utility>
 #include <vector>
 
+#include "pc/cache_check.h"
 #include "pc/device_timer.h"
 #include "pc/host_wait.h"
 #include "pc/keyboard.h"
 #include "pc/pic.h"
+#include "pc/port_bus.h"
 #include "pc/port_device.h"
 #include "pc/time.h"
 
@@ -110,35 +112,6 @@ class EventFn {
     void (*destroy_)(void*) = nullptr;
 };
 
-// What every port access of the program goes through: for each port the
-// functions that read and write it and the device they act on (a UART's
-// registers each have their own, so an access runs only that register's
-// code), and the delivery point's count-down. The current machine's is
-// reached through one pointer that is never null: with no current machine
-// it is one whose every port reports the missing machine.
-struct PortBus {
-    using ReadFn = std::uint8_t (*)(void* device);
-    using WriteFn = void (*)(void* device, std::uint8_t value);
-    static constexpr std::size_t kPorts = 0x10000;
-    // Every port as `read` and `write` leave it.
-    PortBus(ReadFn read, WriteFn write);
-    void set(std::uint16_t port, ReadFn read_fn, WriteFn write_fn, void* device_at) {
-        read[port] = read_fn;
-        write[port] = write_fn;
-        device[port] = device_at;
-    }
-    ReadFn read[kPorts];
-    WriteFn write[kPorts];
-    void* device[kPorts];
-    // A delivery point is a count-down: while it runs, nothing can be
-    // delivered and nothing else needs looking at (simulated clock). It is
-    // lit (set to 0) whenever an interrupt may have become deliverable, and
-    // stays 0 on the real clock, where every delivery point runs the events
-    // that have come due.
-    std::int64_t fuse = 0;
-    Machine* machine = nullptr;
-};
-
 class Machine {
   public:
     struct Options {
@@ -214,11 +187,6 @@ class Machine {
     // Delivery point: runs due events (real clock) and delivers every pending
     // interrupt that the PIC and the interrupt flag allow.
     void delivery_point() { delivery_point_inline(); }
-    // Called by the PIC when, after a change, an unmasked request is latched:
-    // the next delivery point looks at it.
-    void interrupt_requested() {
-        if (interrupt_flag_) light_fuse();
-    }
     // The platform's HLT: returns after the next interrupt was delivered.
     void wait_for_interrupt();
     // Lets time pass until now() >= t, delivering interrupts on the way.
@@ -232,19 +200,9 @@ class Machine {
 
     // --- I/O ports -------------------------------------------------------
     void map_ports(std::uint16_t first, std::uint16_t count, PortDevice* device);
-    // Another pair of functions for a port of `device`, whose registers there
-    // changed with its state (a UART's divisor latch); a port that reaches
-    // something else stays as it is.
-    void switch_port_functions(std::uint16_t port, void* device, PortBus::ReadFn read,
-                               PortBus::WriteFn write) {
-        if (bus_.device[port] != device) return;
-        bus_.read[port] = read;
-        bus_.write[port] = write;
-    }
     void unmap_ports(std::uint16_t first, std::uint16_t count);
-    // Inline (below, after the devices' classes): every port access of the
-    // program comes here. A UART's registers are reached without a virtual
-    // call; then the delivery point.
+    // Inline (below): every port access of the program comes here, to the
+    // port bus's function for the port, then the delivery point.
     std::uint8_t in(std::uint16_t port);
     void out(std::uint16_t port, std::uint8_t value);
 
@@ -263,6 +221,11 @@ class Machine {
     void attach_serial_line(int com, SerialLine& line);
     void detach_serial_line(int com);
     Uart* uart(int com);
+
+    // Aborts unless every value the machine, its PIC and its UARTs keep
+    // beside their state is what that state gives (see cache_check.h). Run at
+    // every port access and every step of a wait in builds with assertions.
+    void check_caches() const;
 
     // BIOS time-of-day count (ticks since power-on, as INT 08h keeps it).
     std::uint32_t bios_tick_count() const { return bios_ticks_; }
@@ -310,6 +273,7 @@ class Machine {
 
   private:
     friend class DeviceTimer;
+    friend struct CacheCorruption;
     static inline Machine* current_ = nullptr;
     static PortBus no_bus_;
     static inline PortBus* current_bus_ = &no_bus_;
@@ -342,45 +306,38 @@ class Machine {
     static void write_device(void* device_port, std::uint8_t value);
     static std::uint8_t read_absent(void* device);
     static void write_absent(void* device, std::uint8_t value);
-    static void write_pic_command(void* pic, std::uint8_t value);
     static std::uint8_t read_no_machine(void* device);
     static void write_no_machine(void* device, std::uint8_t value);
 
     void delivery_point_inline() {
         if (--bus_.fuse < 0) delivery_point_slow();
     }
-    void delivery_point_slow();
-    // The delivery points the fuse covered so far count as spinning: they
-    // are spin_base_ - bus_.fuse, whatever the fuse is set to meanwhile.
-    void set_fuse(std::int64_t length) {
-        spin_base_ += length - bus_.fuse;
-        bus_.fuse = length;
+    void check_caches_if_asserting() const {
+        if constexpr (kCheckCaches) check_caches();
     }
-    void light_fuse() { set_fuse(0); }
+    void delivery_point_slow();
+    void set_fuse(std::int64_t length) { bus_.set_fuse(length); }
+    void light_fuse() { bus_.light_fuse(); }
     void rearm_fuse();
     // Every wait ends with the count at zero: a program that waits does not
     // spin, however many delivery points its handlers ran meanwhile.
-    void reset_spin() { spin_base_ = bus_.fuse; }
-    std::int64_t spin_count() const { return spin_base_ - bus_.fuse; }
+    void reset_spin() { bus_.spin_base = bus_.fuse; }
+    std::int64_t spin_count() const { return bus_.spin_base - bus_.fuse; }
     void real_delivery_point();
     void deliver_pending();
-    // The plain wait (the simulated clock, no idle hooks: the one of every
-    // character) runs the next event or deadline, then delivers what it raised.
-    bool deliver_in_wait();  // whether it delivered
-    int take_request_in_wait();
-    [[gnu::noinline]] int take_request_behind_service();
-    void run_next_in_wait();
-    [[gnu::noinline]] void run_next_queued_in_wait();  // an event, or none left
-    // The steps of a plain wait after its first, until one delivers.
-    [[gnu::noinline]] void wait_more_steps();
-    void wait_with_hooks_or_host();
+    // The wait of wait_for_interrupt (for_interrupt: until an interrupt has
+    // been delivered) and of run_until (until now() >= until), on either
+    // clock: delivers what is pending, else takes a step, and again.
+    void wait(Nanos until, bool for_interrupt);
+    // One step: the next deadline or event due by `until` (the idle hooks
+    // first), else time moves to `until`; on the real clock, wait_real.
+    void step(Nanos until);
     // Nothing but the host could ever interrupt a wait, and it watches nothing.
     bool nothing_can_interrupt() const {
         return events_.empty() && next_timer_ == nullptr &&
                (!host_wait_ || !host_wait_->watching());
     }
     [[noreturn]] static void waits_for_nothing();
-    [[noreturn, gnu::noinline]] static void waits_with_interrupts_disabled();
     [[noreturn]] void spin_limit_passed();
     void hardware_interrupt(int n);
     void set_interrupt_flag(bool on);
@@ -393,10 +350,19 @@ class Machine {
     void find_next_timer();
     // The time of the next event or deadline, INT64_MAX when there is none.
     Nanos next_time() const;
-    // Runs the earliest event if it is due by `limit`; advances time to it.
-    bool run_next_event(Nanos limit);
-    bool run_next_queued(Nanos limit);  // the same, the next being no deadline
+    // Runs the earliest deadline or event (at equal times, the one scheduled
+    // first) if it is due by `limit`, time advancing to it; whether one ran.
+    bool run_next(Nanos limit);
+    // Whether `timer` comes before every queued event (at equal times, the
+    // one scheduled first).
+    bool deadline_first(const DeviceTimer& timer) const {
+        if (timer.time_ != first_event_time_) return timer.time_ < first_event_time_;
+        return events_.empty() || timer.sequence_ < events_.top().id;
+    }
     void fire(DeviceTimer& timer);
+    // Takes the first event off the queue and runs it, unless it was
+    // cancelled (false).
+    bool run_first_event();
     void advance_to(Nanos t) {
         if (t <= now_) return;
         // The real clock has no limit: it is INT64_MAX there.
@@ -406,30 +372,24 @@ class Machine {
     [[noreturn]] void time_limit_passed();
     void wait_real(Nanos until);
     void wait_host(Nanos timeout);  // -1 = no time-out
-    [[gnu::noinline]] void run_idle_hooks();
+    void run_idle_hooks();
 
     Options options_;
     Nanos time_limit_;  // options_.time_limit on the simulated clock, else none
     Nanos now_ = 0;
     Nanos host_epoch_ = 0;
     Nanos last_host_look_ = 0;
-    std::int64_t spin_base_ = 0;
     // On the heap: its tables are too large for a machine on a thread's stack.
     std::unique_ptr<PortBus> bus_storage_;
     PortBus& bus_;
     bool interrupt_flag_ = true;
-    // The simulated clock and no idle hooks: the wait is the plain one.
-    bool plain_wait_ = false;
     std::uint64_t next_seq_ = 0;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
-    // Deadlines before this time the plain wait fires straight: the first
-    // queued event's time, or just past the time limit if that comes first.
-    Nanos straight_deadlines_end_ = INT64_MAX;
-    void events_changed() {
-        const Nanos past_limit = time_limit_ < INT64_MAX ? time_limit_ + 1 : INT64_MAX;
-        straight_deadlines_end_ =
-            events_.empty() ? past_limit : std::min(events_.top().time, past_limit);
-    }
+    // The time of the first queued event, INT64_MAX when there is none.
+    // Kept for the device deadlines: most steps of a load are a deadline,
+    // told ahead of the queue by this one comparison (6 instructions per
+    // wire character on the simulated clock, scripts/instructions).
+    Nanos first_event_time_ = INT64_MAX;
     static constexpr std::uint32_t kSlotBlock = 64;
     EventFn& event_fn(std::uint32_t slot) {
         return slot_blocks_[slot / kSlotBlock][slot % kSlotBlock];
@@ -445,7 +405,6 @@ class Machine {
     std::uint32_t bios_ticks_ = 0;
     std::uint64_t ticks_fired_ = 0;
     std::uint64_t interrupts_delivered_ = 0;
-    std::uint64_t delivered_before_wait_ = 0;  // interrupts_delivered_ as the plain wait began
 
     Pic pic_;            // in place: every delivery looks at it
     Keyboard keyboard_;  // in place: the waiting loops look at it each time round
@@ -455,43 +414,44 @@ class Machine {
     std::unique_ptr<Uart> uarts_[4];
 
     std::unique_ptr<HostWait> host_wait_;
-    std::vector<IdleHook> idle_hooks_;
+    // Every hook added, as one callable: each new one chained after the
+    // ones before it.
+    IdleHook idle_hooks_;
     StdoutObserver stdout_observer_;
     StdoutObserver stderr_observer_;
     std::vector<char> file_image_;
     FileReadObserver file_read_observer_;
 };
 
-}  // namespace pc
-
-// The port fast path and the interrupt line reach into the UART, whose
-// class needs the machine's: it comes after it.
-#include "pc/uart.h"
-
-namespace pc {
-
-[[gnu::always_inline]] inline std::uint8_t Machine::in(std::uint16_t port) {
+// The port bus pays for itself in the simulated clock's speed: an access
+// calls the function of its port's register, without a virtual call or a
+// look-up (the serial driver makes about nine a wire character).
+inline std::uint8_t Machine::in(std::uint16_t port) {
     const std::uint8_t value = bus_.read[port](bus_.device[port]);
     delivery_point_inline();
+    check_caches_if_asserting();
     return value;
 }
 
-[[gnu::always_inline]] inline void Machine::out(std::uint16_t port, std::uint8_t value) {
+inline void Machine::out(std::uint16_t port, std::uint8_t value) {
     bus_.write[port](bus_.device[port], value);
     delivery_point_inline();
+    check_caches_if_asserting();
 }
 
-[[gnu::always_inline]] inline std::uint8_t Machine::current_in(std::uint16_t port) {
+inline std::uint8_t Machine::current_in(std::uint16_t port) {
     PortBus& bus = *current_bus_;
     const std::uint8_t value = bus.read[port](bus.device[port]);
     if (--bus.fuse < 0) bus.machine->delivery_point_slow();
+    bus.machine->check_caches_if_asserting();
     return value;
 }
 
-[[gnu::always_inline]] inline void Machine::current_out(std::uint16_t port, std::uint8_t value) {
+inline void Machine::current_out(std::uint16_t port, std::uint8_t value) {
     PortBus& bus = *current_bus_;
     bus.write[port](bus.device[port], value);
     if (--bus.fuse < 0) bus.machine->delivery_point_slow();
+    bus.machine->check_caches_if_asserting();
 }
 
 inline void DeviceTimer::arm(Nanos t) {
@@ -517,41 +477,6 @@ inline void DeviceTimer::rearm_after(Nanos delay) {
     sequence_ = machine_->reserve_sequence(1);
     armed_ = true;
     machine_->timer_armed(*this);
-}
-
-inline void Pic::write_port(std::uint16_t port, std::uint8_t value) {
-    if (port == kCommandPort && (value & 0xF8) == 0x60) {
-        // A specific end of interrupt, what every interrupt handler ends with.
-        isr_ &= static_cast<std::uint8_t>(~(1u << (value & 7)));
-        ++eoi_count_;
-        // It may let a latched request through.
-        if (requested()) machine_.interrupt_requested();
-    } else {
-        write_register(port, value);
-    }
-}
-
-inline void Pic::drive(int irq, std::uint8_t irq_bit, std::uint8_t source_bit, bool level) {
-    assert(irq >= 0 && irq <= 7 && irq_bit == (1u << irq) && source_bit != 0);
-    std::uint8_t& line = sources_[irq];
-    const std::uint8_t before = line;
-    if (level) {
-        line = static_cast<std::uint8_t>(before | source_bit);
-        if (before != 0) return;  // another source holds the line high
-        irr_ |= irq_bit;
-        requests_ |= static_cast<std::uint8_t>(irq_bit & ~imr_);
-        if (requested()) machine_.interrupt_requested();
-    } else {
-        line = static_cast<std::uint8_t>(before & ~source_bit);
-        // A request whose input falls again before it is acknowledged is
-        // gone, as on the 8259A: a UART whose causes were all served
-        // meanwhile does not interrupt once more for nothing. The line falls
-        // when this source was the only one high.
-        if (before == source_bit) {
-            irr_ &= static_cast<std::uint8_t>(~irq_bit);
-            requests_ &= static_cast<std::uint8_t>(~irq_bit);
-        }
-    }
 }
 
 }  // namespace pc

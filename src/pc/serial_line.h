@@ -33,15 +33,12 @@ class LineReceiver {
   public:
     virtual ~LineReceiver() = default;
     // True while the receive buffer register is free to take a character.
-    // A line asks before it holds a character back: receiver_ready() then
-    // follows only an answer of false.
     virtual bool can_receive() const = 0;
     // A character has arrived (call only when can_receive()).
     virtual void receive(std::uint8_t byte) = 0;
     // Asking and handing over in one call: the character goes in when the
-    // register is free (true); else it is refused (false) and, as after
-    // can_receive() answered false, receiver_ready() follows once it is
-    // free again. A line may use either way.
+    // register is free (true); else it is refused (false). A line may use
+    // either way.
     virtual bool offer(std::uint8_t byte) {
         if (!can_receive()) return false;
         receive(byte);
@@ -65,9 +62,8 @@ class SerialLine {
     // One character has completely left the UART's shift register.
     virtual void transmit(std::uint8_t byte) = 0;
 
-    // The receive register was read and is free again: deliver the next
-    // character if one is waiting. Called only after can_receive() answered
-    // false or offer() refused a character.
+    // The receive register was read and is free again (called at every read
+    // that empties it): deliver the next character if one is waiting.
     virtual void receiver_ready() = 0;
 
     // True when the line puts the characters on the wire at their pace

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cassert>
+#include <string>
 #include <utility>
 
+#include "pc/cache_check.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
 
@@ -19,14 +21,18 @@ constexpr std::uint32_t kBaseRate = 115200;
 
 }  // namespace
 
+constexpr std::array<std::uint8_t, 16> Uart::kIirByCauses = [] {
+    std::array<std::uint8_t, 16> table{};
+    for (unsigned causes = 0; causes < 16; ++causes) table[causes] = iir_for(causes);
+    return table;
+}();
+
 Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& line)
     : machine_(machine),
       com_(com),
       base_(base),
       irq_(irq),
       pic_(machine.pic()),
-      irq_bit_(static_cast<std::uint8_t>(1u << irq)),
-      source_bit_(static_cast<std::uint8_t>(1u << com)),
       line_(line),
       paces_itself_(line.paces_itself()) {
     assert(irq >= 0 && irq < 8 && com >= 0 && com < 8);
@@ -38,7 +44,7 @@ Uart::Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& l
 }
 
 Uart::~Uart() {
-    if (irq_level_) machine_.pic().set_line(irq_, com_, false);
+    if (irq_level_) pic_.set_line(irq_, false);
     line_.attach(nullptr);
 }
 
@@ -67,44 +73,70 @@ Nanos Uart::character_time() const {
     return wire_time(settings());
 }
 
-void Uart::set_interrupt_output(bool level) {
-    irq_level_ = level;
-    pic_.drive(irq_, irq_bit_, source_bit_, level);
+std::uint8_t Uart::read(int offset) {
+    assert(offset >= 0 && offset < 8);
+    const bool dlab = (lcr_ & kLcrDlab) != 0;
+    switch (offset) {
+        case kRbrThr:
+            return dlab ? static_cast<std::uint8_t>(divisor_ & 0xFF) : read_rbr();
+        case kIer:
+            return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+        case kIir:
+            return read_iir();
+        case kLcr:
+            return lcr_;
+        case kMcr:
+            return mcr_;
+        case kLsr:
+            return read_lsr();
+        case kMsr:
+            return kMsrInputs;  // no delta bits: the inputs never change
+        default:
+            return scratch_;
+    }
 }
 
-void Uart::clear_overrun() {
-    lsr_ &= static_cast<std::uint8_t>(~kLsrOe);
-    switch_lsr_port();
-    clear_cause(kIerRls);
+void Uart::write(int offset, std::uint8_t value) {
+    assert(offset >= 0 && offset < 8);
+    const bool dlab = (lcr_ & kLcrDlab) != 0;
+    switch (offset) {
+        case kRbrThr:
+            if (dlab) {
+                divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+            } else {
+                write_thr(value);
+            }
+            break;
+        case kIer:
+            if (dlab) {
+                divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+            } else {
+                write_ier(value);
+            }
+            break;
+        case kIir:
+            break;  // FCR on a 16550; no FIFO here
+        case kLcr:
+            write_lcr(value);
+            break;
+        case kMcr:
+            write_mcr(value);
+            break;
+        case kLsr:
+        case kMsr:
+            break;  // read-only here
+        default:
+            scratch_ = value;
+            break;
+    }
 }
 
-std::uint8_t Uart::read_rbr() {
-    const std::uint8_t value = rbr_;
-    if (lsr_ & kLsrDr) {
-        lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
-        clear_cause(kIerRda);
-    }
-    if (line_waits_) {
-        line_waits_ = false;
-        line_.receiver_ready();  // may hand in the next byte at once
-    }
-    return value;
+std::uint8_t Uart::read_port(std::uint16_t port) {
+    return read(port - base_);
 }
 
-void Uart::change_ier(std::uint8_t value) {
-    const std::uint8_t old = ier_;
-    ier_ = value;
-    const unsigned changed = (old ^ value) & 0x0F;
-    // Enabling or disabling a cause that is not pending changes nothing else
-    // (the driver turns received data off and on around every character).
-    if ((changed & (causes_ | kIerThre)) == 0) return;
-    // Enabling the THRE interrupt with the holding register empty raises it
-    // at once; disabling it forgets it.
-    if (changed & kIerThre) {
-        causes_ = static_cast<std::uint8_t>((causes_ & ~kIerThre) |
-                                            ((ier_ & kIerThre) && thr_empty() ? kIerThre : 0));
-    }
-    update_irq();
+void Uart::write_port(std::uint16_t port, std::uint8_t value) {
+    write(port - base_, value);
 }
 
 namespace {
@@ -133,136 +165,74 @@ constexpr std::array<Uart::RegisterWriter, 8> writers(std::integer_sequence<int,
 
 Uart::RegisterReader Uart::register_reader(int offset) {
     static constexpr auto kReaders = readers(std::make_integer_sequence<int, 8>{});
-    if ((offset & 7) == kRbrThr) return &read_rbr_port;
-    if ((offset & 7) == kIer) return &read_ier_port;
-    if ((offset & 7) == kLsr) return &read_lsr_port;
     return kReaders[static_cast<std::size_t>(offset & 7)];
 }
 
 Uart::RegisterWriter Uart::register_writer(int offset) {
     static constexpr auto kWriters = writers(std::make_integer_sequence<int, 8>{});
-    if ((offset & 7) == kRbrThr) return &write_thr_port;
-    if ((offset & 7) == kIer) return &write_ier_port;
     return kWriters[static_cast<std::size_t>(offset & 7)];
 }
 
-std::uint8_t Uart::read_rbr_port(void* uart) {
-    return static_cast<Uart*>(uart)->read_rbr();
-}
-
-std::uint8_t Uart::read_ier_port(void* uart) {
-    return static_cast<Uart*>(uart)->ier();
-}
-
-void Uart::write_thr_port(void* uart, std::uint8_t value) {
-    static_cast<Uart*>(uart)->write_thr(value);
-}
-
-void Uart::write_ier_port(void* uart, std::uint8_t value) {
-    static_cast<Uart*>(uart)->write_ier(value);
-}
-
-std::uint8_t Uart::read_dll_port(void* uart) {
-    return static_cast<std::uint8_t>(static_cast<Uart*>(uart)->divisor_ & 0xFF);
-}
-
-std::uint8_t Uart::read_dlm_port(void* uart) {
-    return static_cast<std::uint8_t>(static_cast<Uart*>(uart)->divisor_ >> 8);
-}
-
-void Uart::write_dll_port(void* uart, std::uint8_t value) {
-    Uart& u = *static_cast<Uart*>(uart);
-    u.divisor_ = static_cast<std::uint16_t>((u.divisor_ & 0xFF00) | value);
-}
-
-void Uart::write_dlm_port(void* uart, std::uint8_t value) {
-    Uart& u = *static_cast<Uart*>(uart);
-    u.divisor_ = static_cast<std::uint16_t>((u.divisor_ & 0x00FF) | (value << 8));
-}
-
-std::uint8_t Uart::read_lsr_port(void* uart) {
-    return static_cast<Uart*>(uart)->lsr_;
-}
-
-void Uart::switch_lsr_port() {
-    static constexpr auto kOverrunReader = &read_register<kLsr>;
-    machine_.switch_port_functions(static_cast<std::uint16_t>(base_ + kLsr), this,
-                                   (lsr_ & kLsrOe) ? kOverrunReader : &read_lsr_port,
-                                   register_writer(kLsr));
-}
-
-void Uart::switch_latch_ports() {
-    const bool open = (lcr_ & kLcrDlab) != 0;
-    machine_.switch_port_functions(base_, this, open ? &read_dll_port : &read_rbr_port,
-                                   open ? &write_dll_port : &write_thr_port);
-    machine_.switch_port_functions(static_cast<std::uint16_t>(base_ + 1), this,
-                                   open ? &read_dlm_port : &read_ier_port,
-                                   open ? &write_dlm_port : &write_ier_port);
-}
-
-bool Uart::interrupt_output() const {
-    return irq_level_;
-}
-
-std::uint8_t Uart::read_other(int offset) {
-    assert(offset >= 0 && offset < 8);
-    switch (offset) {
-        case kLcr:
-            return lcr_;
-        case kMcr:
-            return mcr_;
-        case kMsr: {
-            const std::uint8_t msr = kMsrInputs | msr_delta_;
-            if (msr_delta_ != 0) {
-                msr_delta_ = 0;
-                causes_ &= static_cast<std::uint8_t>(~kIerMs);
-                update_irq();
-            }
-            return msr;
-        }
-        default:  // the scratch register (the others are read inline)
-            return scratch_;
+std::uint8_t Uart::read_rbr() {
+    const std::uint8_t value = rbr_;
+    if (data_ready()) {
+        lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
+        causes_ &= static_cast<std::uint8_t>(~kIerRda);
+        update_interrupt();
+        line_.receiver_ready();  // may hand in the next byte at once
     }
+    return value;
 }
 
-void Uart::write_other(int offset, std::uint8_t value) {
-    assert(offset >= 0 && offset < 8);
-    switch (offset) {
-        case kRbrThr:
-            if (lcr_ & kLcrDlab) {
-                write_dll_port(this, value);
-            } else {
-                write_thr(value);
-            }
-            break;
-        case kIer:
-            if (lcr_ & kLcrDlab) {
-                write_dlm_port(this, value);
-            } else {
-                write_ier(value);
-            }
-            break;
-        case kIir:
-            break;  // FCR on a 16550; no FIFO here
-        case kLcr:
-            write_lcr(value);
-            break;
-        case kMcr:
-            write_mcr(value);
-            break;
-        case kLsr:
-        case kMsr:
-            break;  // read-only here
-        default:
-            scratch_ = value;
-            break;
+std::uint8_t Uart::read_iir() {
+    const std::uint8_t iir = this->iir();
+    // As on an 8250: reading the IIR while it reports THRE acknowledges it.
+    if (iir == kIirThre) {
+        causes_ &= static_cast<std::uint8_t>(~kIerThre);
+        update_interrupt();
     }
+    return iir;
 }
 
-// What write_thr leaves to here: the byte replacing the one in a full
-// holding register, or going straight into the idle shift register, or
-// queued behind line changes.
-void Uart::write_thr_other(std::uint8_t value) {
+std::uint8_t Uart::read_lsr() {
+    const std::uint8_t lsr = lsr_;
+    // Reading LSR clears an overrun.
+    if (lsr & kLsrOe) {
+        lsr_ &= static_cast<std::uint8_t>(~kLsrOe);
+        causes_ &= static_cast<std::uint8_t>(~kIerRls);
+        update_interrupt();
+    }
+    return lsr;
+}
+
+void Uart::write_ier(std::uint8_t value) {
+    value &= 0x0F;
+    if (value == ier_) return;  // as the driver's second write of a character
+    // Enabling the THRE interrupt with the holding register empty raises it
+    // at once; disabling it forgets it.
+    if ((value ^ ier_) & kIerThre) {
+        causes_ = static_cast<std::uint8_t>((causes_ & ~kIerThre) |
+                                            ((value & kIerThre) && thr_empty() ? kIerThre : 0));
+    }
+    ier_ = value;
+    update_interrupt();
+}
+
+// A THR write acknowledges the THRE interrupt; the byte then waits in THR
+// behind the character shifting (and the line changes queued behind it),
+// or goes straight into the idle shift register.
+void Uart::write_thr(std::uint8_t value) {
+    if (causes_ & kIerThre) {
+        causes_ &= static_cast<std::uint8_t>(~kIerThre);
+        update_interrupt();
+    }
+    if (tx_ == kTxShifting && ops_count_ == 0) {
+        // Nothing waits behind the character shifting: the byte is held_byte_.
+        held_byte_ = value;
+        tx_ = kTxShifting | kTxThrFull | kTxHeld;
+        lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
+        return;
+    }
     if (tx_ & kTxThrFull) {
         // Holding register still full: the new byte replaces it, as on the chip.
         if (tx_ & kTxHeld) {
@@ -281,20 +251,17 @@ void Uart::write_thr_other(std::uint8_t value) {
     // Divisor 0 stops the bit clock. Rather than hold the transmitter busy for
     // ever, the character is dropped: it leaves the shift register at once and
     // never reaches the line.
-    const bool deliver = character_delivered_;
-    const Nanos wire_time = character_wire_time_;
     if (!(tx_ & kTxShifting)) {
-        // An idle transmitter has nothing queued: the byte goes straight into
-        // the shift register.
-        start_shift(value, deliver, wire_time);
-        update_irq();
+        start_shift(value, character_delivered_, character_wire_time_);
+        update_interrupt();
         return;
     }
+    // Behind line changes in the queue.
     LineOp& op = append_slot();
     op.kind = LineOp::character;
     op.byte = value;
-    op.deliver = deliver;
-    op.wire_time = wire_time;
+    op.deliver = character_delivered_;
+    op.wire_time = character_wire_time_;
     tx_ |= kTxThrFull;
     lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
 }
@@ -302,7 +269,6 @@ void Uart::write_thr_other(std::uint8_t value) {
 void Uart::write_lcr(std::uint8_t value) {
     const std::uint8_t old = lcr_;
     lcr_ = value;
-    if ((old ^ lcr_) & kLcrDlab) switch_latch_ports();
     // While the divisor latch is open the program is mid-way through a rate
     // change (and cannot write THR): the line hears the result when it closes.
     if (!(lcr_ & kLcrDlab)) publish_settings();
@@ -314,14 +280,13 @@ void Uart::write_lcr(std::uint8_t value) {
 
 void Uart::write_mcr(std::uint8_t value) {
     mcr_ = value & 0x1F;  // bit 4 (loopback) is kept but not modelled
-    out2_gate_ = (mcr_ & kMcrOut2) ? 0x0F : 0;
     const ModemLines lines{(mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0};
     if (lines != published_modem_) {
         published_modem_ = lines;
         append_op(LineOp::modem).modem_lines = lines;
         pump();
     }
-    update_irq();
+    update_interrupt();
 }
 
 void Uart::publish_settings() {
@@ -389,7 +354,7 @@ void Uart::pump() {
         }
         pop_op();
     }
-    update_irq();
+    update_interrupt();
 }
 
 // The character in the shift register has left: the line gets it, and the
@@ -409,7 +374,8 @@ void Uart::shift_done() {
         shift_deliver_ = character_delivered_;
         shift_timer_.rearm_after(character_wire_time_);
         lsr_ |= kLsrThre;
-        raise_cause(kIerThre);
+        causes_ |= kIerThre;
+        update_interrupt();
         return;
     }
     if (tx_ == kTxThrFull && op_at(0).kind == LineOp::character) {
@@ -417,18 +383,10 @@ void Uart::shift_done() {
         tx_ = 0;
         start_shift(op_at(0).byte, op_at(0).deliver, op_at(0).wire_time);
         pop_op();
-        update_irq();
+        update_interrupt();
         return;
     }
     pump();
-}
-
-bool Uart::can_receive() const {
-    if (data_ready()) {
-        line_waits_ = true;
-        return false;
-    }
-    return true;
 }
 
 void Uart::receive(std::uint8_t byte) {
@@ -436,12 +394,42 @@ void Uart::receive(std::uint8_t byte) {
     // overwrites the old one and flags an overrun as the chip would.
     if (lsr_ & kLsrDr) {
         lsr_ |= kLsrOe;
-        switch_lsr_port();
         causes_ |= kIerRls;
     }
     rbr_ = byte;
     lsr_ |= kLsrDr;
-    raise_cause(kIerRda);
+    causes_ |= kIerRda;
+    update_interrupt();
+}
+
+void Uart::check_caches(const PortBus& bus) const {
+    const auto owner = [this] { return "UART of COM" + std::to_string(com_); };
+    const auto expect = [&owner](const char* cache, std::int64_t cached, std::int64_t live) {
+        if (cached != live) cache_broken(owner(), cache, cached, live);
+    };
+    expect("interrupt output", irq_level_, (causes_ & ier_) != 0 && (mcr_ & kMcrOut2) != 0);
+    expect("received-data cause", (causes_ & kIerRda) != 0, (lsr_ & kLsrDr) != 0);
+    expect("line-status cause", (causes_ & kIerRls) != 0, (lsr_ & kLsrOe) != 0);
+    if (causes_ & kIerThre) expect("THRE under a THR-empty cause", (lsr_ & kLsrThre) != 0, 1);
+    expect("THRE", (lsr_ & kLsrThre) != 0, !(tx_ & kTxThrFull));
+    expect("TEMT", (lsr_ & kLsrTemt) != 0, !(tx_ & (kTxShifting | kTxThrFull)));
+    expect("shift register's deadline", shift_timer_.armed(), (tx_ & kTxShifting) != 0);
+    expect("wire time of a character", character_wire_time_,
+           paces_itself_ ? 0 : wire_time(published_settings_));
+    expect("delivery of a character", character_delivered_, published_settings_.divisor != 0);
+    // The line hears the settings when the divisor latch closes.
+    if (!(lcr_ & kLcrDlab)) expect("settings told the line", published_settings_ == settings(), 1);
+    expect("modem lines told the line",
+           published_modem_ == ModemLines{(mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0}, 1);
+    for (int offset = 0; offset < 8; ++offset) {
+        const auto port = static_cast<std::uint16_t>(base_ + offset);
+        if (bus.device[port] != this) continue;  // mapped to another device since
+        if (bus.read[port] != register_reader(offset) ||
+            bus.write[port] != register_writer(offset)) {
+            cache_broken(owner(), "the port bus's functions at offset " + std::to_string(offset) +
+                                      " are not this UART's");
+        }
+    }
 }
 
 }  // namespace pc

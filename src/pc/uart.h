@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/cache_check.h"
 #include "pc/device_timer.h"
 #include "pc/pic.h"
 #include "pc/port_device.h"
@@ -19,6 +20,7 @@
 namespace pc {
 
 class Machine;
+struct PortBus;
 
 // LineReceiver first: the line's calls for every received character then
 // reach the UART without adjusting the pointer.
@@ -31,65 +33,31 @@ class Uart final : public LineReceiver, public PortDevice {
     Uart(Machine& machine, int com, std::uint16_t base, int irq, SerialLine& line);
     ~Uart() override;
 
-    std::uint8_t read_port(std::uint16_t port) override { return read(port - base_); }
-    void write_port(std::uint16_t port, std::uint8_t value) override { write(port - base_, value); }
-    // The register at `offset` from the base (0 to 7). Inline for what the
-    // serial driver's interrupt handler touches for every character (IIR,
-    // LSR, IER); the rest is out of line.
-    [[gnu::always_inline]] std::uint8_t read(int offset) {
-        switch (offset) {
-            case kIir: {
-                const std::uint8_t iir = iir_;
-                // As on an 8250: reading the IIR while it reports THRE acknowledges it.
-                if (iir == kIirThre) acknowledge_thre();
-                return iir;
-            }
-            case kLsr: {
-                const std::uint8_t lsr = lsr_;
-                if (lsr & kLsrOe) clear_overrun();
-                return lsr;
-            }
-            case kIer:
-                return (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier();
-            case kRbrThr:
-                if (lcr_ & kLcrDlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
-                return read_rbr();
-            default:
-                return read_other(offset);
-        }
-    }
-    [[gnu::always_inline]] void write(int offset, std::uint8_t value) {
-        if (offset == kIer && !(lcr_ & kLcrDlab)) {
-            write_ier(value);
-        } else if (offset == kRbrThr && !(lcr_ & kLcrDlab)) {
-            write_thr(value);
-        } else {
-            write_other(offset, value);
-        }
-    }
-
-    // What a machine's port bus calls for the register at `offset`: a
-    // function of that register's alone. Offsets 0 and 1 have one pair for
-    // the divisor latch closed (given here, as after reset) and one for it
-    // open, and the UART switches the bus between them as DLAB changes, so
-    // that neither looks at DLAB; LSR's reader likewise clears an overrun
-    // only while there is one.
+    // The register at `offset` from the base (0 to 7), as the CPU reads and
+    // writes it: every way to a register goes through these two.
+    std::uint8_t read(int offset);
+    void write(int offset, std::uint8_t value);
+    std::uint8_t read_port(std::uint16_t port) override;
+    void write_port(std::uint16_t port, std::uint8_t value) override;
+    // What a machine's port bus calls for the register at `offset`: read()
+    // and write() at that offset, so that the offset is known where they are
+    // compiled and an access runs only its register's code, without the
+    // virtual call of a PortDevice.
     using RegisterReader = std::uint8_t (*)(void* uart);
     using RegisterWriter = void (*)(void* uart, std::uint8_t value);
     static RegisterReader register_reader(int offset);
     static RegisterWriter register_writer(int offset);
 
-    bool can_receive() const override;
+    bool can_receive() const override { return !data_ready(); }
     void receive(std::uint8_t byte) override;
-    // Inline: a simulated line offers every character it sends.
+    // Inline for the simulator's straight path, which offers every
+    // character it sends to the PC here (part of the simulated clock's speed).
     bool offer(std::uint8_t byte) final {
-        if (lsr_ & kLsrDr) {
-            line_waits_ = true;
-            return false;
-        }
+        if (data_ready()) return false;
         rbr_ = byte;
         lsr_ |= kLsrDr;
-        raise_cause(kIerRda);
+        causes_ |= kIerRda;
+        update_interrupt();
         return true;
     }
 
@@ -97,19 +65,19 @@ class Uart final : public LineReceiver, public PortDevice {
     std::uint16_t base() const { return base_; }
     int com() const { return com_; }
     int irq() const { return irq_; }
-    std::uint8_t ier() const { return ier_ & 0x0F; }
+    std::uint8_t ier() const { return ier_; }
     std::uint8_t lcr() const { return lcr_; }
     std::uint8_t mcr() const { return mcr_; }
     std::uint16_t divisor() const { return divisor_; }
     // What reading the IIR / LSR would return now, without clearing anything.
-    std::uint8_t peek_iir() const { return iir_; }
+    std::uint8_t peek_iir() const { return iir(); }
     std::uint8_t peek_lsr() const { return lsr_; }
     bool data_ready() const { return (lsr_ & kLsrDr) != 0; }
     bool thr_empty() const { return (lsr_ & kLsrThre) != 0; }
     bool transmitter_empty() const { return (lsr_ & kLsrTemt) != 0; }
     // Settings from the registers as they stand (LCR format bits, divisor).
     LineSettings settings() const;
-    bool interrupt_output() const;  // the IRQ line as the PIC sees it (after OUT2)
+    bool interrupt_output() const { return irq_level_; }  // as the PIC sees it (after OUT2)
     // Wire time of one character at the current settings (simulated clock).
     Nanos character_time() const;
     // Wire time of one character at `settings`: frame bits at 115200 / divisor
@@ -120,27 +88,41 @@ class Uart final : public LineReceiver, public PortDevice {
         return ops_count_ + ((tx_ & kTxShifting) ? 1 : 0) + ((tx_ & kTxHeld) ? 1 : 0);
     }
 
+    // Aborts unless every value kept beside the registers (the interrupt
+    // output, the causes, the line status of the transmitter, what the line
+    // was told) is what the registers give, and `bus` reaches each register
+    // of this UART through register_reader() and register_writer() (see
+    // cache_check.h).
+    void check_caches(const PortBus& bus) const;
+
   private:
-    static constexpr std::uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMs = 0x08;
-    static constexpr std::uint8_t kIirNone = 0x01, kIirMs = 0x00, kIirThre = 0x02, kIirRda = 0x04,
-                                  kIirRls = 0x06;
+    friend struct CacheCorruption;
+    static constexpr std::uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04;
+    static constexpr std::uint8_t kIirNone = 0x01, kIirThre = 0x02, kIirRda = 0x04, kIirRls = 0x06;
     static constexpr std::uint8_t kLcrDlab = 0x80, kLcrBreak = 0x40;
     static constexpr std::uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
     static constexpr std::uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrThre = 0x20, kLsrTemt = 0x40;
 
-    // The IIR for each set of pending, enabled causes (the IER bits), by the
-    // 8250's priorities: line status, received data, THR empty, modem status.
+    // The IIR for the causes pending and enabled (their IER bits), by the
+    // 8250's priorities: line status, received data, THR empty. (Modem
+    // status never arises: the modem inputs never change.)
     static constexpr std::uint8_t iir_for(unsigned causes) {
         if (causes & kIerRls) return kIirRls;
         if (causes & kIerRda) return kIirRda;
         if (causes & kIerThre) return kIirThre;
-        if (causes & kIerMs) return kIirMs;
         return kIirNone;
     }
-    static constexpr std::array<std::uint8_t, 16> iir_table() {
-        std::array<std::uint8_t, 16> table{};
-        for (unsigned causes = 0; causes < 16; ++causes) table[causes] = iir_for(causes);
-        return table;
+    // iir_for() of every set of causes, to look up.
+    static const std::array<std::uint8_t, 16> kIirByCauses;
+    std::uint8_t iir() const { return kIirByCauses[causes_ & ier_]; }
+    // The interrupt output, derived as the 8250 does from the causes pending
+    // and enabled, gated by OUT2 as the PC wires it. Every change of the
+    // causes, of IER or of OUT2 ends here; the PIC hears only changes.
+    void update_interrupt() {
+        const bool level = (causes_ & ier_) != 0 && (mcr_ & kMcrOut2) != 0;
+        if (level == irq_level_) return;
+        irq_level_ = level;
+        pic_.set_line(irq_, level);
     }
 
     // A line-side operation waiting behind the shift register: the holding
@@ -155,90 +137,11 @@ class Uart final : public LineReceiver, public PortDevice {
         Nanos wire_time = 0;  // character: time on the wire at the settings ahead of it
     };
 
-    // The interrupt identification and the interrupt output are derived as
-    // the 8250 does: the highest-priority cause that is pending and enabled
-    // names the IIR, and the output to the PIC follows it, gated by OUT2 as
-    // the PC wires it. The PIC hears only changes of the output. Every change
-    // of IER or of OUT2 ends in update_irq(); a cause that arises or is
-    // served ends in raise_cause() or clear_cause(), which know the way the
-    // output can move.
-    static std::uint8_t iir_for_enabled(unsigned enabled) {
-        static constexpr std::array<std::uint8_t, 16> kIirByCauses = iir_table();
-        return kIirByCauses[enabled];
-    }
-    void update_irq() {
-        const unsigned enabled = causes_ & ier_;
-        iir_ = iir_for_enabled(enabled);
-        const bool level = (enabled & out2_gate_) != 0;
-        if (level != irq_level_) set_interrupt_output(level);
-    }
-    void raise_cause(std::uint8_t cause) {
-        causes_ |= cause;
-        const unsigned enabled = causes_ & ier_;
-        iir_ = iir_for_enabled(enabled);
-        if (!irq_level_ && (enabled & out2_gate_) != 0) {
-            irq_level_ = true;
-            pic_.drive(irq_, irq_bit_, source_bit_, true);
-        }
-    }
-    void clear_cause(std::uint8_t cause) {
-        causes_ &= static_cast<std::uint8_t>(~cause);
-        const unsigned enabled = causes_ & ier_;
-        iir_ = iir_for_enabled(enabled);
-        if (irq_level_ && (enabled & out2_gate_) == 0) {
-            irq_level_ = false;
-            pic_.drive(irq_, irq_bit_, source_bit_, false);
-        }
-    }
-    // An IIR read that reported THRE: THRE was the highest cause pending and
-    // enabled, so no more than modem status can be left, and the output,
-    // high unless OUT2 held it low, stays high only for that.
-    void acknowledge_thre() {
-        causes_ &= static_cast<std::uint8_t>(~kIerThre);
-        const unsigned left = causes_ & ier_ & kIerMs;
-        iir_ = left != 0 ? kIirMs : kIirNone;
-        if (irq_level_ && left == 0) {
-            irq_level_ = false;
-            pic_.drive(irq_, irq_bit_, source_bit_, false);
-        }
-    }
-    void set_interrupt_output(bool level);
-    // Out of line, so that the registers' inline paths stay small: an
-    // overrun read, the receive buffer read.
-    [[gnu::noinline]] void clear_overrun();
     std::uint8_t read_rbr();
-    // The bus's functions for offsets 0 and 1 (see register_reader).
-    static std::uint8_t read_rbr_port(void* uart);
-    static std::uint8_t read_ier_port(void* uart);
-    static void write_thr_port(void* uart, std::uint8_t value);
-    static void write_ier_port(void* uart, std::uint8_t value);
-    static std::uint8_t read_dll_port(void* uart);
-    static std::uint8_t read_dlm_port(void* uart);
-    static void write_dll_port(void* uart, std::uint8_t value);
-    static void write_dlm_port(void* uart, std::uint8_t value);
-    void switch_latch_ports();
-    static std::uint8_t read_lsr_port(void* uart);
-    void switch_lsr_port();
-    [[gnu::noinline]] std::uint8_t read_other(int offset);
-    [[gnu::noinline]] void write_other(int offset, std::uint8_t value);
-    // Inline: the serial driver's interrupt handler writes a character each
-    // time the holding register empties.
-    void write_thr(std::uint8_t value) {
-        if (causes_ & kIerThre) clear_cause(kIerThre);
-        if (tx_ == kTxShifting && ops_count_ == 0) {
-            // The shift register busy, nothing behind it: the byte waits in THR.
-            held_byte_ = value;
-            tx_ = kTxShifting | kTxThrFull | kTxHeld;
-            lsr_ &= static_cast<std::uint8_t>(~(kLsrThre | kLsrTemt));
-            return;
-        }
-        write_thr_other(value);
-    }
-    [[gnu::noinline]] void write_thr_other(std::uint8_t value);
-    void write_ier(std::uint8_t value) {
-        if (value != ier_) change_ier(value);
-    }
-    [[gnu::noinline]] void change_ier(std::uint8_t value);
+    std::uint8_t read_iir();
+    std::uint8_t read_lsr();
+    void write_thr(std::uint8_t value);
+    void write_ier(std::uint8_t value);
     void write_lcr(std::uint8_t value);
     void write_mcr(std::uint8_t value);
     void publish_settings();
@@ -283,10 +186,7 @@ class Uart final : public LineReceiver, public PortDevice {
     int com_;
     std::uint16_t base_;
     int irq_;
-    // Where the interrupt output goes: the PIC's line, and this UART's input to it.
-    Pic& pic_;
-    std::uint8_t irq_bit_;
-    std::uint8_t source_bit_;
+    Pic& pic_;  // where the interrupt output goes, to line irq_
     SerialLine& line_;
     const bool paces_itself_;  // the line paces its characters itself
 
@@ -294,26 +194,16 @@ class Uart final : public LineReceiver, public PortDevice {
     // Data ready and overrun are kept here, THRE and TEMT follow the
     // transmitter.
     std::uint8_t lsr_ = kLsrThre | kLsrTemt;
-    // The byte last written to IER, compared whole with the next (the
-    // driver writes it twice a character, mostly unchanged); its low four
-    // bits enable the interrupt causes, and the others read as 0. The causes
-    // have no bits above them, so `causes_ & ier_` is what is enabled.
-    std::uint8_t ier_ = 0;
+    std::uint8_t ier_ = 0;  // the four enable bits; the others read as 0
     std::uint8_t lcr_ = 0;
     std::uint8_t mcr_ = 0;
     std::uint8_t scratch_ = 0;
-    std::uint8_t msr_delta_ = 0;  // delta bits 0-3; the inputs themselves never change
     std::uint16_t divisor_ = 0;
     // The pending interrupt causes by their IER bits: received data (LSR's
     // DR), THR empty (armed by an empty holding register, cleared by an IIR
-    // read or a THR write), line status (LSR's OE), modem status (a delta).
+    // read that reports it or a THR write), line status (LSR's OE).
     std::uint8_t causes_ = 0;
-    std::uint8_t out2_gate_ = 0;  // 0x0F while OUT2 lets the interrupt out, else 0
-    std::uint8_t iir_ = 0x01;     // derived by update_irq() from the state above
-    bool irq_level_ = false;
-    // The line was told RBR is full, so it holds a character back: reading
-    // RBR tells it to go on (a line asks before it holds one back).
-    mutable bool line_waits_ = false;
+    bool irq_level_ = false;  // the interrupt output, as update_interrupt() left it
 
     // What the line has been (or will be, once the queue ahead has drained) told.
     LineSettings published_settings_{};

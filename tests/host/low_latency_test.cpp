@@ -16,6 +16,7 @@
 #include "host/serial/low_latency_posix.h"
 #include "host/serial/serial_device_posix.h"
 #include "pc/machine.h"
+#include "support/pty_pair.h"
 
 namespace host {
 namespace {
@@ -27,21 +28,12 @@ class LowLatencyTest : public ::testing::Test {
     void SetUp() override {
         sys = fs::temp_directory_path() / ("kx_latency_" + std::to_string(getpid()));
         fs::remove_all(sys);
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        slave = ptsname(master);
-        struct stat st {};
-        ASSERT_EQ(::stat(slave.c_str(), &st), 0);
+        slave = pty.slave_path;
         device_dir = sys / "dev" / "char" /
-                     (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))) /
+                     (std::to_string(major(pty.device)) + ":" + std::to_string(minor(pty.device))) /
                      "device";
     }
-    void TearDown() override {
-        fs::remove_all(sys);
-        if (master >= 0) ::close(master);
-    }
+    void TearDown() override { fs::remove_all(sys); }
     void set_timer(const std::string& text) {
         fs::create_directories(device_dir);
         std::ofstream(device_dir / "latency_timer") << text << "\n";
@@ -54,7 +46,7 @@ class LowLatencyTest : public ::testing::Test {
     }
 
     fs::path sys, device_dir;
-    int master = -1;
+    kxtest::PtyPair pty;
     std::string slave;
 };
 
@@ -103,6 +95,25 @@ TEST_F(LowLatencyTest, ATimerThatCannotBeSetIsLeftAsItIs) {
     ::close(fd);
 }
 
+// An attribute that holds no timer's number is no timer: nothing is
+// written to it, so it stays exactly as it was.
+TEST_F(LowLatencyTest, ATimerThatIsNoNumberIsLeftAlone) {
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    for (const std::string text : {"16abc", "abc", "", "0x10", "99999999999", "16 16", "-3"}) {
+        set_timer(text);
+        {
+            LowLatency latency(fd, sys);
+            EXPECT_EQ(latency.timer_now(), latency.timer_before()) << text;
+        }
+        std::ifstream in(device_dir / "latency_timer");
+        std::string now;
+        std::getline(in, now);
+        EXPECT_EQ(now, text);
+    }
+    ::close(fd);
+}
+
 // Through the serial device: the trace's note, and the timer put back when
 // the device fails (the far end gone) as when it closes.
 TEST_F(LowLatencyTest, TheSerialDeviceNotesItAndPutsItBackAfterAFailure) {
@@ -110,11 +121,10 @@ TEST_F(LowLatencyTest, TheSerialDeviceNotesItAndPutsItBackAfterAFailure) {
     pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
     std::vector<std::string> notes;
     {
-        auto device = SerialDevice::open(machine, slave, sys);
+        auto device = SerialDevice::open(machine, slave, {.sys = sys});
         device->set_note_handler([&](const std::string& note) { notes.push_back(note); });
         EXPECT_EQ(timer(), "1");
-        ::close(master);
-        master = -1;
+        pty.close_master();
         EXPECT_THROW(machine.run_until(machine.now() + 2 * pc::kSecond), DeviceFailure);
     }
     EXPECT_EQ(timer(), "16");

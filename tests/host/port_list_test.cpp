@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "host/serial/port_list_posix.h"
+#include "host/serial/sysfs_attribute_posix.h"
+#include "pc/escaped_text.h"
 
 namespace host {
 namespace {
@@ -96,7 +98,7 @@ TEST_F(PortListTest, ListsRealPortsWithWhatSysfsTells) {
     fs::create_symlink("../../ttyUSB0", by_id);
 
     std::vector<std::string> lines;
-    for (const SerialPortInfo& p : list_serial_ports(sys, dev))
+    for (const SerialPortInfo& p : list_serial_ports({.sys = sys, .proc = root / "proc"}, dev))
         lines.push_back(format_serial_port(p));
     const std::string d = dev.string();
     const std::vector<std::string> expected = {
@@ -114,10 +116,48 @@ TEST_F(PortListTest, ListsRealPortsWithWhatSysfsTells) {
     EXPECT_EQ(lines, expected);
 }
 
+// A USB device chooses its own strings: as --list-ports prints them
+// (escaped), none reaches the terminal as a control (an OSC that retitles
+// the window, a colour, a C1 CSI), and a string longer than any sysfs
+// attribute is cut at the page sysfs gives.
+TEST_F(PortListTest, AHostileDevicesStringsAreShownAsText) {
+    const fs::path usb = sys / "devices" / "pci0000:00" / "usb1" / "1-1";
+    file(usb / "idVendor", "0403");
+    file(usb / "idProduct", "6001");
+    file(usb / "manufacturer", "\x1b]0;owned\x07\x1b[31mACME");
+    file(usb / "product",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xc2\x9b"
+         "2J");
+    file(usb / "serial", std::string(1 << 20, 'A'));
+    const fs::path adapter = usb / "1-1:1.0" / "ttyUSB0";
+    driver(adapter, "usb-serial", "ftdi_sio");
+    tty("ttyUSB0", adapter);
+    const fs::path by_id = dev / "serial" / "by-id" / "usb-\x1b[2J-port0";
+    fs::create_symlink("../../ttyUSB0", by_id);
+
+    std::vector<std::string> lines;
+    for (const SerialPortInfo& p : list_serial_ports({.sys = sys, .proc = root / "proc"}, dev))
+        lines.push_back(pc::escape_controls(format_serial_port(p)));
+    const std::string d = dev.string();
+    const std::string described =
+        "driver ftdi_sio, USB 0403:6001, \\x1B]0;owned\\x07\\x1B[31mACME "
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \\xC2\\x9B2J, serial " +
+        std::string(kAttributeLimit, 'A');
+    const std::vector<std::string> expected = {
+        d + "/ttyUSB0: " + described,
+        d + "/serial/by-id/usb-\\x1B[2J-port0 (" + d + "/ttyUSB0): " + described,
+    };
+    EXPECT_EQ(lines, expected);
+}
+
 TEST_F(PortListTest, MissingTreesGiveAnEmptyList) {
-    EXPECT_TRUE(list_serial_ports(root / "no-sys", root / "no-dev").empty());
+    EXPECT_TRUE(
+        list_serial_ports({.sys = root / "no-sys", .proc = root / "no-proc"}, root / "no-dev")
+            .empty());
     file(dev / "ttyS0");  // a name without sysfs: not a real UART
-    EXPECT_TRUE(list_serial_ports(root / "no-sys", dev).empty());
+    EXPECT_TRUE(list_serial_ports({.sys = root / "no-sys", .proc = root / "no-proc"}, dev).empty());
 }
 
 }  // namespace

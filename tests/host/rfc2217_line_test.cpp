@@ -235,6 +235,20 @@ TEST_F(Rfc2217LineTest, NegotiatesAndKeepsChangesInTheirPlaceInTheStream) {
     EXPECT_EQ(rx.got, (Bytes{'x', 0xFF, 'y'}));
 }
 
+// BINARY changed in the middle of a read decides how the rest of that read
+// is taken: a server that leaves BINARY and sends CR as CR NUL in the same
+// piece gives the UART the CR alone; back in BINARY, a NUL after CR is data.
+TEST_F(Rfc2217LineTest, BinaryChangedWithinAReadRulesTheBytesAfterIt) {
+    TestServer server;
+    auto line = Rfc2217Line::open(machine, server.url());
+    line->attach(&rx);
+    ASSERT_TRUE(pump(machine, [&] { return server.client_negotiated(); }));
+    server.send_raw({kIac, kWont, kOptBinary, '\r', 0, 'x', kIac, kWill, kOptBinary, '\r', 0});
+    ASSERT_TRUE(pump(machine, [&] { return rx.got.size() >= 4; }));
+    machine.run_until(machine.now() + 20 * pc::kMillisecond);
+    EXPECT_EQ(rx.got, (Bytes{'\r', 'x', '\r', 0}));
+}
+
 TEST_F(Rfc2217LineTest, RefusedOrUnansweredControlsAreMissingLinesNotFailures) {
     // Like a server in front of a pseudo-terminal: DTR and RTS stay off, a
     // break goes unanswered, and the rate is the nearest it has.

@@ -2,6 +2,8 @@
 // and floods, never reading. The server must stay bounded (a bounded read a
 // wakeup, bounded queues), take what a serial port would take at its pace,
 // and drop a client that breaks the protocol's bounds with a line to the log.
+// And raw clients that agree and send data in one piece, or go with bytes
+// and a rate change still on their way to the receiver.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -190,6 +192,53 @@ TEST(Rfc2217ServerHostile, AClientWhileThePortIsInUseIsToldItIsBusy) {
     EXPECT_EQ(told, Rfc2217Server::kBusyMessage);
     EXPECT_TRUE(server.connected()) << "the first client keeps the port";
     EXPECT_EQ(server.sessions_ended(), 0);
+}
+
+// The client's WILL BINARY (the answer to the server's DO) and binary data
+// in one piece: the NUL after the CR is data, and reaches the receiver.
+TEST(Rfc2217ServerHostile, BinaryAgreedWithinAReadRulesTheBytesAfterIt) {
+    Served served;
+    auto& [machine, simulator, server, log] = served;
+    FloodingClient client(server.port());
+    ASSERT_TRUE(pump(machine, [&] { return server.connected(); }));
+    ASSERT_TRUE(client.send_some({kIac, kWill, kOptBinary, '\r', 0}));
+    pump(
+        machine, [&] { return simulator.characters_from_pc() >= 2; }, 200 * pc::kMillisecond);
+    EXPECT_EQ(simulator.characters_from_pc(), 2u);
+}
+
+// A client gone with bytes and a rate change still on their way to the
+// receiver: they go with it. The port keeps the rate the receiver's line
+// has, so the next client's request for the other rate is carried out, and
+// the next client's bytes are not held behind the ones that went.
+TEST(Rfc2217ServerHostile, WhatAGoneClientLeftOnTheWayGoesWithIt) {
+    Served served;
+    auto& [machine, simulator, server, log] = served;
+    {
+        FloodingClient first(server.port());
+        ASSERT_TRUE(pump(machine, [&] { return server.connected(); }));
+        Bytes piece = repeated({'U'}, 200);  // 208 ms at 9600
+        append_com_port(piece, set_baudrate(300));
+        ASSERT_TRUE(first.send_some(piece));
+        ASSERT_TRUE(pump(machine, [&] { return simulator.characters_from_pc() > 0; }));
+    }
+    ASSERT_TRUE(pump(machine, [&] { return server.sessions_ended() == 1; }));
+    const std::uint64_t before = simulator.characters_from_pc();
+    EXPECT_LT(before, 200u);
+    EXPECT_EQ(server.state().settings.baud, 9600u);
+    EXPECT_EQ(simulator.pc_settings().baud, 9600u);
+
+    FloodingClient next(server.port());
+    ASSERT_TRUE(pump(machine, [&] { return server.connected(); }));
+    Bytes piece;
+    append_com_port(piece, set_baudrate(300));
+    piece.push_back('x');
+    ASSERT_TRUE(next.send_some(piece));
+    // One character at 300 baud takes 33 ms.
+    EXPECT_TRUE(pump(
+        machine, [&] { return simulator.characters_from_pc() > before; }, 100 * pc::kMillisecond));
+    EXPECT_EQ(simulator.pc_settings().baud, 300u);
+    EXPECT_TRUE(log.empty()) << log.front();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host/serial/serial_device_posix.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -31,29 +32,7 @@ pc::Nanos cpu_time() {
     return static_cast<pc::Nanos>(ts.tv_sec) * pc::kSecond + ts.tv_nsec;
 }
 
-struct PtyPair {
-    PtyPair() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
-            return;
-        }
-        slave_path = ptsname(master);
-    }
-    ~PtyPair() { close_master(); }
-    void close_master() {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-    termios settings() const {
-        termios t{};
-        EXPECT_EQ(tcgetattr(master, &t), 0);  // a pty master reads its slave's settings
-        return t;
-    }
-
-    int master = -1;
-    std::string slave_path;
-};
+using kxtest::PtyPair;
 
 class SerialDeviceTest : public ::testing::Test {
   protected:
@@ -225,6 +204,28 @@ TEST_F(SerialDeviceTest, ASecondOpenerIsRefusedUntilTheFirstCloses) {
     device.reset();
     EXPECT_NO_THROW(device = SerialDevice::open(machine, pty.slave_path));
     machine.attach_serial_line(1, *device);
+}
+
+// Root gets past TIOCEXCL, and the lock belongs to the node: a program that
+// holds the device under TIOCEXCL alone, or a loader on another node of the
+// same device (mknod), would share the line. A tty someone has taken for
+// exclusive use is in use, whoever asks.
+TEST(SerialDevice, ATtyTakenForExclusiveUseIsInUseForRootToo) {
+    pc::Machine machine{pc::Machine::Options{.clock = pc::ClockKind::real}};
+    PtyPair pty;
+    const int other = ::open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    try {
+        SerialDevice::open(machine, pty.slave_path);
+        ADD_FAILURE() << "a device another program holds opened";
+    } catch (const DeviceFailure& e) {
+        EXPECT_EQ(std::string(e.what()), pty.slave_path + " is in use by another program");
+    }
+    // Given back as a program gives it back (the far end keeps the tty alive).
+    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+    ::close(other);
+    EXPECT_NO_THROW(SerialDevice::open(machine, pty.slave_path));
 }
 
 TEST_F(SerialDeviceTest, FarEndClosedEndsTheWaitWithTheDevicePath) {

@@ -86,6 +86,21 @@ TEST(TelnetCodec, DecodesCommandsBetweenDataInAnyPieces) {
     for (const auto& pieces : splits(stream)) EXPECT_EQ(decode(pieces), expected);
 }
 
+// The option code goes as it is, 255 (EXOPL) too: the decoder takes the byte
+// after IAC SB as the option whatever it is. Only the payload is escaped.
+TEST(TelnetCodec, SubnegotiationOptionIsSentAsItIs) {
+    for (const std::uint8_t option : {kOptComPort, std::uint8_t{255}}) {
+        SCOPED_TRACE(int(option));
+        Bytes wire;
+        append_subnegotiation(wire, option, Bytes{1, 0xFF});
+        EXPECT_EQ(wire, (Bytes{kIac, kSb, option, 1, 0xFF, 0xFF, kIac, kSe}));
+        for (const auto& pieces : splits(wire)) {
+            EXPECT_EQ(decode(pieces),
+                      std::vector<Event>{Event::of_subnegotiation(option, {1, 0xFF})});
+        }
+    }
+}
+
 TEST(TelnetCodec, SubnegotiationWithoutSeEndsAtTheNextCommand) {
     const Bytes stream = {kIac, kSb, kOptComPort, 102, 8, kIac, kWill, kOptSga, 'z'};
     EXPECT_EQ(decode({stream}), (std::vector<Event>{
@@ -93,6 +108,29 @@ TEST(TelnetCodec, SubnegotiationWithoutSeEndsAtTheNextCommand) {
                                     Event::of_negotiation(kWill, kOptSga),
                                     Event::of_data({'z'}),
                                 }));
+}
+
+// Fed with its end's Negotiator, the decoder answers each negotiation as it
+// comes, and the peer's BINARY rules from that command on: a NUL after CR
+// is data while the peer is in BINARY, the NUL of CR NUL once it has left.
+TEST(TelnetCodec, NegotiationWithinAPieceRulesTheBytesAfterIt) {
+    Negotiator negotiator;
+    Bytes answers;
+    negotiator.request_remote(kOptBinary, answers);
+    answers.clear();
+    Decoder decoder;
+    std::vector<Event> events;
+    decoder.feed(
+        Bytes{'\r', 0, kIac, kWill, kOptBinary, '\r', 0, kIac, kWont, kOptBinary, '\r', 0, 'x'},
+        events, negotiator, answers);
+    EXPECT_EQ(events, (std::vector<Event>{
+                          Event::of_data({'\r'}),
+                          Event::of_negotiation(kWill, kOptBinary),
+                          Event::of_data({'\r', 0}),
+                          Event::of_negotiation(kWont, kOptBinary),
+                          Event::of_data({'\r', 'x'}),
+                      }));
+    EXPECT_EQ(answers, (Bytes{kIac, kDont, kOptBinary}));  // WILL answered our DO
 }
 
 TEST(TelnetCodec, OverlongSubnegotiationIsOneErrorWithoutPayload) {

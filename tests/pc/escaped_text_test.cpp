@@ -25,8 +25,16 @@ TEST(EscapedText, ControlsAreEscapedAndEverythingElseKept) {
          "2J",
          "\\xC2\\x9B2J"},
         {"\xC3\xA9t\xC3\xA9 \xC2\xA0", "\xC3\xA9t\xC3\xA9 \xC2\xA0"},
-        // Bytes that are no UTF-8 are no controls either; a lone C2 stays.
-        {"\x9B\xFF\xC2", "\x9B\xFF\xC2"},
+        // A lone 0x80 to 0x9F is C1 to an 8-bit terminal; other bytes that
+        // are no UTF-8 stay, a lone C2 too.
+        {"\x9B"
+         "2J\xFF\xC2",
+         "\\x9B2J\xFF\xC2"},
+        // ...also where it follows a lead byte it cannot continue.
+        {"\xE0\x9B", "\xE0\\x9B"},
+        {"\xC3\xA9\x85", "\xC3\xA9\\x85"},
+        // Three- and four-byte characters stay whole.
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
         // Windows paths stay as typed.
         {"C:\\fw\\x.hex", "C:\\fw\\x.hex"},
     };

@@ -67,7 +67,7 @@ void irq4_handler() {
     ++g_irq4_calls;
     // A request on a higher-priority line while this handler runs must wait:
     // the CPU's interrupt flag is clear.
-    Machine::current().pic().pulse(3, 0);
+    Machine::current().pic().pulse(3);
     (void)inportb(0x21);
     g_in_handler = false;
     outportb(0x20, 0x64);
@@ -80,7 +80,7 @@ TEST_F(MachineTest, PicMaskPriorityAndSpecificEndOfInterrupt) {
     setvect(0x0C, irq4_handler);
 
     // Masked at power-on: the request stays pending.
-    m.pic().pulse(4, 0);
+    m.pic().pulse(4);
     m.delivery_point();
     EXPECT_EQ(g_irq4_calls, 0);
     EXPECT_EQ(m.pic().irr() & 0x10, 0x10);
@@ -117,14 +117,14 @@ TEST_F(MachineTest, AWaitDeliversAroundALineInService) {
     outportb(0x21, inportb(0x21) & ~0x18);
     const Nanos start = m.now();
 
-    m.schedule_after(kMillisecond, [&] { m.pic().pulse(4, 0); });
+    m.schedule_after(kMillisecond, [&] { m.pic().pulse(4); });
     wait_for_interrupt();
     EXPECT_EQ(g_unacknowledged_irq4_calls, 1);
     EXPECT_EQ(m.pic().isr(), 0x10);
 
     // Line 4 again, behind itself: the wait goes on to line 3's request.
-    m.schedule_after(kMillisecond, [&] { m.pic().pulse(4, 0); });
-    m.schedule_after(2 * kMillisecond, [&] { m.pic().pulse(3, 0); });
+    m.schedule_after(kMillisecond, [&] { m.pic().pulse(4); });
+    m.schedule_after(2 * kMillisecond, [&] { m.pic().pulse(3); });
     wait_for_interrupt();
     EXPECT_EQ(g_irq3_calls, 1);
     EXPECT_EQ(g_unacknowledged_irq4_calls, 1);

@@ -257,6 +257,46 @@ TEST(UartOnAPacedLine, CharactersGoOnAtOnce) {
     Machine::set_current(nullptr);
 }
 
+// COM1 and COM3 share IRQ 4: the line is high while either UART holds it,
+// only its rise latches a request, and a request whose line falls before it
+// is acknowledged is gone.
+TEST(UartSharedLine, TheLineFollowsBothUarts) {
+    constexpr std::uint16_t kCom3 = 0x3E8;
+    Machine m;
+    Machine::set_current(&m);
+    TestLine line1(m);
+    TestLine line3(m);
+    m.attach_serial_line(1, line1);
+    m.attach_serial_line(3, line3);
+    for (const std::uint16_t base : {kBase, kCom3}) {
+        m.out(base + Uart::kMcr, 0x08);  // OUT2
+        m.out(base + Uart::kIer, 0x01);  // received data
+    }
+    Uart& com1 = *m.uart(1);
+    Uart& com3 = *m.uart(3);
+    const auto request = [&m] { return (m.pic().irr() & 0x10) != 0; };  // IRQ 4, masked
+
+    ASSERT_TRUE(com1.offer('a'));
+    EXPECT_TRUE(request());
+    ASSERT_TRUE(com3.offer('b'));
+    m.pic().acknowledge(4);  // as if delivered
+    (void)m.in(kBase);       // COM1 served: COM3 still holds the line
+    EXPECT_FALSE(request());
+    EXPECT_EQ(m.pic().holders(4), 1);
+    ASSERT_TRUE(com1.offer('c'));  // no rise: no new request
+    EXPECT_FALSE(request());
+    (void)m.in(kBase);
+    (void)m.in(kCom3);  // both served: the line falls
+    EXPECT_EQ(m.pic().holders(4), 0);
+    EXPECT_FALSE(com3.interrupt_output());
+
+    ASSERT_TRUE(com3.offer('d'));  // a rise again
+    EXPECT_TRUE(request());
+    (void)m.in(kCom3);  // falls before it was acknowledged: the request is gone
+    EXPECT_FALSE(request());
+    Machine::set_current(nullptr);
+}
+
 TEST_F(UartTest, LineChangesWaitForTheCharacterInFlight) {
     program(12, 0x03);
     out(Uart::kMcr, 0x03);

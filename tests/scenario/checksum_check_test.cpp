@@ -11,6 +11,7 @@
 #include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_facts.h"
 #include "loader/hvloader_verify.h"
+#include "support/named_case.h"
 #include "support/scenario.h"
 
 namespace {
@@ -51,6 +52,9 @@ struct Expectation {
     int status;
     const char* verdict;  // "": none; else its start, the values follow
 };
+void PrintTo(const Expectation& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExpectedAfterLoad : public ::testing::TestWithParam<Expectation> {};
 
@@ -89,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Checksums, ExpectedAfterLoad,
                                            Expectation{"NoneReported",
                                                        "mode=boot,baud=115200,reject_chksum=query",
                                                        0, 3, "No checksum reported, expected "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kxtest::CaseName{});
 
 // A load that fails is a failure whatever the checksum: no verdict.
 TEST(ExpectedChecksum, ALoadThatFailsKeepsItsOwnEnd) {
@@ -193,6 +197,9 @@ struct Refusal {
     const char* which;  // reject_chksum=
     int expected;       // -1: none
 };
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChecksumQueryRefused : public ::testing::TestWithParam<Refusal> {};
 
@@ -250,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, ChecksumQueryRefused,
                                            Refusal{"QueryNoneExpected", "query", -1},
                                            Refusal{"CalculationExpected", "calc", 0x1234},
                                            Refusal{"CalculationNoneExpected", "calc", -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kxtest::CaseName{});
 
 // --- what a run leaves for its report -------------------------------------------------------
 
@@ -264,6 +271,9 @@ struct RunEnd {
     bool checksum;
     const char* version;
 };
+void PrintTo(const RunEnd& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FactsOfARun : public ::testing::TestWithParam<RunEnd> {};
 
@@ -305,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunEnd{"NothingOnThePort", std::nullopt, "fw.hex", 1, 0, 0, false, ""},
         RunEnd{"ASilentReceiver", "silent=PRT", "fw.hex", 1, 0, 0, false, ""},
         RunEnd{"AFileThatWouldNotLoad", "mode=app,baud=115200", "bad.hex", 1, 0, 0, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 TEST(FactsOfARun, TheReceiverPortIsTheOneFound) {
     Scenario s("port=C,baud=9600,mode=app");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "loader/hvloader_facts.h"
+#include "support/named_case.h"
 #include "support/scenario.h"
 
 namespace {
@@ -48,6 +49,9 @@ struct Refused {
     std::function<void(Scenario&)> make;
     std::string line;  // the program's line that says why
 };
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusedFile : public ::testing::TestWithParam<Refused> {};
 
@@ -209,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::filesystem::resize_file(s.dir() + "/fw.hex", 64ull * 1024 * 1024 + 1);
                 },
                 "fw.hex: too large for a firmware file (67108865 bytes; at most 67108864)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 TEST(DataFile, AFileThatCannotBeOpenedIsToldWithItsReason) {
     Scenario s("port=A,baud=9600,mode=boot");
@@ -237,6 +241,9 @@ struct Accepted {
     const char* name;
     std::string text;
 };
+void PrintTo(const Accepted& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AcceptedFile : public ::testing::TestWithParam<Accepted> {};
 
@@ -308,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
             "PadsThatHarmNothing",
             Lines({srec_line(1, 0x0100, Bytes(3)), srec_line(1, 0x0200, Bytes(4)),
                    srec_line(2, 0x000300, Bytes(3)), srec_line(2, 0x000303, Bytes(2)), kEnd})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 // A file without a termination record, as one cut at a line end is, loads
 // to its end as any file does, but the run warns of it before the load.

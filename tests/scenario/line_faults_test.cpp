@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/named_case.h"
 #include "support/scenario.h"
 
 namespace {
@@ -32,6 +33,9 @@ struct Ending {
     sim::SentenceKind repeated;
     int times;  // how often that sentence went out
 };
+void PrintTo(const Ending& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoundedResends : public ::testing::TestWithParam<Ending> {};
 
@@ -71,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                "TERMINATE_LOAD: no usable reply 20 times",
                "Can't communicate with the receiver... Program aborted!",
                sim::SentenceKind::terminate_load, 20}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 // Replies carry no number: a reply that comes after the read time-out, or a
 // garbled line that answers nothing, puts a second copy of a record on the
@@ -84,6 +88,9 @@ struct PairingRoad {
     const char* name;
     const char* receiver;
 };
+void PrintTo(const PairingRoad& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LateOrStrayReplies : public ::testing::TestWithParam<PairingRoad> {};
 
@@ -123,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         // after the read time-out: each query went twice.
         PairingRoad{"LateChecksumCalculated", "late=CHKSUM:1,late_ms=20000"},
         PairingRoad{"LateChecksumValue", "late=QCHKSUM:1,late_ms=12000"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 // A PRT reply that fails its CRC during the start-up search is line noise:
 // asked again at the same rate, and the load goes on.

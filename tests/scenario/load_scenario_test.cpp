@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/named_case.h"
 #include "support/scenario.h"
 
 namespace {
@@ -95,6 +96,9 @@ struct Ending {
     const char* last_message;  // on the cleared screen at the end
     const char* line;          // a message-window line on the way
 };
+void PrintTo(const Ending& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadEndings : public ::testing::TestWithParam<Ending> {};
 
@@ -133,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                "PC: Msg Rejected due to checksum mismatch"},
         Ending{"LateReadyStillStartsTheRecords", "mode=boot,erase_ms=25000", 0, "Done!",
                "Receiver is erasing the flash memory..."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 TEST(LoadScenario, EscDuringTheSearchEndsTheProgram) {
     Scenario s("mode=app,baud=38400");
@@ -173,6 +177,9 @@ struct MenuRate {
     char rate_key;  // item of the baud-rate menu
     std::uint32_t rate;
 };
+void PrintTo(const MenuRate& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MenuRateLoad : public ::testing::TestWithParam<MenuRate> {};
 
@@ -199,6 +206,6 @@ INSTANTIATE_TEST_SUITE_P(Menu, MenuRateLoad,
                                                     "baud=9600,mode=app", '5', 115200},
                                            MenuRate{"BootLoaderIsSwitchedToThePickedRate",
                                                     "baud=9600,mode=boot", '4', 57600}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kxtest::CaseName{});
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "loader/hvloader_facts.h"
 #include "loader/hvloader_globals.h"
+#include "support/named_case.h"
 #include "support/scenario.h"
 #include "support/test_line.h"
 
@@ -169,6 +170,9 @@ struct SelectionCase {
     long rate;
     std::string port_line;  // as the main menu then shows it
 };
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SelectionTest : public MenuTest, public ::testing::WithParamInterface<SelectionCase> {
   protected:
@@ -219,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       1,
                       38400,
                       "PORT = COM1  BAUDRATE = 38400"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 TEST_F(MenuTest, PortSelectionScreenAndSamePortIsNotReopened) {
     Press("sp");

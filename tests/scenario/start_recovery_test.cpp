@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/named_case.h"
 #include "support/scenario.h"
 
 namespace {
@@ -28,6 +29,9 @@ struct StartRoad {
     // records, in milliseconds (within 100 ms).
     int ready_ms;
 };
+void PrintTo(const StartRoad& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartRecovery : public ::testing::TestWithParam<StartRoad> {};
 
@@ -111,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2, 2, 50000},
         // The second READY comes while the first record awaits its ACK.
         StartRoad{"ReadyTwice", "ready_twice=1", 1, 1, 1500}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 // A receiver that never takes START_LOAD, though it answers every PRT
 // query, gets it three times, a whole communication time-out apart; the

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "support/named_case.h"
 #include "support/scenario.h"
 
 namespace {
@@ -42,6 +43,9 @@ struct FatalCase {
     std::vector<std::string> lines;
     std::string kxld = kRecord;  // created at start-up, not touched since
 };
+void PrintTo(const FatalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FatalStartUp : public ::testing::TestWithParam<FatalCase> {};
 
@@ -86,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Type any key to exit!"}},
         FatalCase{
             "DataFileMissing", std::string("port=A"), {"nofile.hex"}, {"Can't open nofile.hex"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 TEST(StartUp, MissingDataFileShowsTheUsageText) {
     kxtest::Scenario s("port=A");
@@ -109,6 +113,9 @@ struct NoSearchCase {
     const char* file;  // written as fw.hex; null: no file
     std::string line;  // the line that tells why
 };
+void PrintTo(const NoSearchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FileBeforePort : public ::testing::TestWithParam<NoSearchCase> {};
 
@@ -141,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "fw.hex line 1: not an S-record (no leading \"S\")"},
                       // No UART at the port: the file's fault, not the port's, is told.
                       NoSearchCase{"MissingAndNoPort", std::nullopt, nullptr, "Can't open fw.hex"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 // Receiver silent at every rate: the warning, then ESC ends the run (2) or
 // any other key goes on to the menu.
@@ -186,6 +193,9 @@ struct BadLineCase {
     const char* text;  // its replacement (without line end); null: the line with a wrong checksum
     const char* message;
 };
+void PrintTo(const BadLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string kLongLine = "S2" + std::string(600, '0');
 
@@ -238,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "bits (write the file with S1 or S2 records)"},
         BadLineCase{"UnknownType", 7, "S4030000FC", "unknown record type"},
         BadLineCase{"TooLong", 4, kLongLine.c_str(), "line too long for an S-record"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 // Line ends as the load reads them: LF alone, CR LF, and a last line
 // without one are all accepted and the whole file is loaded.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/output/image_writer.h"
+#include "support/named_case.h"
 #include "support/scenario.h"
 
 namespace {
@@ -39,6 +40,9 @@ struct ToolFile {
     const char* command;  // writes fw.hex from fw.bin
     const char* holds;    // a record type the file must hold, e.g. "S8"
 };
+void PrintTo(const ToolFile& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ToolFiles : public ::testing::TestWithParam<ToolFile> {};
 
@@ -85,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFile{"SrecCatS6", 65600,
                  "srec_cat fw.bin -binary -offset 0x10000 -o fw.hex -motorola -line-length=14",
                  "S6"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kxtest::CaseName{});
 
 // What these tools write that cannot be loaded is refused at start-up with
 // the reason: 32-bit addresses, and odd S1 lines whose pad byte would

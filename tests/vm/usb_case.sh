@@ -20,13 +20,19 @@
 #                     through the adapter's rate changes, and the lines: DTR,
 #                     RTS and break in --trace and in the FTDI requests QEMU saw
 #         usb_unplug  the adapter unplugged (QMP device_del) during a load: a
-#                     clear message, the line about the flash, exit 1
+#                     clear message, the line about the flash, exit 1; before
+#                     it, --list-ports with the adapter's serial number made
+#                     of terminal controls, shown as text
 #         cdc_acm     a load at 115200 on ttyACM0, whose device has no break
+#         usb_stall   ttyACM0 with nothing on the gadget's side: the device
+#                     takes no data, and a load ends by itself (or by a
+#                     signal) with a clear message
 #   VM_DIR: a directory kept between runs (the KVM verdict)
 # Exit status 0 passed, 1 failed.
 set -u
 . "$(dirname "$0")/vm_lib.sh"
 ftdi_modules="usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio"
+acm_modules="usb-common usbcore udc-core dummy_hcd configfs libcomposite u_serial usb_f_acm g_serial cdc-acm"
 by_id=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_KX0001-if00-port0
 timer=/sys/bus/usb-serial/devices/ttyUSB0/latency_timer
 
@@ -156,11 +162,15 @@ usb_unplug)
     start_sim_pty "baud=9600,$fast"
     {
         ftdi_ready
+        echo "kx_run list 30 kxloader --list-ports"
         echo "kx_run load 120 kxloader --batch --com2=/dev/ttyUSB0 --report=/kx/out/r.jsonl -c2 -r9600 /kx/fw.hex"
         echo "[ -e /dev/ttyUSB0 ] && echo there >/kx/out/node.after"
     } >"$tmp/case.sh"
     vm_modules=$ftdi_modules
     vm_line=usb
+    # A USB device chooses its strings: a serial number that retitles the
+    # terminal's window and turns its text red.
+    vm_usb_serial=$(printf 'KX\033]0;owned\007\033[31m')
     (
         for _ in $(seq 1200); do
             [ "$(grep -c 'PC> \$PQNDLD,' "$tmp/sim.log" 2>/dev/null)" -ge 10 ] && break
@@ -174,9 +184,14 @@ usb_unplug)
     wait "$unplug" || fail "the adapter could not be unplugged: $(cat "$tmp/unplug.out")"
     vm_end_sim
     expect_usb_ready
+    expect_status list 0
+    expect_line list '/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001, QEMU QEMU USB SERIAL, serial KX\x1B]0;owned\x07\x1B[31m, latency timer 16 ms'
+    LC_ALL=C grep -q "$(printf '\033')" "$tmp/guest-list.out" && fail "--list-ports printed a control"
     [ -f "$tmp/guest-node.after" ] && fail "/dev/ttyUSB0 is still there after the unplug"
     expect_status load 1
-    grep -qxF "kxloader: /dev/ttyUSB0: the device hung up (closed at the far end or unplugged)" \
+    # The unplug reaches a read (a hang-up) or a write (EIO) first, as the
+    # timing falls; either way the advice names the adapter as gone.
+    grep -qxE "kxloader: /dev/ttyUSB0: (the device hung up \(closed at the far end or unplugged\)|writing failed: Input/output error)" \
         "$tmp/guest-load.err" || fail "no clear message: $(cat "$tmp/guest-load.err")"
     grep -q "^kxloader: /dev/ttyUSB0 has gone: the adapter was unplugged" "$tmp/guest-load.err" ||
         fail "no advice: $(cat "$tmp/guest-load.err")"
@@ -195,7 +210,7 @@ cdc_acm)
     # to 115200.
     vm_make_firmware
     cat >"$tmp/case.sh" <<EOF
-kx_insmod usb-common usbcore udc-core dummy_hcd configfs libcomposite u_serial usb_f_acm g_serial cdc-acm
+kx_insmod $acm_modules
 kx_wait_node /dev/ttyGS0
 kx_wait_node /dev/ttyACM0
 kxsim --device=/dev/ttyGS0 --image=/kx/out/img --log=/kx/out/sim.log "--settings=baud=57600,ir_baud=115200,any_rate=1,$fast" \\
@@ -207,7 +222,7 @@ kx_run load 120 kxloader --batch --com1=/dev/ttyACM0 --trace=/kx/out/trace.txt -
 kill -TERM \$sim
 wait \$sim
 EOF
-    vm_modules="usb-common usbcore udc-core dummy_hcd configfs libcomposite u_serial usb_f_acm g_serial cdc-acm"
+    vm_modules=$acm_modules
     vm_guest_kxsim=1
     vm_line=none
     vm_boot 150
@@ -223,6 +238,46 @@ EOF
         grep -q -- "--  adapter: rate $rate" "$tmp/guest-sim.log" || fail "the adapter never switched to $rate"
     done
     check_image "$tmp/fw.hex" "$tmp/guest-img"
+    ;;
+
+usb_stall)
+    # Nothing opens the gadget's ttyGS0, so the gadget takes no data: what
+    # kxloader writes to ttyACM0 stays in the driver's USB transfers, and
+    # waiting for it to be sent, as a rate or line change does, would wait
+    # for ever. The load starts at 9600: the first change comes after one
+    # query's time-out. A second load gets SIGTERM while it waits there.
+    vm_make_firmware
+    cat >"$tmp/case.sh" <<EOF
+kx_insmod $acm_modules
+kx_wait_node /dev/ttyGS0
+kx_wait_node /dev/ttyACM0
+kx_run stall 90 kxloader --batch --com1=/dev/ttyACM0 --report=/kx/out/stall.jsonl -c1 -r9600 /kx/fw.hex
+timeout 90 kxloader --batch --com1=/dev/ttyACM0 --report=/kx/out/signalled.jsonl -c1 -r9600 /kx/fw.hex \\
+    >/kx/out/signalled.out 2>/kx/out/signalled.err &
+loader=\$!
+# Until it waits in tcdrain(): ioctl (16) TCSBRK (0x5409).
+n=0
+until grep -q "^16 0x[0-9a-f]* 0x5409 " /proc/\$loader/syscall 2>/dev/null || [ \$n -ge 600 ]; do
+    sleep 0.1
+    n=\$((n + 1))
+done
+kill -TERM \$loader
+wait \$loader
+echo \$? >/kx/out/signalled.status
+EOF
+    vm_modules=$acm_modules
+    vm_line=none
+    vm_boot 150
+    expect_usb_ready
+    expect_status stall 1
+    grep -qE "^kxloader: /dev/ttyACM0: the device sends nothing: 17 bytes written have not left after [0-9.]+ s \(the adapter or the line has stalled\)$" \
+        "$tmp/guest-stall.err" || fail "stall: no clear message: $(cat "$tmp/guest-stall.err")"
+    grep -q '"exit_status":1,"message":"/dev/ttyACM0: the device sends nothing' "$tmp/guest-stall.jsonl" ||
+        fail "stall: the report: $(cat "$tmp/guest-stall.jsonl")"
+    # The signal ends the wait, and the program ends in order: its report.
+    expect_status signalled 143
+    grep -q '"exit_status":143,"message":"Ended by SIGTERM"' "$tmp/guest-signalled.jsonl" ||
+        fail "signalled: the report: $(cat "$tmp/guest-signalled.jsonl")"
     ;;
 
 *)

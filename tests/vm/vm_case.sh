@@ -10,10 +10,12 @@
 #         rate_change  receiver at 9600, loading at 115200 through the adapter's rate change
 #         list_ports   --list-ports names ttyS0 and ttyS1 as the guest's sysfs has them
 #         lines        DTR, RTS and break reach the UART's registers, no notice
-#         exclusive    a second kxloader on ttyS1 is refused while the first loads
+#         exclusive    a second kxloader on ttyS1 is refused while the first loads,
+#                      also through another node of the device
 #         absent_uart  ttyS2, a UART the kernel did not find: its message, exit 1
 #         console      ttyS0, the guest's console, is refused by every name
-#                      before it is opened; ttyS1 without the right to open it
+#                      (/dev/tty of a login there, without sysfs too) before
+#                      it is opened; ttyS1 without the right to open it
 #   VM_DIR: a directory kept between runs (the KVM verdict)
 # Exit status 0 passed, 1 failed.
 set -u
@@ -130,8 +132,11 @@ until grep -q "LOADING MEMORY" /kx/out/first.out || [ $n -ge 600 ]; do
     n=$((n + 1))
 done
 # Root gets past TIOCEXCL and is stopped by the lock; another user is
-# stopped too.
+# stopped too. Another node of the device has a lock of its own: root is
+# stopped there by the device being held for exclusive use.
 kx_run second 30 kxloader --batch -c2 -r9600 /kx/fw.hex
+mknod /tmp/ttyS1-again c 4 65
+kx_run second_node 30 kxloader --batch --com2=/tmp/ttyS1-again -c2 -r9600 /kx/fw.hex
 chmod 666 /dev/ttyS1
 mkdir -p /etc /tmp/user
 chmod 777 /tmp/user
@@ -148,9 +153,11 @@ EOF
     vm_boot 150
     vm_end_sim
     [ -f "$tmp/guest-first.during" ] || fail "the first load had ended before the others were refused"
-    for second in second second_user; do
+    for second in second:/dev/ttyS1 second_user:/dev/ttyS1 second_node:/tmp/ttyS1-again; do
+        path=${second#*:}
+        second=${second%%:*}
         expect_status $second 1
-        grep -qxF "kxloader: COM2: /dev/ttyS1 is in use by another program" "$tmp/guest-$second.err" ||
+        grep -qxF "kxloader: COM2: $path is in use by another program" "$tmp/guest-$second.err" ||
             fail "$second: not refused as in use: $(cat "$tmp/guest-$second.err")"
         expect_line $second "Error initializing COM: Port"
     done
@@ -190,13 +197,24 @@ mkdir -p /dev/serial/by-id
 ln -s ../../ttyS0 /dev/serial/by-id/pci-0000:00:1f.0-port0
 kx_run by_id 30 kxloader --batch --com1=/dev/serial/by-id/pci-0000:00:1f.0-port0 -c1 /kx/fw.hex
 kx_run dev_console 30 kxloader --batch --com2=/dev/console -c2 /kx/fw.hex
+mknod /tmp/console-again c 4 64
+kx_run node 30 kxloader --batch --com1=/tmp/console-again -c1 /kx/fw.hex
+# A login on the console: /dev/tty, its controlling terminal, is the console.
+setsid -c sh -c 'timeout 30 kxloader --batch --com1=/dev/tty -c1 /kx/fw.hex \
+    >/kx/out/dev_tty.out 2>/kx/out/dev_tty.err; echo $? >/kx/out/dev_tty.status' </dev/ttyS0
 kx_run sim 30 kxsim --device=/dev/ttyS0
 kx_run list 30 kxloader --list-ports
+# No sysfs (a chroot, a container): /proc/consoles tells.
+umount /sys
+kx_run no_sys 30 kxloader --batch -c1 -r115200 /kx/fw.hex
+kx_run no_sys_console 30 kxloader --batch --com1=/dev/console -c1 /kx/fw.hex
+mount -t sysfs sysfs /sys
 stty -F /dev/ttyS0 -g >/kx/out/settings.after
 mkdir -p /etc /tmp/user
 chmod 777 /tmp/user
 printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp/user:/bin/sh\n' >/etc/passwd
-printf 'root:x:0:\ndialout:x:20:\nuser:x:1000:\n' >/etc/group
+# A group of many members: more than the user database's first buffer takes.
+printf 'root:x:0:\ndialout:x:20:m%s\nuser:x:1000:\n' "$(seq -s ,m 1 3000)" >/etc/group
 chgrp dialout /dev/ttyS1
 chmod 660 /dev/ttyS1
 kx_run denied 30 su user -c 'cd /tmp/user && exec kxloader --batch --report=r.jsonl -c2 /kx/fw.hex'
@@ -217,6 +235,10 @@ EOF
 default 1 /dev/ttyS0 is the system console
 by_id 1 /dev/serial/by-id/pci-0000:00:1f.0-port0 is the system console (/dev/ttyS0)
 dev_console 2 /dev/console is the system console (/dev/ttyS0)
+node 1 /tmp/console-again is the system console (/dev/ttyS0)
+dev_tty 1 /dev/tty is the system console (/dev/ttyS0)
+no_sys 1 /dev/ttyS0 is the system console
+no_sys_console 1 /dev/console is the system console (/dev/ttyS0)
 EOF
     grep -q '"detail":"the system console (/dev/ttyS0)"' "$tmp/guest-r.jsonl" ||
         fail "the report does not carry the reason: $(cat "$tmp/guest-r.jsonl")"

@@ -9,7 +9,7 @@
 #   vm_line=uart|usb|none  what the pty of kxsim is behind: the guest's ttyS1
 #                          (the default), QEMU's USB serial adapter (an FTDI
 #                          FT232B on an xHCI controller, id "adapter", serial
-#                          number KX0001), or nothing
+#                          number $vm_usb_serial, KX0001 unless set), or nothing
 #   vm_modules="A B ..."   kernel modules (scripts/vm-kernel --modules) put
 #                          into the initramfs, for kx_insmod
 #   vm_guest_kxsim=1       kxsim in the initramfs too
@@ -32,6 +32,7 @@ kernel=$("$source_dir/scripts/vm-kernel" 2>&1) || fail "$kernel"
 vm_line=uart
 vm_modules=""
 vm_guest_kxsim=0
+vm_usb_serial=KX0001
 
 # KVM where it works, else TCG. An openable /dev/kvm is not enough: under a
 # nested hypervisor KVM may run a few instructions and then hang as soon as
@@ -120,7 +121,7 @@ vm_boot() {
     started=$(date +%s)
     case $vm_line in
         uart) line_args="-serial chardev:sim" ;;
-        usb) line_args="-device qemu-xhci,id=xhci -device usb-serial,bus=xhci.0,chardev=sim,id=adapter,serial=KX0001" ;;
+        usb) line_args="-device qemu-xhci,id=xhci -device usb-serial,bus=xhci.0,chardev=sim,id=adapter,serial=$vm_usb_serial" ;;
         none) line_args="" ;;
         *) fail "unknown vm_line '$vm_line'" ;;
     esac

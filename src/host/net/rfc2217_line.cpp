@@ -327,7 +327,7 @@ void Rfc2217Line::notice(const std::string& text) {
 
 void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
     using namespace telnet;
-    decoder_.feed(bytes, events_);
+    decoder_.feed(bytes, events_, negotiator_, out_);
     std::size_t data = 0;
     std::size_t commands = 0;
     for (const Event& e : events_) {
@@ -351,15 +351,12 @@ void Rfc2217Line::handle_input(std::span<const std::uint8_t> bytes) {
             case Event::data:
                 in_.insert(in_.end(), e.bytes.begin(), e.bytes.end());
                 break;
-            case Event::negotiation:
-                negotiator_.receive(e.verb, e.option, out_);
-                decoder_.set_binary(negotiator_.remote_enabled(kOptBinary));
-                break;
             case Event::subnegotiation:
                 if (e.option == kOptComPort) {
                     if (const auto m = parse_com_port(e.bytes)) handle_subnegotiation(*m);
                 }
                 break;
+            case Event::negotiation:  // answered as it was decoded
             case Event::command:
             case Event::overlong:
                 break;

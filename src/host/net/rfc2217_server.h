@@ -29,10 +29,12 @@
 //   can_receive() is false and the simulator keeps its bytes. With no client
 //   they are dropped, like characters sent down a cable with nobody on it.
 // - A client gone (end of stream or a socket error): its connection is
-//   closed, the PC's lines drop (DTR, RTS and break off) and the server
-//   listens again; sessions_ended() counts such ends. A connection that
-//   comes while the one client is in use is told so in a line of text
-//   (kBusyMessage) and closed.
+//   closed, the PC's lines drop (DTR, RTS and break off), what it sent that
+//   has not reached the simulator is dropped (a rate change too: the port
+//   keeps the simulator's format) and the server listens again;
+//   sessions_ended() counts such ends. A connection that comes while the
+//   one client is in use is told so in a line of text (kBusyMessage) and
+//   closed.
 // - Whatever a client sends, memory and CPU stay bounded: one wakeup reads
 //   at most kReadPerWakeup bytes and accepts at most kAcceptsPerWakeup
 //   connections; input is read only while fewer than kBacklogLimit items

@@ -270,10 +270,17 @@ void Rfc2217Server::drop_client() {
     out_.clear();
     out_sent_ = 0;
     want_output_ = false;
-    // The port closed: the lines drop; the format stays as it was.
+    // The port closed: the lines drop; the format stays as the simulator
+    // has it (a change still on its way went with the session, and a
+    // later request for it must still be carried out), and the wire is free
+    // at once for the next client's bytes.
+    state_.settings = simulator_.pc_settings();
     state_.lines = {};
     state_.brk = false;
     applied_ = state_;
+    pace_line_ = state_.settings;
+    last_arrival_ = pace_from_ = machine_.now();
+    paced_ = 0;
     simulator_.set_break(false);
     simulator_.set_modem_lines(state_.lines);
 }
@@ -298,7 +305,7 @@ void Rfc2217Server::on_client(short revents) {
             taken += static_cast<std::size_t>(n);
             events_.clear();
             decoder_.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)),
-                          events_);
+                          events_, negotiator_, out_);
             const auto commands = std::count_if(events_.begin(), events_.end(), [](const Event& e) {
                 return e.kind != Event::data;
             });
@@ -341,9 +348,7 @@ void Rfc2217Server::handle(const Event& event) {
             for (std::uint8_t b : event.bytes) incoming_.push_back(Item{Item::byte, b, {}});
             break;
         case Event::negotiation:
-            negotiator_.receive(event.verb, event.option, out_);
-            decoder_.set_binary(negotiator_.remote_enabled(kOptBinary));
-            break;
+            break;  // answered as it was decoded
         case Event::subnegotiation:
             if (event.option != kOptComPort) break;
             if (const auto message = parse_com_port(event.bytes)) request(*message);

@@ -67,8 +67,9 @@ void append_negotiation(Bytes& out, std::uint8_t verb, std::uint8_t option) {
 }
 
 void append_subnegotiation(Bytes& out, std::uint8_t option, std::span<const std::uint8_t> payload) {
-    out.insert(out.end(), {kIac, kSb});
-    append_data(out, option);
+    // The option as it is, 255 (EXOPL) too: the byte after IAC SB is read as
+    // the option whatever it is.
+    out.insert(out.end(), {kIac, kSb, option});
     append_data(out, payload);
     out.insert(out.end(), {kIac, kSe});
 }
@@ -93,6 +94,16 @@ void Decoder::sb_byte(std::uint8_t byte, std::vector<Event>& events) {
 }
 
 void Decoder::feed(std::span<const std::uint8_t> in, std::vector<Event>& events) {
+    decode(in, events, nullptr, nullptr);
+}
+
+void Decoder::feed(std::span<const std::uint8_t> in, std::vector<Event>& events,
+                   Negotiator& negotiator, Bytes& answers) {
+    decode(in, events, &negotiator, &answers);
+}
+
+void Decoder::decode(std::span<const std::uint8_t> in, std::vector<Event>& events,
+                     Negotiator* negotiator, Bytes* answers) {
     // Data runs coalesce within one call only: the caller sees each call's
     // events in order and may clear them between calls.
     const std::size_t first = events.size();
@@ -126,6 +137,10 @@ void Decoder::feed(std::span<const std::uint8_t> in, std::vector<Event>& events)
                 break;
             case State::verb:
                 events.push_back(Event::of_negotiation(verb_, b));
+                if (negotiator != nullptr) {
+                    negotiator->receive(verb_, b, *answers);
+                    binary_ = negotiator->remote_enabled(kOptBinary);
+                }
                 state_ = State::data;
                 break;
             case State::sb_option:

@@ -7,11 +7,15 @@
 // Principles of operation
 // - Encoding: data bytes are appended with 0xFF doubled (IAC IAC); without
 //   BINARY in the sending direction a CR goes out as CR NUL, as NVT asks.
-//   Subnegotiation payloads are escaped the same way.
+//   Subnegotiation payloads are escaped the same way (the option byte is
+//   not: the decoder reads the byte after IAC SB as the option).
 // - Decoding: `Decoder` takes the stream in pieces of any size (an IAC or a
 //   subnegotiation may be split across reads) and yields events: runs of
 //   data, negotiation commands, subnegotiations, other commands. Without
-//   BINARY in the receiving direction a NUL after CR is dropped. A
+//   BINARY in the receiving direction a NUL after CR is dropped; fed with
+//   the end's Negotiator, each negotiation command is answered as it is
+//   decoded, so that what BINARY then is decides how the very next byte is
+//   read (a peer may agree BINARY and send data in one piece). A
 //   subnegotiation longer than any this protocol has is a protocol error
 //   (one `overlong` event); its bytes are dropped up to its end.
 // - Negotiation: `Negotiator` keeps, per option, our side and the peer's
@@ -110,6 +114,8 @@ struct Event {
     static Event of_overlong(std::uint8_t option) { return {overlong, 0, option, {}}; }
 };
 
+class Negotiator;
+
 class Decoder {
   public:
     // Longest subnegotiation payload (COM-PORT-OPTION's longest is a
@@ -119,11 +125,19 @@ class Decoder {
     // Decodes `in`, appending events to `events` (consecutive data bytes of
     // one call form one event). State carries over to the next call.
     void feed(std::span<const std::uint8_t> in, std::vector<Event>& events);
+    // The same, handing each negotiation command to `negotiator` as it is
+    // decoded (its answers appended to `answers`); the peer's BINARY as it
+    // then stands decides how the bytes after the command are read. The
+    // commands are among the events still, already answered.
+    void feed(std::span<const std::uint8_t> in, std::vector<Event>& events, Negotiator& negotiator,
+              Bytes& answers);
     // Whether the peer sends in BINARY (decides the CR NUL rule).
     void set_binary(bool binary) { binary_ = binary; }
 
   private:
     enum class State : std::uint8_t { data, iac, verb, sb_option, sb, sb_iac };
+    void decode(std::span<const std::uint8_t> in, std::vector<Event>& events,
+                Negotiator* negotiator, Bytes* answers);
     void data_byte(std::uint8_t byte, Bytes& run);
     void sb_byte(std::uint8_t byte, std::vector<Event>& events);
 

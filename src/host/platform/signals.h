@@ -22,11 +22,13 @@ namespace host {
 // and leaves them alone.
 //
 // Calls that block outside the machine's wait end at once too when they wait
-// through poll_or_exit() (POSIX) or wait_or_exit() (Windows). For any other
-// blocking call (an open() that waits for its device or FIFO, a tcdrain())
-// a watchdog set off by the first of these signals ends the program
-// kExitWithinMs later if it has not ended by then, the terminal put back as
-// registered for the emergency (set_emergency_terminal_restore(),
+// through poll_or_exit() (POSIX) or wait_or_exit() (Windows), or when a
+// signal interrupts them and they ask exit_signal_caught() (a serial
+// device's tcdrain()). For any other blocking call (an open() that waits
+// for its device or FIFO, a Windows serial device's flush) a watchdog set
+// off by the first of these signals ends the program kExitWithinMs later if
+// it has not ended by then, the terminal put back as registered for the
+// emergency (set_emergency_terminal_restore(),
 // set_emergency_console_restore()), exit status 128 + signal number.
 class SignalGuard {
   public:

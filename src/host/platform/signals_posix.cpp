@@ -209,6 +209,10 @@ int poll_or_exit(pollfd* fds, nfds_t count, int timeout_ms) {
     return n > 0 && all.back().revents != 0 ? n - 1 : n;
 }
 
+int exit_signal_caught() {
+    return g_exit_signal;
+}
+
 void set_emergency_terminal_restore(int fd, const termios& settings, const std::string& bytes) {
     g_restore_ready = 0;
     g_restore_fd = fd;

@@ -63,6 +63,11 @@ class SignalPipe {
 // the program interrupted it).
 int poll_or_exit(pollfd* fds, nfds_t count, int timeout_ms);
 
+// The signal a SignalGuard has caught to end the program, 0 while none has:
+// for a blocking call that a signal interrupts (EINTR) and that would
+// otherwise be made again.
+int exit_signal_caught();
+
 // What the signal handler puts back before it ends the program: `bytes`
 // written to `fd` (leaving the screen mode, cursor shown), then the terminal
 // settings `settings` (bytes beyond 255 are cut). Set while a screen is shown.

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "host/serial/sysfs_attribute_posix.h"
+
 namespace host {
 
 namespace fs = std::filesystem;
@@ -18,10 +20,7 @@ namespace {
 constexpr int kLowest = 1;  // ms
 
 std::optional<int> read_timer(const fs::path& file) {
-    std::ifstream in(file);
-    int value = 0;
-    if (!(in >> value)) return std::nullopt;
-    return value;
+    return read_number_attribute(file);
 }
 
 bool write_timer(const fs::path& file, int value) {

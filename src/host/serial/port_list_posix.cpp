@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
+#include "host/serial/sysfs_attribute_posix.h"
 #include "host/serial/system_console_posix.h"
 
 namespace host {
@@ -16,11 +16,7 @@ namespace {
 
 // A sysfs attribute's first line, trimmed; empty when absent.
 std::string attribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line)) return {};
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    return line;
+    return read_attribute(file).value_or("");
 }
 
 bool present(const fs::path& p) {
@@ -56,13 +52,14 @@ std::vector<std::string> numbered(const fs::path& dev_root, const std::string& p
 
 // Fills in what sysfs knows about tty `name`; false when sysfs has no
 // device behind it (a tty that is only a name).
-bool describe_tty(const fs::path& sys_root, const std::string& name, SerialPortInfo& info) {
+bool describe_tty(const SystemFiles& files, const std::string& name, SerialPortInfo& info) {
+    const fs::path& sys_root = files.sys;
     const fs::path cls = sys_root / "class" / "tty" / name;
     info.io_port = attribute(cls / "port");
     info.irq = attribute(cls / "irq");
     info.latency_timer = attribute(cls / "device" / "latency_timer");
     if (const std::optional<dev_t> number = tty_device_number(sys_root, name)) {
-        info.system_console = system_console_name(*number, sys_root).has_value();
+        info.system_console = system_console_name(*number, files).has_value();
     }
     std::error_code ec;
     const fs::path device = fs::canonical(cls / "device", ec);
@@ -93,12 +90,13 @@ bool describe_tty(const fs::path& sys_root, const std::string& name, SerialPortI
 
 }  // namespace
 
-std::vector<SerialPortInfo> list_serial_ports(const fs::path& sys_root, const fs::path& dev_root) {
+std::vector<SerialPortInfo> list_serial_ports(const SystemFiles& files, const fs::path& dev_root) {
+    const fs::path& sys_root = files.sys;
     std::vector<SerialPortInfo> ports;
     for (const std::string& name : numbered(dev_root, "ttyS")) {
         SerialPortInfo info;
         info.path = (dev_root / name).string();
-        if (!describe_tty(sys_root, name, info)) continue;
+        if (!describe_tty(files, name, info)) continue;
         // The kernel keeps ttyS names for UARTs it did not find: type 0.
         const std::string type = attribute(sys_root / "class" / "tty" / name / "type");
         if (type == "0") continue;
@@ -108,7 +106,7 @@ std::vector<SerialPortInfo> list_serial_ports(const fs::path& sys_root, const fs
         for (const std::string& name : numbered(dev_root, prefix)) {
             SerialPortInfo info;
             info.path = (dev_root / name).string();
-            describe_tty(sys_root, name, info);
+            describe_tty(files, name, info);
             ports.push_back(std::move(info));
         }
     }
@@ -126,14 +124,14 @@ std::vector<SerialPortInfo> list_serial_ports(const fs::path& sys_root, const fs
         SerialPortInfo info;
         info.path = link.string();
         info.device = target.string();
-        describe_tty(sys_root, target.filename().string(), info);
+        describe_tty(files, target.filename().string(), info);
         ports.push_back(std::move(info));
     }
     return ports;
 }
 
 std::vector<SerialPortInfo> list_serial_ports() {
-    return list_serial_ports("/sys", "/dev");
+    return list_serial_ports(SystemFiles{}, "/dev");
 }
 
 }  // namespace host

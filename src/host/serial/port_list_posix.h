@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "host/serial/port_list.h"
+#include "host/serial/system_console_posix.h"
 
 namespace host {
 
 // The ports in order: ttyS*, ttyUSB*, ttyACM* (each by number), then the
-// by-id links by name. The roots are parameters so tests can use a fake tree.
-std::vector<SerialPortInfo> list_serial_ports(const std::filesystem::path& sys_root,
+// by-id links by name. The trees are parameters so tests can use fake ones.
+std::vector<SerialPortInfo> list_serial_ports(const SystemFiles& files,
                                               const std::filesystem::path& dev_root);
 
 }  // namespace host

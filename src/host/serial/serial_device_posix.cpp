@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "host/platform/call_deadline_posix.h"
 #include "host/platform/fd_wait_posix.h"
+#include "host/platform/signals_posix.h"
 #include "host/serial/low_latency_posix.h"
 #include "host/serial/system_console_posix.h"
 #include "pc/machine.h"
@@ -19,6 +21,11 @@
 namespace host {
 
 namespace {
+
+// Closing after a signal: well within the watchdog's time (SignalGuard).
+constexpr pc::Nanos kCloseWithinSignal = 500 * pc::kMillisecond;
+// How long close() may wait for bytes a device could not send.
+constexpr pc::Nanos kCloseWithUnsent = 200 * pc::kMillisecond;
 
 std::string reason(int err) {
     return std::system_category().message(err);
@@ -48,18 +55,45 @@ DeviceFailure::Cause cause_of_open_error(int err) {
     }
 }
 
-// Refuses the system's console however it is named, before anything is
-// opened: an open alone can change its lines.
-void refuse_system_console(const std::string& path, const std::filesystem::path& sys_root) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
-    const std::optional<std::string> console = system_console_name(st.st_rdev, sys_root);
-    if (!console) return;
-    const std::string named = "/dev/" + *console;
+[[noreturn]] void refuse_as_console(const std::string& path, const std::string& console) {
+    const std::string named = "/dev/" + console;
     const std::string message = path == named ? path + " is the system console"
                                               : path + " is the system console (" + named + ")";
     throw DeviceFailure::worded(message, "the system console (" + named + ")",
                                 DeviceFailure::Cause::system_console);
+}
+
+// Refuses the system's console however it is named, before anything is
+// opened: an open alone can change its lines. What the path named is kept
+// for the check after the open.
+std::optional<struct stat> refuse_system_console(const std::string& path,
+                                                 const SystemFiles& files) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISCHR(st.st_mode)) return st;
+    if (const std::optional<std::string> console = system_console_name(st.st_rdev, files))
+        refuse_as_console(path, *console);
+    return st;
+}
+
+// The same check on what was opened: the path may have been made to name
+// another device meanwhile (a link replaced), and some names stand for
+// another terminal that only the open descriptor tells (/dev/tty, the
+// program's controlling terminal, may be the console). Opening such a name
+// changes nothing on the line: that terminal is open already.
+void refuse_opened_console(int fd, const std::string& path, const std::optional<struct stat>& named,
+                           const SystemFiles& files) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return;
+    if (named && (st.st_dev != named->st_dev || st.st_ino != named->st_ino)) {
+        throw DeviceFailure(path, "it was replaced by another file while it was being opened");
+    }
+    if (!S_ISCHR(st.st_mode)) return;
+    unsigned int real = 0;  // the kernel's encoding, which major() and minor() read
+    if (ioctl(fd, TIOCGDEV, &real) != 0 || static_cast<dev_t>(real) == st.st_rdev) return;
+    if (const std::optional<std::string> console =
+            system_console_name(static_cast<dev_t>(real), files))
+        refuse_as_console(path, *console);
 }
 
 // Pseudo-terminal slaves: the Unix 98 majors (136-143) and the old BSD one (3).
@@ -73,11 +107,11 @@ bool is_pty_slave(int fd) {
 }  // namespace
 
 std::unique_ptr<SerialDevice> SerialDevice::open(pc::Machine& machine, const std::string& path,
-                                                 const std::filesystem::path& sys_root) {
+                                                 const SystemFiles& files) {
     if (machine.clock() != pc::ClockKind::real) {
         throw std::logic_error("a host serial device needs a machine on the real clock");
     }
-    refuse_system_console(path, sys_root);
+    const std::optional<struct stat> named = refuse_system_console(path, files);
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -89,7 +123,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(pc::Machine& machine, const std
         throw DeviceFailure(path, reason(err), cause_of_open_error(err));
     }
     std::unique_ptr<SerialDevice> device(new SerialDevice(machine, path, fd));
-    device->acquire(sys_root);  // on failure the destructor gives back what was taken
+    device->acquire(named, files);  // on failure the destructor gives back what was taken
     return device;
 }
 
@@ -100,7 +134,8 @@ SerialDevice::~SerialDevice() {
     release();
 }
 
-void SerialDevice::acquire(const std::filesystem::path& sys_root) {
+void SerialDevice::acquire(const std::optional<struct stat>& named, const SystemFiles& files) {
+    refuse_opened_console(fd_, path_, named, files);
     // The lock first: TIOCEXCL does not stop root, the lock stops everyone
     // who asks for it (another loader, most terminal programs).
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -108,6 +143,13 @@ void SerialDevice::acquire(const std::filesystem::path& sys_root) {
     } else if (errno == EWOULDBLOCK) {
         throw DeviceFailure::worded(in_use(path_), "in use by another program");
     }  // a file system without locks: TIOCEXCL alone must do
+    // The lock belongs to the node: through another node of the same device
+    // (made with mknod) root gets past both. The tty tells that another has
+    // taken it for exclusive use.
+    int taken = 0;
+    if (ioctl(fd_, TIOCGEXCL, &taken) == 0 && taken != 0) {
+        throw DeviceFailure::worded(in_use(path_), "in use by another program");
+    }
     is_pty_ = is_pty_slave(fd_);
     enter_raw_mode();
     if (ioctl(fd_, TIOCEXCL) == 0) {
@@ -115,7 +157,7 @@ void SerialDevice::acquire(const std::filesystem::path& sys_root) {
     } else if (!is_missing_capability(errno)) {
         fail_errno("cannot get exclusive use", errno);
     }
-    latency_ = std::make_unique<LowLatency>(fd_, sys_root);
+    latency_ = std::make_unique<LowLatency>(fd_, files.sys);
     const std::optional<int> before = latency_->timer_before();
     const std::optional<int> now = latency_->timer_now();
     if (before && now && *now != *before) {
@@ -142,20 +184,35 @@ std::string default_serial_device(int com) {
 void SerialDevice::release() noexcept {
     if (fd_ < 0) return;
     self_.reset();
+    // First, as it takes no time: what follows may be cut short by the
+    // watchdog of a signal. Before the descriptor goes: its number may be
+    // another file's next.
+    if (latency_) latency_->restore();
+    latency_.reset();
+    // Ended by a signal, the program must be gone within the watchdog's
+    // time: the last bytes get what is left of it.
+    if (exit_signal_caught() != 0) close_deadline_ = monotonic_now() + kCloseWithinSignal;
     if (!failed_) flush_for_close();
     if (watching_) fd_wait(machine_).unwatch(fd_);
     watching_ = false;
-    // Before the descriptor goes: its number may be another file's next.
-    if (latency_) latency_->restore();
-    latency_.reset();
+    // A working device sends its last bytes first. What a failed or stalled
+    // one still holds is dropped, and close() would wait for it (for the
+    // port's closing_wait, 30 s, where the driver cannot drop what its USB
+    // transfers hold, as cdc-acm): then it waits only briefly.
+    bool sent = !failed_;
     if (raw_) {
-        // A failed device may never drain; a working one sends its last bytes first.
-        while (tcsetattr(fd_, failed_ ? TCSANOW : TCSADRAIN, &original_) < 0 && errno == EINTR) {
+        sent = sent && wait_until_sent(drain_limit()) == Drain::sent;
+        if (!sent) tcflush(fd_, TCOFLUSH);
+        while (tcsetattr(fd_, TCSANOW, &original_) < 0 && errno == EINTR) {
         }
     }
     if (exclusive_) ioctl(fd_, TIOCNXCL);
     if (locked_) flock(fd_, LOCK_UN);
-    ::close(fd_);
+    {
+        std::optional<CallDeadline> closing;
+        if (!sent) closing.emplace(kCloseWithUnsent);
+        ::close(fd_);
+    }
     fd_ = -1;
 }
 
@@ -175,13 +232,6 @@ void SerialDevice::fail_errno(const std::string& what, int err) {
     const bool gone = err == EIO || err == ENODEV || err == ENXIO;
     fail(what + ": " + reason(err),
          gone ? DeviceFailure::Cause::gone : DeviceFailure::Cause::other);
-}
-
-// Waits until the kernel has sent everything written so far.
-void SerialDevice::drain_kernel_queue() {
-    while (tcdrain(fd_) < 0) {
-        if (errno != EINTR) fail_errno("waiting for output to be sent", errno);
-    }
 }
 
 void SerialDevice::apply_modem_lines(const pc::ModemLines& lines) {

@@ -3,12 +3,15 @@
 //
 // Principles of operation
 // - Open: O_RDWR | O_NOCTTY | O_NONBLOCK, then exclusive use (an advisory
-//   flock, which also stops root, and TIOCEXCL), then raw mode: no echo, no
-//   line editing, no signal characters, no CR/LF translation, no software or
-//   hardware flow control, CLOCAL | CREAD. Every byte is data both ways.
+//   flock, which also stops root, and TIOCEXCL; a tty that another program
+//   holds under TIOCEXCL, which root could still open, is in use), then raw
+//   mode: no echo, no line editing, no signal characters, no CR/LF
+//   translation, no software or hardware flow control, CLOCAL | CREAD.
+//   Every byte is data both ways.
 // - termios is kept as three copies: `original_` (restored on close),
 //   `current_` (what the device last read back) and `next_` (what we ask
-//   for). A change is applied with tcsetattr(TCSADRAIN), read back with
+//   for). A change waits for the bytes ahead of it to be sent (below), is
+//   applied with tcsetattr(TCSANOW), read back with
 //   tcgetattr and compared with what was asked, since tcsetattr succeeds
 //   when any part of the request was taken. A pseudo-terminal always reads
 //   back 8 data bits without parity; only there is that accepted.
@@ -22,7 +25,12 @@
 //   break) leave in the order the UART produced them. Bytes are buffered and
 //   written without blocking at the machine's idle hook (or at once when the
 //   buffer is large); a change first writes the bytes ahead of it, then
-//   waits for the kernel to send them (TCSADRAIN / tcdrain). When the device
+//   waits for the kernel to send them (tcdrain). That wait is bounded:
+//   twice the time the bytes written since the last one (and an adapter's
+//   own buffer) take at the line's rate, and 2 s more. A device that sends
+//   nothing (an adapter that has stalled, a USB device that takes no data)
+//   fails instead of holding the program for ever; a signal that ends the
+//   program ends the wait too (call_deadline_posix.h). When the device
 //   cannot take more bytes (EAGAIN), later bytes and changes queue behind
 //   them and go out when poll() reports POLLOUT. Nothing is dropped.
 // - Received bytes: the descriptor is watched by the machine's poll(). Bytes
@@ -35,7 +43,9 @@
 //   line. The capability is remembered as missing and noted (note()); it is
 //   not an error.
 // - Never the system console (system_console_posix.h): it is refused
-//   before it is opened, by whatever name it was given.
+//   before it is opened, by whatever name it was given; and, before anything
+//   is set or sent, when the open descriptor shows it is (the path replaced
+//   meanwhile, or a name such as /dev/tty that stands for another terminal).
 // - A USB serial adapter with a latency timer runs at its lowest latency
 //   while open, and gets its old setting back at close
 //   (low_latency_posix.h); the change is noted.
@@ -51,31 +61,39 @@
 //   unplugged USB adapter, a read-back mismatch) throws DeviceFailure naming
 //   the path and the system's reason ("<path>: reading failed: Input/output
 //   error", "<path>: the device hung up (...)"; a real device's EIO or
-//   hang-up has the cause `gone`). It is thrown from inside the
+//   hang-up has the cause `gone`; "<path>: the device sends nothing: 17
+//   bytes written have not left after 4.6 s (...)"). It is thrown from inside the
 //   machine: from the descriptor callback or the idle hook during a wait
 //   (wait_for_interrupt, delay_ms, run_until), or from the UART's calls to
 //   the line on a port access or a machine event. The
 //   program's main() catches it, prints what() and exits with status 1.
 //   After a failure the descriptor is no longer watched and the device
 //   ignores further calls, so nothing spins on a dead descriptor.
-// - The destructor never throws: it sends what is still buffered (waiting
-//   at most briefly), restores the original settings and releases the lock.
+// - The destructor never throws: it puts the latency timer back, sends what
+//   is still buffered (waiting as a change waits; after a signal that ends
+//   the program, 0.5 s at most in all), drops what a failed or stalled
+//   device could not send (so close() does not wait for it), restores the
+//   original settings and releases the lock.
 //
 // The machine must use the real clock (open() throws std::logic_error
 // otherwise) and must outlive the device; a UART attached to the device must
 // be detached (or destroyed) before it.
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "host/platform/device_failure.h"
 #include "host/serial/queued_serial_line.h"
 #include "host/serial/serial_open.h"
+#include "host/serial/system_console_posix.h"
+#include "pc/time.h"
 
 namespace pc {
 class Machine;
@@ -89,9 +107,9 @@ class SerialDevice : public QueuedSerialLine {
   public:
     // Opens `path` for exclusive use in raw mode and starts watching it on
     // `machine`. Throws DeviceFailure (see above). The console and the
-    // latency timer are looked up under `sys_root` (a fake tree in tests).
+    // latency timer are looked up in `files` (fake trees in tests).
     static std::unique_ptr<SerialDevice> open(pc::Machine& machine, const std::string& path,
-                                              const std::filesystem::path& sys_root = "/sys");
+                                              const SystemFiles& files = {});
     ~SerialDevice() override;
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
@@ -120,11 +138,16 @@ class SerialDevice : public QueuedSerialLine {
     SerialDevice(pc::Machine& machine, std::string path, int fd);
 
     // serial_device.cpp: lifetime, modem lines, break.
-    void acquire(const std::filesystem::path& sys_root);
+    void acquire(const std::optional<struct stat>& named, const SystemFiles& files);
     void release() noexcept;
     void apply_modem_lines(const pc::ModemLines& lines) override;
     void apply_break(bool on) override;
-    void drain_kernel_queue();
+    // serial_device_io.cpp: waiting for the kernel to send its queue, for
+    // at most `limit` (a stalled device sends nothing).
+    enum class Drain { sent, stalled, ending, failed };
+    Drain wait_until_sent(pc::Nanos limit, int* error = nullptr) noexcept;
+    pc::Nanos drain_limit() const;
+    void drain_kernel_queue();  // throws DeviceFailure, or ProgramExit for a signal
     [[noreturn]] void fail(const std::string& what,
                            DeviceFailure::Cause cause = DeviceFailure::Cause::other);
     [[noreturn]] void fail_errno(const std::string& what, int err);
@@ -154,6 +177,8 @@ class SerialDevice : public QueuedSerialLine {
     bool has_modem_lines_ = true;
     bool has_break_ = true;
     bool any_rate_ = false;
+    pc::Nanos close_deadline_ = 0;  // closing after a signal: everything done by then
+    std::size_t unsent_ = 0;        // bytes written since the kernel last sent its queue
 
     std::unique_ptr<LowLatency> latency_;
 

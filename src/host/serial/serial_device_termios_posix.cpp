@@ -134,7 +134,9 @@ void SerialDevice::apply_settings(const pc::LineSettings& settings) {
 
 // tcsetattr succeeds when any part of the request was taken: read back and compare.
 void SerialDevice::apply_termios(const char* what) {
-    while (tcsetattr(fd_, TCSADRAIN, &next_) < 0) {
+    // As TCSADRAIN, with a bounded wait.
+    drain_kernel_queue();
+    while (tcsetattr(fd_, TCSANOW, &next_) < 0) {
         if (errno != EINTR) fail_errno(std::string("setting ") + what + " failed", errno);
     }
     termios got{};
