@@ -214,8 +214,7 @@ void PtyBridge::on_events(short revents) {
         if (n > 0) {
             taken += static_cast<std::size_t>(n);
             if (buffer[0] == TIOCPKT_DATA) {
-                if (io_observer_)
-                    io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1), 0);
+                if (io_observer_) io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1), 0);
                 for (ssize_t i = 1; i < n; ++i) take(buffer[i], read_at);
             } else if (buffer[0] & TIOCPKT_IOCTL) {
                 const pc::LineSettings settings = read_settings();
