@@ -62,16 +62,19 @@ void print_stderr(const std::string& message) {
 }
 
 // Our long options, then the loader's own usage text (printed by the loader
-// on a machine of its own, as it prints it for -h).
-void print_usage() {
-    std::fputs(app::long_options_help(), stdout);
+// on a machine of its own, as it prints it for -h): on standard output when
+// asked for, after a refused command line on standard error with the
+// error, so that standard output holds nothing a pipeline would take for
+// its data (--report=-).
+void print_usage(std::FILE* out) {
+    std::fputs(app::long_options_help(), out);
     pc::Machine machine;
     pc::Machine::set_current(&machine);
     machine.set_stdout_observer(
-        [](const char* text, std::size_t length) { std::fwrite(text, 1, length, stdout); });
+        [out](const char* text, std::size_t length) { std::fwrite(text, 1, length, out); });
     DispCmdLineHelp();
     pc::Machine::set_current(nullptr);
-    std::fflush(stdout);
+    std::fflush(out);
 }
 
 void print_version() {
@@ -315,11 +318,11 @@ int main(int argc, char** argv) {
     run.options = app::take_long_options(argc, argv);
     if (!run.options.error.empty()) {
         print_stderr(run.options.error);
-        print_usage();
+        print_usage(stderr);
         return kUsageStatus;
     }
     if (run.options.help) {
-        print_usage();
+        print_usage(stdout);
         return 0;
     }
     if (run.options.version) {

@@ -266,6 +266,9 @@ int one_load(const std::string& file, int record_bytes, const std::string& setti
     options.record_bytes = record_bytes;
     options.keep_transcript = false;
     options.verify_file = file;
+    // A hang guard only, as the loader ends by itself: 16 MiB in records of
+    // 2 bytes takes 13 h at 115200 baud.
+    options.time_limit = 7 * 24 * 3600 * pc::kSecond;
     const LoadResult r = run_load(options);
     require(r, "simulated clock");
     std::printf("%s, %s%s%s: %.1f s simulated, %d records, %llu characters on the wire\n",

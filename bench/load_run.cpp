@@ -94,6 +94,17 @@ LoadResult run_load(const LoadOptions& options) {
     pc::Machine::set_current(&machine);
     auto receiver = std::make_unique<sim::Simulator>(machine, settings);
     machine.attach_serial_line(1, *receiver);
+    // However the run ends (the machine's time limit is thrown from inside
+    // the loader), the machine's UART lets go of the receiver before the
+    // receiver goes, and the next run finds the loader as new.
+    struct Teardown {
+        pc::Machine& machine;
+        ~Teardown() {
+            machine.detach_serial_line(1);
+            ResetLoaderModules();
+            pc::Machine::set_current(nullptr);
+        }
+    } teardown{machine};
 
     std::deque<std::string> lines;
     const auto keep_line = [&lines](const std::string& line) {
@@ -181,12 +192,6 @@ LoadResult run_load(const LoadOptions& options) {
         result.status == 0 && seen > 0 && seen == receiver->records_stored() &&
         (options.verify_file.empty() || flash_holds(receiver->flash(), options.verify_file));
 
-    program_lines.reset();
-    batch.reset();
-    machine.detach_serial_line(1);
-    receiver.reset();
-    ResetLoaderModules();
-    pc::Machine::set_current(nullptr);
     return result;
 }
 

@@ -7,6 +7,13 @@
 include(GNUInstallDirs)
 set(KX_PACKAGE_CONTACT "kxloader developers <kxloader@kxloader.org>"
     CACHE STRING "The Debian package's maintainer, \"Name <address>\"")
+# Checked here, not by lintian after a package was made: a name, then an
+# address at a host with a domain (lintian refuses localhost and bare hosts).
+if(NOT KX_PACKAGE_CONTACT MATCHES "^[^<>]*[^<> ] <[^<> @]+@[^<> @.]+(\\.[^<> @.]+)+>$"
+   OR KX_PACKAGE_CONTACT MATCHES "@localhost")
+  message(FATAL_ERROR "KX_PACKAGE_CONTACT is \"${KX_PACKAGE_CONTACT}\": it must be "
+                      "\"Name <user@host.domain>\", the package's maintainer")
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/simulator.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/hvcode.hex

@@ -111,7 +111,7 @@ has joined.jsonl '"record_bytes":252,"records":9,"lines":64,"bytes":2048,'
 for bad in 1 3 0 254 1000 -2 abc 12x ""; do
     run 255 --batch --com1=sim --sim=$sim --record-bytes="$bad" -c1 -r115200 fw.hex
     has err.txt "option --record-bytes"
-    has out.txt "USAGE: kxloader"
+    has err.txt "USAGE: kxloader"
 done
 run 255 --batch --com1=sim --sim=$sim -c1 -r115200 fw.hex --record-bytes
 has err.txt "option --record-bytes needs a value"
@@ -335,7 +335,8 @@ has out.txt "--com1=PATH"
 has out.txt "USAGE: kxloader [-h] -cn [-rn] data_file"
 run 255 --bogus -c1
 has err.txt "unknown option --bogus"
-has out.txt "USAGE: kxloader"
+has err.txt "USAGE: kxloader"
+[ ! -s out.txt ] || { echo "FAIL: a refused command line wrote to standard output"; failures=$((failures + 1)); }
 run 255 --sim=nokey=1
 has err.txt "--sim:"
 

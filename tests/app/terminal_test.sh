@@ -108,16 +108,19 @@ selection() {  # selection SELECTED OTHER: SELECTED plain bold, OTHER bold and r
         [ "$(drawn_as "$1")" = 1 ] && [ "$(drawn_as "$2")" = "1;7" ] && return 0
         sleep 0.1
     done
-    echo "FAIL: on vt100 \"$1\" is drawn with '$(drawn_as "$1")', \"$2\" with '$(drawn_as "$2")'"
+    echo "FAIL: with $terminal \"$1\" is drawn with '$(drawn_as "$1")', \"$2\" with '$(drawn_as "$2")'"
     exit 1
 }
-session "TERM=vt100 '$kx' --sim fw.hex"
-wait_for "PROGRAM LOADER MAIN MENU"
-selection "S) Port (S)etup" "L) Start (L)oading"
-tmux -L "$socket" send-keys -t kx Down
-selection "L) Start (L)oading" "S) Port (S)etup"
-tmux -L "$socket" send-keys -t kx Q
-wait_for "EXIT="
+# NO_COLOR on a colour terminal asks for the same.
+for terminal in "TERM=vt100" "TERM=xterm NO_COLOR=1"; do
+    session "$terminal '$kx' --sim fw.hex"
+    wait_for "PROGRAM LOADER MAIN MENU"
+    selection "S) Port (S)etup" "L) Start (L)oading"
+    tmux -L "$socket" send-keys -t kx Down
+    selection "L) Start (L)oading" "S) Port (S)etup"
+    tmux -L "$socket" send-keys -t kx Q
+    wait_for "EXIT="
+done
 echo "the selection stays visible without colours"
 
 # A terminal type the screen cannot be drawn in: refused before anything is

@@ -6,7 +6,8 @@
 # output has no reader, read back with Python's JSON parser and checked
 # against sha256sum and the file itself; a run with standard output and error
 # closed; the hash of a file replaced during its load, refused, or never read;
-# the report on standard output in a pipeline (--report=-).
+# the report on standard output in a pipeline (--report=-), with standard
+# output closed, full or without a reader, and after a refused command line.
 #
 #   checksum_report.sh KXSIM KXLOADER SOURCE_DIR
 # Exit status 0 passed, 1 failed, 77 skipped (no /usr/bin/python3).
@@ -227,6 +228,30 @@ piped piped-link --batch --sim=$sim --report=/dev/stdout -c1 -r115200 fw.hex
 [ "$(cat piped-link.status)" -eq 1 ] && [ ! -s piped-link.json ] &&
     grep -qxF -- "kxloader: --report: /dev/stdout: a link to standard output (name it -)" \
         piped-link.err || fail "--report=/dev/stdout: $(cat piped-link.err)"
+# Standard output closed: the line would have nowhere to go, so the run
+# stops before it starts, as with a report file that cannot be opened.
+timeout 60 "$kxloader" --batch --com1=sim --sim=$sim --report=- -c1 -r115200 fw.hex \
+    >&- 2>closed-out.err
+[ $? -eq 1 ] && [ "$(cat closed-out.err)" = "kxloader: --report: standard output: closed" ] ||
+    fail "--report=- with standard output closed: $(cat closed-out.err)"
+# A reader gone before the end, a full device: the load runs to its end, the
+# line that could not be written is told, and the run fails for it.
+{ timeout 60 "$kxloader" --batch --com1=sim --sim=$sim --report=- -c1 -r115200 fw.hex \
+    2>piped-gone.err; echo $? >piped-gone.status; } | true
+timeout 60 "$kxloader" --batch --com1=sim --sim=$sim --report=- -c1 -r115200 fw.hex \
+    >/dev/full 2>piped-full.err
+echo $? >piped-full.status
+for case in "gone:Broken pipe" "full:No space left on device"; do
+    name=piped-${case%%:*}
+    [ "$(cat $name.status)" -eq 1 ] && grep -qxF "Done!" $name.err &&
+        [ "$(tail -n 1 $name.err)" = "kxloader: --report: standard output: ${case#*:}" ] ||
+        fail "$name: status $(cat $name.status): $(tail -n 3 $name.err)"
+done
+# A command line refused: no run, so no line, and nothing but the line ever
+# goes to standard output (the usage text goes with the error).
+"$kxloader" --report=- --batch --sim --no-such-option -c1 fw.hex >refused.json 2>refused.err
+[ $? -eq 255 ] && [ ! -s refused.json ] && grep -qF "USAGE: kxloader" refused.err ||
+    fail "a refused command line wrote to standard output: $(head -c 300 refused.json)"
 for bad in xyz 12345 ""; do
     "$kxloader" --batch --sim --expect-checksum="$bad" -c1 fw.hex >opt.out 2>&1
     [ $? -eq 255 ] && grep -qF -- "--expect-checksum" opt.out ||

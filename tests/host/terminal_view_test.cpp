@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "host/screen/terminal_view_impl.h"
 #include "host/screen/terminal_view_posix.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -65,6 +67,34 @@ TEST(TerminalView, MonochromeKeepsTheSelectionVisible) {
         EXPECT_EQ(host::mono_style(c.attr), c.style) << c.what;
     }
     EXPECT_NE(host::mono_style(0x3F), host::mono_style(0x1F));
+}
+
+// The message of a surface too small for the screen, in the lines it holds:
+// broken at blanks, a word longer than a line cut, no more lines than rows.
+TEST(TerminalView, MessageBrokenIntoTheLinesASmallSurfaceHolds) {
+    struct Case {
+        const char* text;
+        int columns;
+        int rows;
+        std::vector<std::string> lines;
+    };
+    const std::string message = host::too_small_message("kxloader", "console window", 30, 25);
+    const Case cases[] = {
+        {message.c_str(),
+         30,
+         25,
+         {"kxloader needs a console", "window of at least 80x25 (this", "one is 30x25)"}},
+        {message.c_str(), 80, 25, {message}},
+        {"a bb  ccc", 4, 5, {"a bb", "ccc"}},
+        {"abcdefgh ij", 3, 9, {"abc", "def", "gh", "ij"}},
+        {"a b c d", 1, 2, {"a", "b"}},
+        {"a b", 0, 5, {}},
+        {"a b", 5, 0, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::lines_within(c.text, c.columns, c.rows), c.lines)
+            << c.text << " in " << c.columns << "x" << c.rows;
+    }
 }
 
 TEST(TerminalView, KeysIntoTheKeyBuffer) {

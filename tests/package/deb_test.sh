@@ -3,7 +3,8 @@
 # without root: lintian's review (no error, no warning), its version,
 # maintainer and dependencies, exactly the files it should hold, programs
 # that run, the man page's first example as written, man pages that render,
-# the licence, changelog and completion as the sources have them.
+# the licence, changelog and completion as the sources have them; a
+# maintainer setting that would make a malformed package refused.
 #
 #   deb_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -u
@@ -105,4 +106,14 @@ mkdir "$tmp/run"
     >"$tmp/example.out" 2>&1 </dev/null || fail "the example failed: $example: $(tail "$tmp/example.out")"
 grep -q '^LOADING MEMORY: 100.0%' "$tmp/example.out" && grep -q '^Done!' "$tmp/example.out" ||
     fail "the example did not load the sample: $(tail "$tmp/example.out")"
+# A maintainer that would make a malformed package (lintian: malformed-contact,
+# bogus-mail-host) stops the configuration, before a package is made.
+for contact in "someone" "Some One <someone@localhost>"; do
+    cmake -S "$src" -B "$tmp/contact" -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF \
+        -DKX_PACKAGE_CONTACT="$contact" >"$tmp/contact.log" 2>&1 &&
+        fail "KX_PACKAGE_CONTACT=\"$contact\" was taken"
+    grep -qF "KX_PACKAGE_CONTACT is \"$contact\"" "$tmp/contact.log" ||
+        fail "KX_PACKAGE_CONTACT=\"$contact\": $(tail -n 5 "$tmp/contact.log")"
+    rm -rf "$tmp/contact"
+done
 echo "PASS (deb): $(basename "$deb"), Depends: $depends"

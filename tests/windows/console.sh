@@ -5,8 +5,9 @@
 # ending (a load's end, ESC, Q, Ctrl+C in the menu and in a load, Ctrl+Break,
 # a fatal end) the cursor shown, the lines after the program in the
 # terminal's own colours and the last lines whole; a console under 80x25
-# takes Q and ESC. Where Wine's console itself differs from a Windows
-# console (console_probe.exe shows each), the test says so.
+# takes Q and ESC, and one of 60x25 shows its size message whole. Where
+# Wine's console itself differs from a Windows console (console_probe.exe
+# shows each), the test says so.
 #   console.sh KXLOADER_EXE KXLOADER KXSIM SOURCE_DIR TEMPLATE CONSOLE_PROBE_EXE
 set -u
 exe=$(realpath "$1")
@@ -128,6 +129,14 @@ for where in linux windows; do
     run "$where" 79 --sim fw.hex
     wait_for "needs a"
     sleep 1  # the menu is drawn behind the message, then reads keys
+    keys Q
+    ended 0
+    ending="Q in a console of 60x25"
+    run "$where" 60 --sim fw.hex
+    wait_for "60x25)"
+    # The message in the window's width: its start and the size at its end.
+    pane | grep -q "needs a" || fail "$where $ending: the size message is cut: $(pane | grep -v '^$')"
+    sleep 1
     keys Q
     ended 0
     ending="ESC in a console of 79x25"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/output/output_file.h"
+#include "host/platform/platform.h"
 
 namespace host {
 
@@ -81,6 +82,7 @@ std::string OutputFile::open_append(const std::string& path) {
 
 std::string OutputFile::open_standard_output() {
     close();
+    if (standard_output_closed()) return "closed";
     const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return errno == EBADF ? "closed" : reason(errno);
     handle_ = fd;

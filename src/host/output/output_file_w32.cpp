@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "host/output/output_file.h"
+#include "host/platform/platform.h"
 #include "host/platform/win32_error.h"
 
 namespace host {
@@ -82,8 +83,8 @@ std::string OutputFile::open_append(const std::string& path) {
 
 std::string OutputFile::open_standard_output() {
     close();
+    if (standard_output_closed()) return "closed";
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return "closed";
     HANDLE h = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &h, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))

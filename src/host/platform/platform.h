@@ -12,4 +12,9 @@ namespace host {
 // false: the program cannot start, and has nowhere to tell why.
 bool prepare_platform();
 
+// Whether the program was started with standard output closed (on POSIX
+// systems it is /dev/null since prepare_platform): what is meant for it
+// alone, the report of --report=-, would be lost without a word.
+bool standard_output_closed();
+
 }  // namespace host

@@ -13,12 +13,15 @@ namespace host {
 
 namespace {
 
+bool g_standard_output_closed = false;
+
 // Standard input, output and error, each on /dev/null where it was closed:
 // else the report, the trace or the serial device opened next would take
 // the free number, and the lines meant for the user would go into it.
 bool fill_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) g_standard_output_closed = true;
         // The lowest free number, which is this one.
         const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened != fd) return false;
@@ -40,6 +43,10 @@ bool prepare_platform() {
     pc::set_file_opener(open_data_file);
     pc::set_file_syncers(sync_file, sync_parent_directory);
     return fill_standard_descriptors();
+}
+
+bool standard_output_closed() {
+    return g_standard_output_closed;
 }
 
 }  // namespace host

@@ -64,4 +64,9 @@ bool prepare_platform() {
     return true;
 }
 
+bool standard_output_closed() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return out == nullptr || out == INVALID_HANDLE_VALUE;
+}
+
 }  // namespace host

@@ -1,6 +1,8 @@
 // What the terminal views of both platforms share.
 #include "host/screen/terminal_view.h"
 
+#include <algorithm>
+
 #include "host/screen/cp437.h"
 #include "host/screen/terminal_view_impl.h"
 #include "pc/console.h"
@@ -53,6 +55,24 @@ std::string too_small_message(const std::string& program, const char* surface, i
     return program + " needs a " + surface + " of at least " +
            std::to_string(pc::TextScreen::kColumns) + "x" + std::to_string(pc::TextScreen::kRows) +
            " (this one is " + std::to_string(columns) + "x" + std::to_string(rows) + ")";
+}
+
+std::vector<std::string> lines_within(const std::string& text, int columns, int rows) {
+    std::vector<std::string> lines;
+    if (columns <= 0) return lines;
+    const auto width = static_cast<std::size_t>(columns);
+    std::size_t at = 0;
+    while (at < text.size() && lines.size() < static_cast<std::size_t>(std::max(rows, 0))) {
+        std::size_t end = std::min(text.size(), at + width);
+        if (end < text.size()) {
+            const std::size_t blank = text.rfind(' ', end);
+            if (blank != std::string::npos && blank > at) end = blank;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+        while (at < text.size() && text[at] == ' ') ++at;
+    }
+    return lines;
 }
 
 void TerminalView::Impl::on_idle() {

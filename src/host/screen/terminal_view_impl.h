@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/screen/terminal_view.h"
 #include "pc/text_screen.h"
@@ -53,6 +54,11 @@ int visibility_of(pc::CursorShape shape);
 // "<program> needs a <surface> of at least 80x25 (this one is CxR)".
 std::string too_small_message(const std::string& program, const char* surface, int columns,
                               int rows);
+
+// `text` broken at blanks into at most `rows` lines of at most `columns`
+// characters each (a word longer than a line is cut), for a surface too
+// small for the screen: the sizes at the message's end must show.
+std::vector<std::string> lines_within(const std::string& text, int columns, int rows);
 
 // The platform's view.
 std::shared_ptr<TerminalView::Impl> make_terminal_view(pc::Machine& machine,

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/platform/fd_wait_posix.h"
@@ -177,7 +178,11 @@ void CursesView::start() {
     // A pending key must not cut a refresh short: only a change redraws.
     typeahead(-1);
 
-    if (has_colors() && start_color() == OK && COLOR_PAIRS >= 64) {
+    // NO_COLOR set (and not empty): the screen as a terminal without colours
+    // shows it, as the convention of that variable asks.
+    const char* no_colour = std::getenv("NO_COLOR");
+    const bool colours_refused = no_colour != nullptr && *no_colour != '\0';
+    if (!colours_refused && has_colors() && start_color() == OK && COLOR_PAIRS >= 64) {
         colours = (COLORS >= 16 && COLOR_PAIRS > 16 * 8) ? 16 : 8;
         pair_offset = COLOR_PAIRS > colours * 8 ? 1 : 0;
         for (int bg = 0; bg < 8; ++bg) {
@@ -325,19 +330,9 @@ void CursesView::show_too_small() {
     erase();
     const std::string message = too_small_message(options.program_name, "terminal", COLS, LINES);
     attrset(colours != 0 ? COLOR_PAIR(pair_number(COLOR_WHITE, COLOR_BLACK)) : A_NORMAL);
-    // Broken at blanks into lines the terminal holds: the sizes at its end must show.
     int row = 0;
-    std::size_t at = 0;
-    while (at < message.size() && row < LINES) {
-        std::size_t end = std::min(message.size(), at + static_cast<std::size_t>(COLS));
-        if (end < message.size()) {
-            const std::size_t blank = message.rfind(' ', end);
-            if (blank != std::string::npos && blank > at) end = blank;
-        }
-        mvaddnstr(row++, 0, message.c_str() + at, static_cast<int>(end - at));
-        at = end;
-        while (at < message.size() && message[at] == ' ') ++at;
-    }
+    for (const std::string& line : lines_within(message, COLS, LINES))
+        mvaddstr(row++, 0, line.c_str());
     curs_set(0);
     cursor_visibility = 0;
     refresh();

@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -358,13 +359,19 @@ void ConsoleView::place_cursor() {
 void ConsoleView::show_too_small() {
     const std::string message =
         too_small_message(options.program_name, "console window", window_columns, window_rows);
-    const std::wstring text = to_utf16(message);
     CHAR_INFO blank{};
     blank.Char.UnicodeChar = L' ';
     blank.Attributes = 0x07;
     std::vector<CHAR_INFO> cells(static_cast<std::size_t>(kColumns * kRows), blank);
-    for (std::size_t i = 0; i < text.size() && i < cells.size(); ++i)
-        cells[i].Char.UnicodeChar = text[i];
+    // In the window's width: the buffer's columns past it are out of sight.
+    std::size_t at = 0;
+    for (const std::string& line :
+         lines_within(message, std::min(window_columns, kColumns), std::min(window_rows, kRows))) {
+        const std::wstring text = to_utf16(line);
+        for (std::size_t i = 0; i < text.size() && i < std::size_t{kColumns}; ++i)
+            cells[at + i].Char.UnicodeChar = text[i];
+        at += std::size_t{kColumns};
+    }
     SMALL_RECT area{0, 0, static_cast<SHORT>(kColumns - 1), static_cast<SHORT>(kRows - 1)};
     WriteConsoleOutputW(screen, cells.data(), COORD{kColumns, kRows}, COORD{0, 0}, &area);
     CONSOLE_CURSOR_INFO cursor{25, FALSE};
