@@ -53,6 +53,7 @@ namespace {
 constexpr int kUsageStatus = 255;
 constexpr int kHostFailureStatus = 1;
 constexpr int kSignalStatusBase = 128;
+constexpr pc::Nanos kSimulatedTimeLimit = 30LL * 24 * 3600 * pc::kSecond;
 
 // A line, whatever names it holds: none can split it, nor reach the
 // terminal as a control.
@@ -125,6 +126,24 @@ struct Run {
     std::optional<std::string> file_sha256;   // of the data file as the loader read it
 };
 
+// Why the run cannot be on the simulated clock, "" when it can: the screen
+// and the keys, a device and a network port all live in the host's time.
+std::string simulated_clock_refusal(const Run& run) {
+    if (!run.batch) {
+        return "--sim=clock=simulated runs without a screen (the screen and the keys need the "
+               "real clock): add --batch";
+    }
+    for (int com = 1; com <= host::kComPortCount; ++com) {
+        const host::PortChoice& port = run.ports[static_cast<std::size_t>(com - 1)];
+        if (port.kind == host::PortChoice::Kind::simulator) continue;
+        return "--sim=clock=simulated: COM" + std::to_string(com) + " is " + port.path +
+               ", not a simulated receiver, and a " +
+               (port.kind == host::PortChoice::Kind::network ? "network port" : "device") +
+               " needs the real clock (--com" + std::to_string(com) + "=sim puts one there)";
+    }
+    return "";
+}
+
 // What a run ended with, for its report: a host failure's reason, the
 // signal, the program's closing message or else the last line it showed.
 std::string end_message(int status, const std::optional<std::string>& failure,
@@ -154,11 +173,28 @@ int write_report(Run& run, int status) {
     return status == 0 ? kHostFailureStatus : status;
 }
 
+// On the simulated clock the machine never blocks in the host's wait, where
+// a signal is seen: it looks there, without blocking, at most once a
+// millisecond of the host's time.
+void look_at_host_now_and_then(pc::Machine& machine) {
+    using std::chrono::steady_clock;
+    machine.add_idle_hook([&machine, next = steady_clock::now()]() mutable {
+        const steady_clock::time_point now = steady_clock::now();
+        if (now < next || machine.host_wait() == nullptr) return;
+        next = now + std::chrono::milliseconds(1);
+        machine.host_wait()->wait(0);
+    });
+}
+
 int run_program(Run& run, int argc, char** argv) {
     pc::Machine::Options machine_options;
-    machine_options.clock = pc::ClockKind::real;
+    machine_options.clock =
+        run.options.simulated_clock ? pc::ClockKind::simulated : pc::ClockKind::real;
+    // Every wait of the program has its time-out: a limit only for a fault.
+    machine_options.time_limit = kSimulatedTimeLimit;
     pc::Machine machine(machine_options);
     pc::Machine::set_current(&machine);
+    if (run.options.simulated_clock) look_at_host_now_and_then(machine);
 
     // What the user must read on standard error: at once without a screen,
     // else once the terminal is restored.
@@ -192,16 +228,11 @@ int run_program(Run& run, int argc, char** argv) {
         std::unique_ptr<host::ClearedLines> cleared;
         report.hold_while([&view] { return view && view->active(); });
 
-        host::PortRequests requests;
-        requests.option = run.options.com;
-        requests.sim_all = run.options.sim.has_value();
         host::ComPorts::Options port_options;
         port_options.simulator = run.simulator;
         port_options.trace = run.trace ? &run.trace->stream() : nullptr;
         // A device that cannot be opened, a network port's notices.
         port_options.report = [&](const std::string& message) { report.add(message); };
-        run.ports = host::map_com_ports(
-            requests, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
         host::ComPorts ports(machine, run.ports, std::move(port_options));
 
         host::LastMessage last;
@@ -310,6 +341,17 @@ int main(int argc, char** argv) {
         }
     }
     run.batch = run.options.batch || !host::TerminalView::terminal_available();
+    host::PortRequests requests;
+    requests.option = run.options.com;
+    requests.sim_all = run.options.sim.has_value();
+    run.ports = host::map_com_ports(
+        requests, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+    if (run.options.simulated_clock) {
+        if (const std::string refused = simulated_clock_refusal(run); !refused.empty()) {
+            print_stderr(refused);
+            return kUsageStatus;
+        }
+    }
     if (!run.batch) {
         // Before anything is opened: the screen could not be drawn, nor a key read.
         const std::string reason = host::unusable_terminal_reason();

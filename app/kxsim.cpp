@@ -12,7 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "app/version.h"
 #include "host/net/rfc2217_server.h"
@@ -170,11 +173,13 @@ std::FILE* open_log(const std::string& path, std::string& error) {
 // One line per chunk that crossed the pty: the host's CLOCK_MONOTONIC in
 // seconds, R (read from the loader) or W (written to it), the byte count and
 // the bytes, printable ASCII as it is and the rest as \xHH. Buffered: it
-// costs the pty loop no system call per chunk.
+// costs the pty loop no system call per chunk. At the end, a line that
+// begins with "#": how late the writes were, the last byte of each against
+// its time on the wire (no byte goes before it).
 class IoLog {
   public:
     explicit IoLog(std::FILE* out) : out_(out) {}
-    void chunk(char direction, const std::uint8_t* bytes, std::size_t count) {
+    void chunk(char direction, const std::uint8_t* bytes, std::size_t count, pc::Nanos late) {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
         std::fprintf(out_, "%lld.%06ld %c %zu ", static_cast<long long>(ts.tv_sec),
@@ -188,10 +193,40 @@ class IoLog {
             }
         }
         std::fputc('\n', out_);
+        if (direction == 'W') count_late(late);
+    }
+    void summary() {
+        if (writes_ == 0) return;
+        std::fprintf(out_,
+                     "# %llu writes, the last byte of each late by: p50 %lld us, p99 %lld us, "
+                     "at most %lld us\n",
+                     static_cast<unsigned long long>(writes_), late_percentile(0.50),
+                     late_percentile(0.99), static_cast<long long>(max_late_ / pc::kMicrosecond));
     }
 
   private:
+    void count_late(pc::Nanos late) {
+        ++writes_;
+        max_late_ = std::max(max_late_, late);
+        const pc::Nanos us = late / pc::kMicrosecond;
+        ++late_us_[static_cast<std::size_t>(std::clamp<pc::Nanos>(us, 0, kLateBuckets - 1))];
+    }
+    // Microseconds (the last bucket holds everything from it on).
+    long long late_percentile(double fraction) const {
+        const auto rank = static_cast<std::uint64_t>(std::ceil(fraction * writes_));
+        std::uint64_t seen = 0;
+        for (std::size_t us = 0; us < late_us_.size(); ++us) {
+            seen += late_us_[us];
+            if (seen >= rank) return static_cast<long long>(us);
+        }
+        return kLateBuckets - 1;
+    }
+
+    static constexpr pc::Nanos kLateBuckets = 10'000;  // 1 us each
     std::FILE* out_;
+    std::uint64_t writes_ = 0;
+    pc::Nanos max_late_ = 0;
+    std::vector<std::uint64_t> late_us_ = std::vector<std::uint64_t>(kLateBuckets);
 };
 
 // The address to listen on, whose name is looked up outside the machine's
@@ -221,11 +256,11 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
 
     pc::Machine::Options machine_options;
     machine_options.clock = pc::ClockKind::real;
-    // kxsim is the wire: a byte goes to the PC no more than this before its
-    // time. With the machine's usual 10 ms a reply could go in two pieces,
-    // the second most of a lead after the first; 2 ms holds a whole reply
-    // (17 characters at 115200 baud take 1.5 ms) in most wake-ups, at a few
-    // wake-ups a record.
+    // kxsim is the wire: the simulator's events may run this far ahead of
+    // the host's clock, but no byte reaches the pty before its time (the
+    // bridge holds it until then), and what is read is timed by the host's
+    // clock. A lead short beside a record lets a sentence's last byte be
+    // handed on at its time even when the machine had run ahead.
     machine_options.real_lead = 2 * pc::kMillisecond;
     pc::Machine machine(machine_options);
     sim::Simulator simulator(machine, settings);
@@ -260,9 +295,8 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
             pty_bridge->set_log([&log](const std::string& line) { log.line("kxsim: " + line); });
             if (io_file != nullptr) {
                 pty_bridge->set_io_observer(
-                    [&io_log](char direction, const std::uint8_t* bytes, std::size_t count) {
-                        io_log.chunk(direction, bytes, count);
-                    });
+                    [&io_log](char direction, const std::uint8_t* bytes, std::size_t count,
+                              pc::Nanos late) { io_log.chunk(direction, bytes, count, late); });
             }
             std::printf("%s\nkxsim: receiver on %s (%s)\n", pty->slave_path().c_str(),
                         pty->slave_path().c_str(), sim::to_string(settings).c_str());
@@ -293,6 +327,7 @@ int run(const Options& o, std::FILE* log_file, std::FILE* io_file) {
         status = 1;
     }
     log.flush();
+    if (io_file != nullptr) io_log.summary();
     pty_bridge.reset();
     device_bridge.reset();
     server.reset();

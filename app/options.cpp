@@ -30,6 +30,37 @@ std::optional<std::uint16_t> parse_checksum(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// Takes the "clock" items out of the --sim settings (the last one counts):
+// they say which clock the machine runs on, not what the receiver does.
+// Returns an error message, "" when they are good.
+std::string take_sim_clock(std::string& settings, bool& simulated) {
+    std::string rest;
+    std::string_view text = settings;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const std::size_t equals = item.find('=');
+        if (equals != std::string_view::npos && trimmed(item.substr(0, equals)) == "clock") {
+            const std::string_view value = trimmed(item.substr(equals + 1));
+            if (value != "real" && value != "simulated")
+                return "--sim: clock is real or simulated, not \"" + std::string(value) + "\"";
+            simulated = value == "simulated";
+            continue;
+        }
+        if (!rest.empty()) rest += ',';
+        rest += item;
+    }
+    settings = rest;
+    return "";
+}
+
 // A decimal number of data bytes that RecordBytes may be.
 std::optional<int> parse_record_bytes(std::string_view text) {
     if (text.empty() || text.size() > 3) return std::nullopt;
@@ -105,6 +136,7 @@ Options take_long_options(int& argc, char** argv) {
             flag(options.list_ports);
         } else if (name == "sim") {
             options.sim = value;  // its settings only after "=": the next argument is the loader's
+            options.error = take_sim_clock(*options.sim, options.simulated_clock);
         } else if (name == "trace") {
             required(options.trace);
         } else if (name == "state-dir") {
@@ -136,7 +168,9 @@ Options take_long_options(int& argc, char** argv) {
 const char* long_options_help() {
     return "Options of this program (before or among the loader's own):\n"
            "  --sim[=SETTINGS]  a simulated receiver on every COM port not mapped otherwise;\n"
-           "                    SETTINGS as in docs/simulator.md, e.g. baud=57600,mode=boot\n"
+           "                    SETTINGS as in docs/simulator.md, e.g. baud=57600,mode=boot;\n"
+           "                    clock=simulated (with --batch, every port simulated): the\n"
+           "                    run on the simulated clock, as fast as the host computes it\n"
            "  --com1=PATH .. --com4=PATH\n"
            "                    the device for that COM port (default /dev/ttyS0 ..\n"
            "                    /dev/ttyS3, on Windows \\\\.\\COM1 .. \\\\.\\COM4, or\n"

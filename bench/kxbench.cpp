@@ -2,16 +2,18 @@
 // each measured over several runs (minimum, median and maximum; a target is
 // judged by the median). Ratios are taken run by run, side by side.
 //
-//   kxbench [--quick] [--runs=N] [--only=simspeed|wire|srec|memory]
+//   kxbench [--quick] [--runs=N] [--windows-exe=KXLOADER.EXE]
+//           [--only=simspeed|records|wire|srec|memory]
 //   kxbench --profile-load      one 1 MB simulated-clock load, for callgrind
 //   kxbench --load=FILE [--record-bytes=N] [--settings=SIM]
 //                               one load of FILE on the simulated clock, its time
 //                               (SIM: simulator settings on top of the receiver's)
 //
 // In-process loads run the whole loader against the simulated receiver (a
-// boot loader at 115200 baud on COM1). The end-to-end load runs kxsim and
-// kxloader, the binaries built beside this one. Files go to a temporary
-// directory, which is also the current directory while the loads run.
+// boot loader at 115200 baud on COM1). The end-to-end loads run kxsim and
+// kxloader, the binaries built beside this one, and with --windows-exe that
+// program under Wine too. Files go to a temporary directory, which is also
+// the current directory while the loads run.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +30,11 @@
 #include "firmware_file.h"
 #include "load_run.h"
 #include "loader/hvloader_build.h"
-#include "pty_load.h"
+#include "record_table.h"
 #include "srec_decode.h"
 #include "stats.h"
+#include "table.h"
+#include "wire_bench.h"
 
 namespace kxbench {
 namespace {
@@ -42,42 +46,8 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // is always in its pty mode.
 const std::string kReceiver = "port=A,baud=115200,mode=boot";
 
-struct Row {
-    std::string name;
-    std::string median, min, max;
-    std::string target;
-    std::string result;  // "met", "NOT MET", or "" where there is no target
-};
-
-std::vector<Row> g_rows;
-std::vector<std::string> g_notes;
 int g_runs = 5;
 std::string g_self;
-
-std::string format(const char* fmt, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, fmt, value);
-    return text;
-}
-
-enum class Goal { at_least, at_most, none };
-
-void add_row(const std::string& name, const Stat& s, const char* fmt, Goal goal = Goal::none,
-             double target = 0, const char* target_fmt = nullptr) {
-    Row r{name, format(fmt, s.median()), format(fmt, s.min()), format(fmt, s.max()), "", ""};
-    if (goal != Goal::none) {
-        r.target = std::string(goal == Goal::at_least ? ">= " : "<= ") +
-                   format(target_fmt != nullptr ? target_fmt : fmt, target);
-        const bool met = goal == Goal::at_least ? s.median() >= target : s.median() <= target;
-        r.result = met ? "met" : "NOT MET";
-    }
-    g_rows.push_back(r);
-}
-
-void note(const std::string& text) {
-    g_notes.push_back(text);
-    std::fprintf(stderr, "  %s\n", text.c_str());
-}
 
 std::vector<std::string> load_args(const std::string& file) {
     return {"-c1", "-r115200", file};
@@ -135,129 +105,12 @@ void bench_simspeed(bool quick) {
     const std::string size = quick ? "256 KB" : "1 MB";
     add_row("simulation speed, " + size + " load (sim s / wall s)", speed, "%.0f", Goal::at_least,
             1000);
-    g_rows.push_back(Row{"wire transcript, " + size + " load, same in every run",
-                         same ? "yes" : "NO", "", "", "same", same ? "met" : "NOT MET"});
+    add_value_row("wire transcript, " + size + " load, same in every run", same ? "yes" : "NO",
+                  "same", same ? "met" : "NOT MET");
 }
-
-// --- the real clock, in-process and end to end at the wire ---------------------------
 
 std::string sibling(const char* dir, const char* name) {
     return (std::filesystem::path(g_self).parent_path().parent_path() / dir / name).string();
-}
-
-void bench_wire(bool quick) {
-    FirmwareSpec spec;
-    spec.size = quick ? 16 * kKiB : 256 * kKiB;
-    const std::string file = make_file("wire.hex", spec);
-    const std::string size = quick ? "16 KB" : "256 KB";
-
-    // The reference: the same loads on the simulated clock. Deterministic,
-    // so one run of each gives the time of every run.
-    LoadOptions options;
-    options.args = load_args(file);
-    options.verify_file = file;
-    const LoadResult sim = run_load(options);
-    require(sim, "simulated clock");
-    LoadOptions batch = options;
-    batch.receiver = kReceiver + ",pty=1";
-    batch.batch = true;
-    const LoadResult sim_batch = run_load(batch);
-    require(sim_batch, "simulated clock, batch");
-    const double simulated = sim_seconds(sim.run.machine);
-    const double simulated_batch = sim_seconds(sim_batch.run.machine);
-    std::fprintf(stderr,
-                 "wire: %d rounds of a %s load on the real clock: in-process and, side by side, "
-                 "kxsim + kxloader --batch on a pty...\n",
-                 g_runs, size.c_str());
-
-    Stat overhead, cpu, pty, p99, p50, loader_cpu, sim_cpu;
-    std::size_t turnarounds = 0;
-    for (int i = 0; i < g_runs; ++i) {
-        const std::string dir = "wire-" + std::to_string(i);
-        std::filesystem::create_directory(dir);
-        PtyLoadOptions p;
-        p.kxsim = sibling("app", "kxsim");
-        p.kxloader = sibling("app", "kxloader");
-        p.receiver = kReceiver;
-        p.args = load_args(std::filesystem::absolute(file).string());
-        p.dir = std::filesystem::absolute(dir).string();
-        // The end-to-end load in a child of its own, while this process runs
-        // the in-process one.
-        const pid_t child = fork();
-        if (child < 0) throw std::runtime_error("fork failed");
-        if (child == 0) {
-            int status = 3;
-            try {
-                const PtyLoadResult r = run_pty_load(p);
-                std::FILE* out = std::fopen((dir + "/result").c_str(), "w");
-                if (out != nullptr) {
-                    std::fprintf(out, "%d %.6f %.6f %.6f %.6f %zu\n", r.status, r.wall,
-                                 r.loader_cpu, r.sim_wall, r.sim_cpu, r.turnarounds.size());
-                    for (double t : r.turnarounds) std::fprintf(out, "%.9f\n", t);
-                    std::fprintf(out, "%s", r.last_lines.c_str());
-                    status = std::fclose(out) == 0 ? 0 : 3;
-                }
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "kxbench: end-to-end load: %s\n", e.what());
-            }
-            std::fflush(nullptr);
-            _exit(status);
-        }
-        LoadOptions real = options;
-        real.clock = pc::ClockKind::real;
-        const LoadResult r = run_load(real);
-        require(r, "real clock");
-        overhead.add(r.run.wall / simulated);
-        cpu.add(r.load.cpu / r.load.wall);
-
-        int status = 0;
-        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw std::runtime_error("the end-to-end load's process failed");
-        std::FILE* in = std::fopen((dir + "/result").c_str(), "r");
-        if (in == nullptr) throw std::runtime_error("no result from the end-to-end load");
-        int loader_status = -1;
-        double wall = 0, lcpu = 0, swall = 0, scpu = 0;
-        std::size_t n = 0;
-        if (std::fscanf(in, "%d %lf %lf %lf %lf %zu", &loader_status, &wall, &lcpu, &swall, &scpu,
-                        &n) != 6) {
-            std::fclose(in);
-            throw std::runtime_error("unreadable result from the end-to-end load");
-        }
-        std::vector<double> times(n);
-        for (double& t : times) {
-            if (std::fscanf(in, "%lf", &t) != 1) t = 0;
-        }
-        std::fclose(in);
-        if (loader_status != 0 || n == 0) {
-            throw std::runtime_error("end-to-end load: kxloader exit status " +
-                                     std::to_string(loader_status) + ", " + std::to_string(n) +
-                                     " records timed (see " + p.dir + ")");
-        }
-        pty.add(wall / simulated_batch);
-        loader_cpu.add(lcpu / wall);
-        sim_cpu.add(scpu / swall);
-        p99.add(percentile(times, 0.99) * 1e3);
-        p50.add(percentile(times, 0.50) * 1e3);
-        turnarounds = n;
-        std::fprintf(stderr,
-                     "  round %d: in-process %.3f s, pty %.3f s, turnaround p50 %.3f ms p99 "
-                     "%.3f ms\n",
-                     i + 1, r.run.wall, wall, percentile(times, 0.50) * 1e3,
-                     percentile(times, 0.99) * 1e3);
-    }
-    note("wire: simulated time " + format("%.3f s", simulated) + " in-process, " +
-         format("%.3f s", simulated_batch) + " as kxloader --batch against kxsim's receiver; " +
-         std::to_string(turnarounds) + " record turnarounds timed per pty load");
-    add_row("real clock in-process, " + size + " (wall / sim time)", overhead, "%.4f",
-            Goal::at_most, 1.005);
-    add_row("CPU / wall, in-process real-clock load", cpu, "%.4f", Goal::at_most, 0.02);
-    add_row("pty: kxsim + kxloader, " + size + " (wall / sim time)", pty, "%.4f", Goal::at_most,
-            1.01);
-    add_row("pty: record turnaround p99 (ms)", p99, "%.3f", Goal::at_most, 1.0);
-    add_row("pty: record turnaround p50 (ms)", p50, "%.3f");
-    add_row("pty: CPU / wall of kxloader", loader_cpu, "%.4f", Goal::at_most, 0.02);
-    // kxsim paces every character on its clock: a few wake-ups a record.
-    add_row("pty: CPU / wall of kxsim", sim_cpu, "%.4f", Goal::at_most, 0.05);
 }
 
 // --- S-record decode against objcopy --------------------------------------------------
@@ -427,18 +280,6 @@ int one_load(const std::string& file, int record_bytes, const std::string& setti
     return 0;
 }
 
-void print_table() {
-    std::printf("\n%-48s %9s %9s %9s  %-9s %s\n", "benchmark", "median", "min", "max", "target",
-                "result");
-    std::printf("%s\n", std::string(92, '-').c_str());
-    for (const auto& r : g_rows) {
-        std::printf("%-48s %9s %9s %9s  %-9s %s\n", r.name.c_str(), r.median.c_str(), r.min.c_str(),
-                    r.max.c_str(), r.target.c_str(), r.result.c_str());
-    }
-    std::printf("\n%d runs of each figure.\n", g_runs);
-    for (const auto& n : g_notes) std::printf("%s\n", n.c_str());
-}
-
 }  // namespace
 }  // namespace kxbench
 
@@ -455,6 +296,7 @@ int main(int argc, char** argv) {
         int record_bytes = 0;
         std::string settings;
         std::string only;
+        std::string windows_exe;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "--quick") {
@@ -465,6 +307,8 @@ int main(int argc, char** argv) {
                 g_runs = std::atoi(arg.c_str() + 7);
             } else if (arg.rfind("--only=", 0) == 0) {
                 only = arg.substr(7);
+            } else if (arg.rfind("--windows-exe=", 0) == 0) {
+                windows_exe = std::filesystem::absolute(arg.substr(14)).string();
             } else if (arg.rfind("--load=", 0) == 0 && arg.size() > 7) {
                 load_file = std::filesystem::absolute(arg.substr(7)).string();
             } else if (arg.rfind("--settings=", 0) == 0) {
@@ -474,8 +318,8 @@ int main(int argc, char** argv) {
                 record_bytes = std::atoi(arg.c_str() + 15);
             } else {
                 std::fprintf(stderr,
-                             "usage: kxbench [--quick] [--runs=N] "
-                             "[--only=simspeed|wire|srec|memory]\n"
+                             "usage: kxbench [--quick] [--runs=N] [--windows-exe=KXLOADER.EXE]\n"
+                             "               [--only=simspeed|records|wire|srec|memory]\n"
                              "       kxbench --profile-load\n"
                              "       kxbench --load=FILE [--record-bytes=N] [--settings=SIM]\n");
                 return 2;
@@ -495,14 +339,23 @@ int main(int argc, char** argv) {
         if (!load_file.empty()) return one_load(load_file, record_bytes, settings);
 
         if (only.empty() || only == "simspeed") bench_simspeed(quick);
+        if (only.empty() || only == "records") bench_records(KX_SOURCE_DIR);
         if (only.empty() || only == "srec") bench_srec(quick);
         if (only.empty() || only == "memory") bench_memory(quick);
-        if (only.empty() || only == "wire") bench_wire(quick);
-        print_table();
-        for (const auto& r : g_rows) {
-            if (r.result == "NOT MET") return 1;
+        if (only.empty() || only == "wire") {
+            WireOptions wire;
+            wire.quick = quick;
+            wire.runs = g_runs;
+            wire.kxsim = sibling("app", "kxsim");
+            wire.kxloader = sibling("app", "kxloader");
+            wire.source_dir = KX_SOURCE_DIR;
+            wire.windows_exe = windows_exe;
+            wire.wine_wrapper = std::string(KX_SOURCE_DIR) + "/bench/wine_kxloader.sh";
+            wire.wine_template = std::filesystem::absolute("wine-template").string();
+            bench_wire(wire);
         }
-        return 0;
+        print_table(g_runs);
+        return every_target_met() ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kxbench: %s\n", e.what());
         return 3;

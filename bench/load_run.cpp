@@ -177,6 +177,16 @@ LoadResult run_load(const LoadOptions& options) {
         }
         result.wire_hash = hash;
     }
+    bool first_heard = true;
+    for (const sim::TranscriptEntry& e : receiver->transcript()) {
+        if (e.direction == sim::Direction::to_receiver) {
+            if (first_heard) result.first_sentence = e.start;
+            first_heard = false;
+            if (e.kind == sim::SentenceKind::load_record) ++result.load_records_heard;
+        } else if (e.direction == sim::Direction::to_pc) {
+            result.last_reply_end = e.end;
+        }
+    }
     result.load = Times{last.wall - first.wall, last.cpu - first.cpu, last.machine - first.machine};
     result.image_ok =
         result.status == 0 && seen > 0 && seen == receiver->records_stored() &&

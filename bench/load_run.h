@@ -46,8 +46,14 @@ struct LoadResult {
     int records = 0;                    // records the receiver stored
     std::uint64_t wire_characters = 0;  // both ways
     std::uint64_t wire_hash = 0;        // FNV-1a of the transcript text, when asked for
-    bool image_ok = false;              // ended well, every record stored (and the flash verified)
-    std::string last_lines;             // the program's last lines, for a failure's report
+    // From the transcript, when it is kept: the load records the receiver
+    // heard, the arrival of the first sentence's "$" and of the last
+    // reply's last byte.
+    int load_records_heard = 0;
+    pc::Nanos first_sentence = 0;
+    pc::Nanos last_reply_end = 0;
+    bool image_ok = false;   // ended well, every record stored (and the flash verified)
+    std::string last_lines;  // the program's last lines, for a failure's report
 };
 
 Times now_times(const pc::Machine* machine = nullptr);

@@ -30,32 +30,39 @@ std::string read_text(const std::string& path) {
     return text.str();
 }
 
-// The io log's lines: "<seconds> <R|W> <count> <bytes>", the bytes escaped.
-// A record follows a reply when a read that starts with "$PQNDLD," comes
-// right after a write that ended with the reply's LF.
-std::vector<double> turnarounds(const std::string& io_log) {
-    std::vector<double> out;
+// The io log's lines: "<seconds> <R|W> <count> <bytes>", the bytes escaped;
+// at the end a line that begins with "#". A record follows a reply when a
+// read that starts with "$PQNDLD," comes right after a write that ended with
+// the reply's LF.
+void read_io_log(const std::string& io_log, PtyLoadResult& r) {
     std::ifstream in(io_log);
     std::string line;
-    double reply_end = -1;
+    double reply_end = -1, first = -1, last_write = -1;
     while (std::getline(in, line)) {
+        if (line.rfind("# ", 0) == 0) {
+            r.late = line.substr(2);
+            continue;
+        }
         std::istringstream fields(line);
         double t = 0;
         char direction = 0;
         std::size_t count = 0;
         if (!(fields >> t >> direction >> count)) continue;
+        if (first < 0) first = t;
         std::string bytes;
         std::getline(fields, bytes);
         if (!bytes.empty() && bytes[0] == ' ') bytes.erase(0, 1);
         if (direction == 'W') {
+            last_write = t;
             reply_end =
                 bytes.size() >= 4 && bytes.compare(bytes.size() - 4, 4, "\\x0A") == 0 ? t : -1;
         } else if (direction == 'R') {
-            if (reply_end >= 0 && bytes.rfind("$PQNDLD,", 0) == 0) out.push_back(t - reply_end);
+            if (reply_end >= 0 && bytes.rfind("$PQNDLD,", 0) == 0)
+                r.turnarounds.push_back(t - reply_end);
             reply_end = -1;
         }
     }
-    return out;
+    if (first >= 0 && last_write >= first) r.span = last_write - first;
 }
 
 }  // namespace
@@ -82,7 +89,8 @@ PtyLoadResult run_pty_load(const PtyLoadOptions& o) {
     }
     if (pty.empty()) throw std::runtime_error("kxsim printed no pty within 5 s");
 
-    std::vector<std::string> args{o.kxloader, "--batch", "--com1=" + pty};
+    std::vector<std::string> args = o.loader;
+    args.insert(args.end(), {"--batch", "--com1=" + pty});
     args.insert(args.end(), o.args.begin(), o.args.end());
     const std::string loader_out = o.dir + "/kxloader.out";
     const ChildResult loader = run_child(args, loader_out, loader_out);
@@ -96,7 +104,7 @@ PtyLoadResult run_pty_load(const PtyLoadOptions& o) {
     r.loader_cpu = loader.cpu;
     r.sim_wall = simulator.wall;
     r.sim_cpu = simulator.cpu;
-    r.turnarounds = turnarounds(io_log);
+    read_io_log(io_log, r);
     r.last_lines = read_text(loader_out);
     if (r.last_lines.size() > 2000) r.last_lines.erase(0, r.last_lines.size() - 2000);
     return r;

@@ -81,13 +81,20 @@ endfunction()
 # each test case is registered with ctest under GoogleTest's own name
 # (NO_PRETTY_VALUES: without it a parameterised case's printed parameter
 # would join its name), so `ctest -R` and `--gtest_filter` take the same name.
+# COST: ctest's scheduling weight of each of its tests, where a fresh tree
+# has no timings yet (the longest start first).
 function(kx_test name)
-  cmake_parse_arguments(T "" "" "FILES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "FILES;DEPS" ${ARGN})
   kx_sources(sources "test ${name}" ${T_FILES})
   kx_check_deps("test ${name}" "" ${T_DEPS})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(cost)
+  if(T_COST)
+    set(cost COST ${T_COST})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ${cost}
+               ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KX_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -1,15 +1,37 @@
 #pragma once
-// Interrupt-driven driver for 8250/16450-compatible UARTs on COM1 to COM4.
-// The port's interrupt handler moves bytes between the UART and two ring
-// buffers whose storage the caller hands over at open; everything else is
-// non-blocking and polls the buffers. Each ring buffer has one writer and one
-// reader, one of them the handler: the byte is stored before head moves and
-// read before tail moves, and each position and counter changes in a single
-// store. While bytes are queued for sending the received-data interrupt is
-// off (half duplex).
+// The loader's interrupt-driven driver for the 8250/16450-compatible UARTs
+// on COM1 to COM4.
 //
-// The line signals, the UART rate change and the IR adapter's handshake and
-// rate change work on the same port records.
+// Principles of operation
+// - Opening a port sets it to 9600 8N1 through the BIOS, then writes the
+//   rate through the divisor latch and the frame to LCR. A port whose LCR
+//   does not read back is refused (no UART there) before its vector or the
+//   PIC is touched. Then the port's vector is hooked (the old one kept),
+//   DTR, RTS and OUT2 set, the received-data interrupt enabled, the IRQ
+//   unmasked at the PIC (noted, so that closing masks it again) and the
+//   registers read clear.
+// - The interrupt handler reads IIR until nothing is pending: received data
+//   goes into the receive ring (counted as an overflow when it is full), THR
+//   empty sends from the transmit ring while THR takes bytes, line status
+//   and modem status are counted. An interrupt with nothing pending is not
+//   this port's (COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3): it goes to
+//   the vector's previous handler, which sends its own end of interrupt.
+// - The two ring buffers' storage is the caller's, handed over at open;
+//   everything but the handler is non-blocking and polls the buffers. Each
+//   ring has one writer and one reader, one of them the handler: the byte is
+//   stored before head moves and read before tail moves, and each position
+//   and counter changes in a single store. A flush holds the port's IRQ
+//   masked at the PIC while it resets them.
+// - Half duplex: a byte queued for sending turns the received-data
+//   interrupt off and the THR-empty one on (which fires at once when THR is
+//   empty); once the transmit ring has drained, the handler turns them back.
+// - The line signals, the UART rate change and the IR adapter's handshake
+//   and rate change (serial_signals.cpp) work on the same port records. The
+//   adapter's pulses are timed by a count-down that the loader's tick
+//   counter lends (set_ir_timer).
+// - Closing turns the port's interrupts off and gives the vector back, and
+//   masks the IRQ if opening unmasked it; a vector hooked by someone else
+//   since is left to them, and closing fails.
 #include <cstdint>
 
 #include "pc/dos.h"

@@ -4,6 +4,7 @@
 #include "global/serial.h"
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
+#include "loader/hvloader_direct.h"
 #include "loader/hvloader_errmsg.h"
 #include "loader/hvloader_globals.h"
 #include "loader/ld_codes.h"
@@ -29,9 +30,12 @@ void CleanExit(int mode) {
     pc::clreol();
     pc::set_cursor_shape(pc::CursorShape::normal);
 
-    pc::sound(800);
-    pc::delay(300);
-    pc::nosound();
+    // Without a user nobody hears the closing tone: the run ends without it.
+    if (DirectLoad == 0) {
+        pc::sound(800);
+        pc::delay(300);
+        pc::nosound();
+    }
 
     if (mode != 0) {
         // The fatal end leaves the screen cleared, but not the receiver's

@@ -151,6 +151,11 @@ class Machine {
     // --- time and events -------------------------------------------------
     Nanos now() const { return now_; }
     ClockKind clock() const { return options_.clock; }
+    // Real clock: the host's steady clock on the machine's scale (now() runs
+    // ahead of it by up to real_lead), and the steady clock's reading at the
+    // machine's time 0, for a host timer set to a machine time.
+    Nanos host_now() const;
+    Nanos host_epoch() const { return host_epoch_; }
     const Options& options() const { return options_; }
 
     using EventId = std::uint64_t;
@@ -367,7 +372,6 @@ class Machine {
     [[noreturn]] void time_limit_passed();
     void wait_real(Nanos until);
     void wait_host(Nanos timeout);  // -1 = no time-out
-    Nanos host_now() const;
     void run_idle_hooks();
 
     Options options_;

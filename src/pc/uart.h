@@ -1,10 +1,48 @@
 #pragma once
-// 8250/16450 UART model (no FIFO): receive buffer / transmit holding register,
-// interrupt enable, interrupt identification, line control (with the divisor
-// latch and the break bit), modem control (DTR, RTS, OUT1, OUT2; OUT2 gates
-// the interrupt output as on the PC), line status, modem status, scratch.
-// The line side is a SerialLine; line settings and modem-line changes reach
-// it only after every character transmitted before them has left the line.
+// The PC's serial port chip: an 8250/16450 UART without FIFO, one per COM
+// port, as the loader's driver programs it.
+//
+// Principles of operation
+// - Eight registers from the base: receive buffer / transmit holding
+//   register (RBR/THR), interrupt enable (IER, its four bits), interrupt
+//   identification (IIR), line control (LCR: the frame, the break bit and
+//   DLAB), modem control (MCR: DTR, RTS, OUT1, OUT2; loopback kept but not
+//   modelled), line status (LSR), modem status (MSR: CTS, DSR and DCD on,
+//   RI off, never changing, so no modem-status interrupt) and scratch. A
+//   write to offset 2 (a 16550's FIFO control), LSR or MSR does nothing.
+// - The divisor latch: while DLAB is set, offsets 0 and 1 are the divisor's
+//   low and high byte. The line hears the settings (115200 / divisor bits
+//   per second and the frame) when DLAB is cleared again, never a rate half
+//   written. At divisor 0 there is no bit clock: a character written then
+//   leaves the shift register at once and never reaches the line.
+// - Interrupts are derived, not stored: the pending causes are received
+//   data (LSR's DR), overrun (LSR's OE) and THR empty (set when THR
+//   empties, or when its enable bit is set while THR is empty; cleared by a
+//   THR write or by an IIR read that reports it). IIR
+//   is the highest of the causes pending and enabled in IER (line status,
+//   then received data, then THR empty), and the interrupt output is "any
+//   cause pending and enabled" gated by OUT2, as the PC wires it. Every
+//   change of a cause, of IER or of OUT2 goes through update_interrupt(),
+//   which tells the PIC only when the output changes.
+// - Transmitting: a character written to THR goes into the idle shift
+//   register (THRE at once, TEMT clear) or waits in THR. The shift register
+//   holds it for one character's wire time at its settings, a deadline on
+//   the machine's clock, then hands it to the line; a line that paces its
+//   characters itself (a host device, a network port) gets it at once.
+// - The line side is a SerialLine (a test peer, the simulated IR adapter, a
+//   host device or network port). Settings, DTR and RTS and the break reach
+//   it in program order: each waits in a queue behind the characters
+//   written before it, and goes when they have left the shift register.
+// - Receiving: the line hands in a character only while RBR is free;
+//   reading RBR frees it and asks the line for the next. A character that
+//   comes anyway replaces the one in RBR and sets OE, as on the chip.
+// - Values kept beside the registers for the path of every character (the
+//   interrupt output, the causes, THRE and TEMT, the shift deadline, what
+//   the line was told, a character's wire time, the port bus's functions
+//   for each register) are checked by check_caches(), which builds with
+//   assertions run at every port access and every step of a wait: each is
+//   worked out again from the live state, and the first that differs aborts
+//   with its name (cache_check.h).
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -226,6 +226,14 @@ const std::vector<Key>& keys() {
              return std::string(buf);
          }},
         flag_key("pty", &Settings::pty),
+        {"latency_ms", "a number of milliseconds from 0 to 255",
+         [](std::string_view v, Settings& s) {
+             std::uint32_t ms = 0;
+             if (!parse_uint(v, ms) || ms > Settings::kMaxLatencyMs) return false;
+             s.latency_ms = ms;
+             return true;
+         },
+         [](const Settings& s) { return if_not(s.latency_ms, 0); }},
         flag_key("any_rate", &Settings::any_rate),
         number_key("reply_ms", &Settings::reply_ms),
         number_key("fsh_ms", &Settings::fsh_ms),

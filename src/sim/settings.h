@@ -5,6 +5,7 @@
 // are errors, reported as text (nothing is thrown). docs/simulator.md lists
 // every key.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,6 +65,13 @@ struct Settings {
     // byte from the PC arrives as it was sent, whatever rate either end is
     // set to, so the handshake is a lone F0 at any rate.
     bool any_rate = false;
+
+    // --- the PC's USB-serial adapter ---------------------------------------
+    // Bytes for the PC wait in its buffer until latency_ms after the first of
+    // them came, or until kUsbPacketBytes wait; 0: no such adapter.
+    static constexpr std::uint32_t kMaxLatencyMs = 255;
+    static constexpr std::size_t kUsbPacketBytes = 62;
+    std::uint32_t latency_ms = 0;
 
     // --- timings, in milliseconds -------------------------------------------
     std::uint32_t reply_ms = 2;      // from the end of a sentence to the start of its reply

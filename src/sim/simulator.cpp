@@ -42,7 +42,8 @@ Simulator::Simulator(pc::Machine& machine, const Settings& settings)
                               static_cast<pc::Nanos>(settings.gap_ms) * pc::kMillisecond},
                [this](const std::string& text) { note(text); }),
       receiver_(settings, *this),
-      line_faults_(settings.drop_ppm != 0 || settings.noise_ppm != 0) {
+      line_faults_(settings.drop_ppm != 0 || settings.noise_ppm != 0),
+      latency_(static_cast<pc::Nanos>(settings.latency_ms) * pc::kMillisecond) {
     update_straight();
     note("start: " + state_text());
 }
@@ -82,7 +83,8 @@ void Simulator::update_straight() {
     const bool straight = !line_faults_ && adapter_.passes_all() && pc_at(adapter_.baud());
     straight_baud_ = straight ? adapter_.baud() : 0;
     to_pc_straight_baud_ =
-        !line_faults_ && pc_ != nullptr && pc_at(adapter_.baud()) ? adapter_.baud() : 0;
+        !line_faults_ && latency_ == 0 && pc_ != nullptr && pc_at(adapter_.baud()) ? adapter_.baud()
+                                                                                   : 0;
 }
 
 void Simulator::transmit(std::uint8_t byte) {
@@ -243,7 +245,24 @@ void Simulator::arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter) 
     const std::uint32_t out_baud = via_adapter ? adapter_.baud() : baud;
     if (via_adapter && baud != adapter_.baud() && !mismatch(byte)) return;
     if (!pc_at(out_baud) && !mismatch(byte)) return;
-    pending_.push_back(byte);
+    to_pc_port(byte);
+}
+
+void Simulator::to_pc_port(std::uint8_t byte) {
+    if (latency_ == 0) {
+        pending_.push_back(byte);
+        deliver();
+        return;
+    }
+    held_.push_back(byte);
+    if (held_.size() == 1) latency_timer_.arm(machine_.now() + latency_);
+    if (held_.size() >= Settings::kUsbPacketBytes) release_held();
+}
+
+void Simulator::release_held() {
+    latency_timer_.disarm();
+    pending_.insert(pending_.end(), held_.begin(), held_.end());
+    held_.clear();
     deliver();
 }
 

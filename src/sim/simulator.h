@@ -14,6 +14,10 @@
 //   LineReceiver when they have arrived; while its receive register is full
 //   they wait and go in at receiver_ready(). The wire is one queue with one
 //   machine deadline, that of its front character.
+// - With latency_ms, the PC's serial port is a USB adapter: the characters
+//   that have arrived wait in its buffer, from the first of a batch on,
+//   until latency_ms have passed or a USB packet's worth waits, and then go
+//   to the PC together.
 // - Every sentence in both directions, and every change of mode, rate or
 //   port, is kept in a transcript with its time: the bytes as they were,
 //   put in readable form only when asked for.
@@ -129,6 +133,12 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     void next_run();
     static void on_wire(void* self) { static_cast<Simulator*>(self)->next_on_wire(); }
     [[gnu::noinline]] void arrive(std::uint8_t byte, std::uint32_t baud, bool via_adapter);
+    // A character the PC's UART may take: handed on, or held in the USB
+    // adapter's buffer.
+    void to_pc_port(std::uint8_t byte);
+    // The USB adapter sends what it holds.
+    void release_held();
+    static void on_latency(void* self) { static_cast<Simulator*>(self)->release_held(); }
     void deliver();
     void record(pc::Nanos start, pc::Nanos end, Direction direction, SentenceKind kind,
                 FrameStatus status, std::span<const std::uint8_t> bytes);
@@ -205,6 +215,11 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
     // last one is taken, so that empty() tells whether any wait.
     std::vector<std::uint8_t> pending_;
     std::size_t pending_head_ = 0;
+    // The USB adapter's buffer (latency_ms): characters arrived but held,
+    // until the deadline a batch's first one set.
+    const pc::Nanos latency_;
+    std::vector<std::uint8_t> held_;
+    pc::DeviceTimer latency_timer_{machine_, &Simulator::on_latency, this};
     pc::Nanos wire_free_ = 0;  // the wire to the PC is busy until then
     std::string frame_;        // the reply last framed: framed_body_,
     std::string framed_body_;  // with a wrong CRC if framed_corrupt_

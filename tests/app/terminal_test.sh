@@ -24,7 +24,8 @@ trap cleanup EXIT
 cd "$dir" || exit 1
 "$src/scripts/make-firmware" --size 2048 fw.hex >/dev/null || exit 1
 
-screen() { tmux -L "$socket" capture-pane -p -J -t kx; }
+# The pane looked at: the session kx, or the one named by $pane.
+screen() { tmux -L "$socket" capture-pane -p -J -t "${pane:-kx}"; }
 wait_for() {  # wait_for TEXT: up to 60 s, a bound on a hang only
     for _ in $(seq 1 600); do
         screen | grep -qF -- "$1" && return 0
@@ -53,7 +54,19 @@ session() {
         "cd '$dir' && $1; s=\$?; date +%s%N >'$dir/ended'; echo \"EXIT=\$s\"; stty -a | grep -q ' icanon' && echo TERMINAL=sane; sleep 60"
 }
 
-# No -c/-r: the main menu.
+# The checksum query on its own: the checksum menu's box while it runs, the
+# value left in the normal terminal, and the report's message from a run
+# drawn on the screen. It waits out the loader's 9.9 s for a reply after the
+# calculation's ACK, so it runs in a session of its own (kq, in a directory
+# of its own) beside the runs below, and its end is looked at after them.
+mkdir query
+tmux -L "$socket" new-session -d -s kq -x 80 -y 25 \
+    "cd '$dir/query' && '$kx' --sim=baud=115200,mode=boot,chksum_ms=100 --query-checksum --expect-checksum=0 --report=r.jsonl -c1 -r115200; echo \"EXIT=\$?\"; sleep 60"
+pane=kq wait_for "QUERY APPLICATION CHECKSUM MENU"
+
+# No -c/-r: the main menu, at the port and rate of "kxld.rec" (so the search
+# finds the receiver at once, and the load runs at 115200).
+printf '1 115200 \377' >kxld.rec
 session "'$kx' --sim=baud=115200,mode=boot,erase_ms=100,chksum_ms=100 fw.hex"
 wait_for "PROGRAM LOADER MAIN MENU"
 wait_for "L) Start (L)oading"
@@ -66,12 +79,13 @@ tmux -L "$socket" send-keys -t kx Enter
 wait_for "EXIT="
 expect "Done!"
 expect "EXIT=0"
-[ -f kxld.rec ] || { echo "FAIL: no kxld.rec"; exit 1; }
 echo "the terminal run went through the menu and the load"
 
 # Q in the main menu: status 0, and a report that does not count the run as
-# a complete load.
-session "'$kx' --sim=baud=115200,mode=boot --report=quit.jsonl fw.hex"
+# a complete load. Without "kxld.rec" the defaults (COM1, 9600, where the
+# receiver is found at once) are used and written to it.
+rm -f kxld.rec
+session "'$kx' --sim=baud=9600,mode=boot --report=quit.jsonl fw.hex"
 wait_for "PROGRAM LOADER MAIN MENU"
 tmux -L "$socket" send-keys -t kx Q
 wait_for "EXIT="
@@ -79,6 +93,7 @@ expect "EXIT=0"
 grep -qF '"outcome":"aborted","exit_status":0,"message":"Quit in the main menu; nothing was loaded"' \
     quit.jsonl || { echo "FAIL: report after Q: $(cat quit.jsonl)"; exit 1; }
 grep -qF '"records":0' quit.jsonl || { echo "FAIL: report after Q: $(cat quit.jsonl)"; exit 1; }
+[ "$(cat kxld.rec 2>/dev/null)" = "$(printf '1 9600 \377')" ] || { echo "FAIL: kxld.rec: $(cat kxld.rec)"; exit 1; }
 echo "Q in the main menu is reported as aborted"
 
 # A terminal without colours (vt100): the selected menu item is the one not
@@ -107,18 +122,6 @@ for terminal in "TERM=vt100" "TERM=xterm NO_COLOR=1"; do
     wait_for "EXIT="
 done
 echo "the selection stays visible without colours"
-
-# The checksum query on its own: the checksum menu's box while it runs, the
-# value left in the normal terminal, and the report's message from a run
-# drawn on the screen.
-session "'$kx' --sim=baud=115200,mode=boot,chksum_ms=100 --query-checksum --expect-checksum=0 --report=r.jsonl -c1 -r115200"
-wait_for "QUERY APPLICATION CHECKSUM MENU"
-wait_for "Application Checksum:"
-wait_for "EXIT="
-expect "Application Checksum: 0000"
-expect "EXIT=0"
-grep -qF '"message":"Application Checksum: 0000"' r.jsonl || { echo "FAIL: report: $(cat r.jsonl)"; exit 1; }
-echo "the checksum query left its value"
 
 # A terminal type the screen cannot be drawn in: refused before anything is
 # opened or written.
@@ -229,4 +232,11 @@ wait_for "EXIT="
 expect "EXIT=2"
 wait_for "TERMINAL=sane"
 tmux -L "$socket" kill-session -t kx
+pane=kq wait_for "Application Checksum:"
+pane=kq wait_for "EXIT="
+pane=kq expect "Application Checksum: 0000"
+pane=kq expect "EXIT=0"
+grep -qF '"message":"Application Checksum: 0000"' query/r.jsonl || { echo "FAIL: report: $(cat query/r.jsonl)"; exit 1; }
+echo "the checksum query left its value"
+
 echo "the terminal run went through the menu and the load, the checksum query, ESC and SIGTERM, a resize"

@@ -26,6 +26,9 @@ other=$(printf '%04x' $(((0x$sum + 1) % 65536)))
 upper=$(echo "$sum" | tr a-f A-F)
 
 sim=mode=app,port=B,baud=115200,version=T123,erase_ms=100,chksum_ms=100,fsh_ms=50,spd_ms=20
+# The runs that wait on nothing but the receiver run on the simulated
+# clock; those that a signal or a file replaced meets, on the real clock.
+simulated=clock=simulated,$sim
 status=0
 load() {  # load NAME ARGS...: NAME.out, NAME.err, its exit status in $status
     name=$1
@@ -40,23 +43,23 @@ expect() {  # expect NAME STATUS LAST_LINE [LINE]
 }
 
 # The three checksum outcomes. The load is closed with LOAD_COMPLETE in each.
-load equal --sim=$sim --expect-checksum="$upper" -c1 -r115200 fw.hex
+load equal --sim=$simulated --expect-checksum="$upper" -c1 -r115200 fw.hex
 expect equal 0 "Done!"
-load different --sim=$sim --expect-checksum="$other" --trace=different.trace -c1 -r115200 fw.hex
+load different --sim=$simulated --expect-checksum="$other" --trace=different.trace -c1 -r115200 fw.hex
 verdict="Checksum mismatch: receiver $sum, expected $other"
 expect different 3 "$verdict" "$verdict"
 grep -q 'TX .*\$PQNDHV,LOAD_COMPLETE' different.trace || fail "different: no LOAD_COMPLETE sent"
 grep -qxF "Load Complete... Sending Cleanup Sequence." different.out ||
     fail "different: the load was not closed"
-load none --sim=$sim,reject_chksum=query --expect-checksum="$sum" -c1 -r115200 fw.hex
+load none --sim=$simulated,reject_chksum=query --expect-checksum="$sum" -c1 -r115200 fw.hex
 expect none 3 "No checksum reported, expected $sum" "No checksum reported, expected $sum"
 
 # A failed load, a file that cannot be opened, and a signal mid-load.
-load failed --sim=$sim,reject=3 -c1 -r115200 fw.hex
+load failed --sim=$simulated,reject=3 -c1 -r115200 fw.hex
 # The last line says what the terminated load left in the receiver.
 expect failed 1 "The receiver's flash holds an incomplete program; a new load is needed." \
     "Load Terminated... Program aborted!"
-load refused --sim=$sim -c1 -r115200 missing.hex
+load refused --sim=$simulated -c1 -r115200 missing.hex
 [ "$status" -eq 1 ] || fail "refused: exit status $status"
 # A port that cannot be opened: the system's reason, apart from the message.
 timeout 60 "$kxloader" --batch --com1=no-such-tty --report=report.jsonl -c1 -r115200 fw.hex \
@@ -71,16 +74,16 @@ wait_end "$bg_pid" 20
 # A reader of standard output that is gone at once: the load still runs to
 # its end, and its line is written.
 {
-    timeout 60 "$kxloader" --batch --com1=sim --report=report.jsonl --sim=$sim -c1 -r115200 fw.hex
+    timeout 60 "$kxloader" --batch --com1=sim --report=report.jsonl --sim=$simulated -c1 -r115200 fw.hex
     echo $? >no-reader.status
 } | true
 [ "$(cat no-reader.status)" -eq 0 ] || fail "no reader: exit status $(cat no-reader.status), not 0"
 # Joined records: fewer of them, the same lines and bytes.
-load joined --sim=$sim --record-bytes=100 -c1 -r115200 fw.hex
+load joined --sim=$simulated --record-bytes=100 -c1 -r115200 fw.hex
 expect joined 0 "Done!"
 # Standard output and error closed: the lines meant for them must not go into
 # the report, which would otherwise take the free number.
-timeout 60 "$kxloader" --batch --com1=sim --report=closed.jsonl --sim=$sim -c1 -r115200 fw.hex \
+timeout 60 "$kxloader" --batch --com1=sim --report=closed.jsonl --sim=$simulated -c1 -r115200 fw.hex \
     </dev/null >&- 2>&-
 [ $? -eq 0 ] || fail "closed descriptors: the load failed"
 [ "$(wc -l <closed.jsonl)" -eq 1 ] && grep -q '^{"time":.*"outcome":"complete"' closed.jsonl ||
@@ -149,20 +152,20 @@ EOF
     fail "make-firmware failed"
 cp fw.hex replaced.hex
 start_bg replaced.out replaced.err "$kxloader" --batch --com1=sim --report=hash.jsonl \
-    --sim=$sim,erase_ms=3000 -c1 -r115200 replaced.hex
+    --sim=$sim,erase_ms=1000 -c1 -r115200 replaced.hex
 wait_text replaced.out "Receiver is erasing" "replaced: the erase did not start"
 cp later.hex next.hex && mv next.hex replaced.hex
 wait_end "$bg_pid" 60
 [ "$end_status" -eq 0 ] || fail "replaced: exit status $end_status"
 printf 'S1070100010203F0\n' >badline.hex
-timeout 60 "$kxloader" --batch --com1=sim --report=hash.jsonl --sim=$sim -c1 -r115200 \
+timeout 60 "$kxloader" --batch --com1=sim --report=hash.jsonl --sim=$simulated -c1 -r115200 \
     badline.hex >badline.out 2>&1
 [ $? -eq 1 ] || fail "badline: not refused"
 ln -s /dev/zero zero.hex
 mkfifo fifo.hex
 for name in zero fifo; do
     # Reading it again for the report would read for ever, or block.
-    timeout 60 "$kxloader" --batch --com1=sim --report=hash.jsonl --sim=$sim -c1 -r115200 \
+    timeout 60 "$kxloader" --batch --com1=sim --report=hash.jsonl --sim=$simulated -c1 -r115200 \
         $name.hex >$name.out 2>&1
     [ $? -eq 1 ] || fail "$name: not refused, or the run did not end"
 done
@@ -256,31 +259,46 @@ for bad in xyz 12345 ""; do
 done
 
 # The query on its own, against a receiver that keeps its flash between runs:
-# load it, then ask; nothing that changes the receiver goes out.
-start_bg kxsim.out kxsim.err timeout 120 "$kxsim" --image=img --log=kxsim.log \
-    "--settings=baud=115200,mode=boot,erase_ms=100,chksum_ms=100"
-sim_pid=$bg_pid
-first_line kxsim.out "$sim_pid"
-pty=$line
-timeout 60 "$kxloader" --batch --com1="$pty" -c1 -r115200 fw.hex >pty-load.out 2>&1 ||
-    fail "the load into kxsim failed: $(tail -n 3 pty-load.out)"
-query() {  # query NAME ARGS...
+# load it, then ask; nothing that changes the receiver goes out. Each query
+# waits out the loader's 9.9 s for a reply after the calculation's ACK: the
+# two outcomes are asked side by side, each of a kxsim of its own, loaded
+# alike.
+for name in equal different; do
+    start_bg kxsim-$name.out kxsim-$name.err timeout 120 "$kxsim" --image=img-$name \
+        --log=kxsim-$name.log "--settings=baud=115200,mode=boot,erase_ms=100,chksum_ms=100"
+    eval "sim_$name=$bg_pid"
+    first_line kxsim-$name.out "$bg_pid"
+    eval "pty_$name=$line"
+done
+timeout 60 "$kxloader" --batch --com1="$pty_equal" -c1 -r115200 fw.hex >pty-load.out 2>&1 &
+first_load=$!
+timeout 60 "$kxloader" --batch --com1="$pty_different" -c1 -r115200 fw.hex >pty-load-2.out 2>&1 ||
+    fail "the load into kxsim failed: $(tail -n 3 pty-load-2.out)"
+wait "$first_load" || fail "the load into kxsim failed: $(tail -n 3 pty-load.out)"
+query() {  # query NAME PTY ARGS...: in the background, its pid in $query_pid
     name=$1
-    shift
-    timeout 90 "$kxloader" --batch --com1="$pty" --query-checksum --report=query.jsonl \
-        --trace="$name.trace" "$@" -c1 -r115200 >"$name.out" 2>"$name.err"
-    status=$?
+    pty=$2
+    shift 2
+    timeout 90 "$kxloader" --batch --com1="$pty" --query-checksum --report="$name.jsonl" \
+        --trace="$name.trace" "$@" -c1 -r115200 >"$name.out" 2>"$name.err" &
+    query_pid=$!
 }
-query query-equal --expect-checksum="$sum"
-expect query-equal 0 "Application Checksum: $sum"
-query query-different --expect-checksum="$other"
+query query-equal "$pty_equal" --expect-checksum="$sum"
+equal_pid=$query_pid
+query query-different "$pty_different" --expect-checksum="$other"
+wait "$query_pid"
+status=$?
 expect query-different 3 "$verdict" "Application Checksum: $sum"
+wait "$equal_pid"
+status=$?
+expect query-equal 0 "Application Checksum: $sum"
 for name in query-equal query-different; do
     grep -q 'TX .*\$PQNDS,CHKSUM' "$name.trace" && grep -q 'TX .*\$PQNDQ,CHKSUM' "$name.trace" ||
         fail "$name: the checksum exchange is not in the trace"
     grep -E 'TX .*\$PQND(S,REC|S,FSH|S,SPD|HV,|LD)' "$name.trace" &&
         fail "$name: sent something that changes the receiver"
 done
+cat query-equal.jsonl query-different.jsonl >query.jsonl
 /usr/bin/python3 - "$sum" "$other" query.jsonl <<'EOF' || fail "the query's report is wrong"
 import json, sys
 checksum, other, report = sys.argv[1:]
@@ -290,9 +308,12 @@ assert [r["outcome"] for r in runs] == ["complete", "failed"], runs
 assert all(r["checksum"] == checksum and r["file"] is None and r["records"] == 0 for r in runs)
 assert runs[1]["expected_checksum"] == other
 EOF
-kill -TERM "$sim_pid"
-wait_end "$sim_pid" 60
-check_image fw.hex img
+for name in equal different; do
+    eval "pid=\$sim_$name"
+    kill -TERM "$pid"
+    wait_end "$pid" 60
+    check_image fw.hex img-$name
+done
 
 # The query against a boot loader that cannot compute the checksum ends as a
 # load does there: no checksum, the verdict, status 3, "failed"; at once.

@@ -20,7 +20,8 @@ e2e_name=data_files
 command -v srec_cat >/dev/null || fail "srec_cat is needed (scripts/install-deps installs srecord)"
 cd "$tmp" || exit 1
 
-sim="--sim=baud=115200,mode=boot,erase_ms=100,chksum_ms=100"
+# The in-process receiver's runs wait on nothing else: the simulated clock.
+sim="--sim=clock=simulated,baud=115200,mode=boot,erase_ms=100,chksum_ms=100"
 
 # srec TYPE ADDRESS_HEX DATA_HEX: one S-record line with its count and checksum.
 srec() {

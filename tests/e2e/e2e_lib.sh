@@ -124,10 +124,13 @@ start_ser2net() {
             ser2net_ports="$ser2net_ports $port"
             # No chardelay: ser2net would hold each answer from the pty a
             # little to gather more, which costs a load of a thousand records
-            # seconds.
+            # seconds. nodelay: the answers come from the pty a byte at a
+            # time, at their wire time, and Nagle's algorithm would hold each
+            # small segment for the ACK of the one before (a load five times
+            # as long).
             cat >>"$tmp/$s2n_name.yaml" <<YAML
 connection: &${s2n_name}_$n
-  accepter: telnet(rfc2217),tcp,$s2n_address,$port
+  accepter: telnet(rfc2217),tcp(nodelay),$s2n_address,$port
   connector: serialdev,$pty,115200n81,local
   options:
     kickolduser: true

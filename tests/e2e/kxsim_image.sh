@@ -42,13 +42,15 @@ grep -qF "kxsim: --log: log.fifo: a FIFO nobody reads" sim.err || fail "the FIFO
     fail "the log's write failure was not told once"
 
 # load_into [WRAPPER...]: one load into `kxsim --once --image=img`, run
-# through WRAPPER; kxsim's status in $end_status.
+# through WRAPPER; kxsim's status in $end_status. The records are joined:
+# what is looked at is the image kxsim writes, not the load's pace.
 load_into() {
     start_bg sim.out sim.err "$@" "$kxsim" --once --image=img --log=sim.log baud=115200 \
         erase_ms=100 chksum_ms=100
     first_line sim.out "$bg_pid"
     sim_pid=$bg_pid
-    timeout 120 "$kxloader" --batch "--com1=$line" -c1 -r115200 "$source_dir/examples/hvcode.hex" \
+    timeout 120 "$kxloader" --batch "--com1=$line" --record-bytes=252 -c1 -r115200 \
+        "$source_dir/examples/hvcode.hex" \
         >loader.out 2>&1 || fail "the load failed"
     wait_end "$sim_pid" 60
 }

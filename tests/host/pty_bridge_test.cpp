@@ -98,6 +98,8 @@ class PtyBridgeTest : public ::testing::Test {
             ssize_t n;
             while (slave >= 0 && (n = ::read(slave, buffer, sizeof buffer)) > 0) {
                 received.append(buffer, static_cast<std::size_t>(n));
+                received_at.insert(received_at.end(), static_cast<std::size_t>(n),
+                                   machine.host_now());
             }
         }
         return true;
@@ -113,6 +115,7 @@ class PtyBridgeTest : public ::testing::Test {
     PtyBridge bridge;
     int slave = -1;
     std::string received;
+    std::vector<pc::Nanos> received_at;  // the host's time (machine scale) each was read
 };
 
 TEST_F(PtyBridgeTest, SimulatorFollowsEverySettingTheSlaveMakes) {
@@ -177,6 +180,35 @@ TEST_F(PtyBridgeTest, SentenceGoesPacedAndItsReplyComesBack) {
         quickest = std::min(quickest, heard->end - heard->start);
     }
     EXPECT_LT(quickest, wire + 20 * pc::kMillisecond);
+}
+
+// The machine runs ahead of the host's clock (real_lead, 10 ms here), and
+// the simulator hands the bridge a reply's bytes that early; none reaches
+// the slave before its time on the wire.
+TEST_F(PtyBridgeTest, NoByteReachesTheSlaveBeforeItsTimeOnTheWire) {
+    ASSERT_GE(slave, 0);
+    ASSERT_GE(machine.options().real_lead, 10 * pc::kMillisecond);
+    set_slave(B9600);
+    ASSERT_TRUE(run_until([&] { return simulator.pc_settings().baud == 9600; }));
+    const std::string reply = sim::frame_sentence("$PQNDR,PRT,A,5");
+    for (int i = 0; i < 5; ++i) {
+        received.clear();
+        received_at.clear();
+        simulator.clear_transcript();
+        send(sim::frame_sentence("$PQNDQ,PRT"));
+        ASSERT_TRUE(run_until([&] { return received.size() >= reply.size(); }));
+        ASSERT_EQ(received, reply);
+        const sim::TranscriptEntry* answer = nullptr;
+        for (const auto& e : simulator.transcript()) {
+            if (e.direction == sim::Direction::to_pc) answer = &e;
+        }
+        ASSERT_NE(answer, nullptr);
+        for (std::size_t b = 0; b < reply.size(); ++b) {
+            const pc::Nanos due =
+                answer->start + static_cast<pc::Nanos>(b + 1) * 10 * pc::kSecond / 9600;
+            EXPECT_GE(received_at[b], due) << "byte " << b;
+        }
+    }
 }
 
 TEST_F(PtyBridgeTest, AtARateTheAdapterIsNotAtNothingIsUnderstood) {

@@ -10,6 +10,7 @@
 #include "global/serial.h"
 #include "loader/disp.h"
 #include "loader/hvld_men.h"
+#include "loader/hvloader_direct.h"
 #include "loader/hvloader_globals.h"
 #include "loader/ld_codes.h"
 #include "loader/timer.h"
@@ -418,6 +419,14 @@ TEST_F(ScreensTest, CleanExitRestoresTheConsoleAndBeeps) {
         EXPECT_EQ(exit.status, EXIT_ESC);
     }
     EXPECT_EQ(machine.speaker().tones().size(), 4u);
+
+    // Without a user (batch) the end has no tone to wait out.
+    DirectLoad = 1;
+    const pc::Nanos batch_end = machine.now();
+    CleanExit(0);
+    EXPECT_EQ(machine.now(), batch_end);
+    EXPECT_EQ(machine.speaker().tones().size(), 4u);
+    DirectLoad = 0;
 }
 
 TEST_F(ScreensTest, ChangeComPortMovesTheDriver) {

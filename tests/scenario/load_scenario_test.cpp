@@ -47,6 +47,30 @@ TEST(LoadScenario, FromAnApplicationOnPortBAt9600IntoFlashAt115200) {
     EXPECT_EQ(s.read_file("hvld.rec"), std::string("1 115200 \xFF"));
 }
 
+// The PC's port on a USB adapter that holds what it receives for 16 ms:
+// the handshake with the IR adapter, the hand-over and the load still go
+// through, each record's turnaround that much longer.
+TEST(LoadScenario, ThroughAUsbAdapterWithItsLatencyTheLoadTakesLongerAndEndsWhole) {
+    const auto fw = kxtest::make_firmware(8 * 1024);
+    pc::Nanos took[2] = {};
+    for (const int latency : {0, 16}) {
+        SCOPED_TRACE(latency);
+        Scenario s("port=B,baud=9600,mode=app,latency_ms=" + std::to_string(latency));
+        s.write_file("fw.hex", fw.text);
+        s.answer_prompts();
+        EXPECT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
+        expect_flash_holds(s, fw);
+        // The end of the load on the wire: the key that ends the program
+        // comes at a time of its own.
+        took[latency != 0] = s.receiver().transcript().back().end;
+    }
+    // 256 records, each ACK held 16 ms from its first byte, which comes
+    // 1.4 ms before its LF: 14.6 ms a record, and a little for the others.
+    const pc::Nanos records = 8 * 1024 / 32, us = pc::kMillisecond / 1000;
+    EXPECT_GT(took[1] - took[0], records * 14600 * us);
+    EXPECT_LT(took[1] - took[0], records * 14700 * us + 300 * pc::kMillisecond);
+}
+
 TEST(LoadScenario, ABootLoaderAlreadyAtTheLoadingRateIsLoadedWithoutPreparation) {
     Scenario s("port=A,baud=57600,mode=boot");
     const auto fw = kxtest::make_firmware(2048);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/output/image_writer.h"
+#include "loader/hvloader_build.h"
 #include "support/named_case.h"
 #include "support/scenario.h"
 
@@ -36,9 +37,10 @@ void WriteFirmwareBinary(const std::string& path, std::size_t size) {
 
 struct ToolFile {
     const char* name;
-    std::size_t size;     // bytes of firmware
-    const char* command;  // writes fw.hex from fw.bin
-    const char* holds;    // a record type the file must hold, e.g. "S8"
+    std::size_t size;      // bytes of firmware
+    const char* command;   // writes fw.hex from fw.bin
+    const char* holds;     // a record type the file must hold, e.g. "S8"
+    int record_bytes = 0;  // loaded as with --record-bytes (0: one record per line)
 };
 void PrintTo(const ToolFile& c, std::ostream* os) {
     *os << c.name;
@@ -58,6 +60,7 @@ TEST_P(ToolFiles, LoadIntoTheImageObjcopyReads) {
         << t.holds;
     ASSERT_TRUE(Shell("objcopy -I srec -O binary --gap-fill 0xff fw.hex expected.bin"));
     s.answer_prompts();
+    if (t.record_bytes != 0) s.before_run([&t] { RecordBytes = t.record_bytes; });
 
     ASSERT_EQ(s.run({"-c1", "-r115200", "fw.hex"}), 0) << s.lines_text();
 
@@ -85,10 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "srec_cat fw.bin -binary -offset 0x20000 -execution-start-address 0x20000 "
                  "-o fw.hex -motorola",
                  "S8"},
-        // More than 65535 data records: the count goes in an S6 record.
-        ToolFile{"SrecCatS6", 65600,
-                 "srec_cat fw.bin -binary -offset 0x10000 -o fw.hex -motorola -line-length=14",
-                 "S6"}),
+        // More than 65535 data records: the count goes in an S6 record. Lines
+        // of 2 bytes, loaded joined: the check counts the file's lines, and
+        // the load takes 521 records, not 65600 (a minute in a Debug tree).
+        ToolFile{"SrecCatS6", 131200,
+                 "srec_cat fw.bin -binary -offset 0x10000 -o fw.hex -motorola -line-length=18",
+                 "S6", 252}),
     kxtest::CaseName{});
 
 // What these tools write that cannot be loaded is refused at start-up with

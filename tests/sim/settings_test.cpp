@@ -19,10 +19,11 @@ TEST(Settings, TextFormRoundTrips) {
 
     const char* every =
         "port=C,baud=115200,mode=boot,baud_a=300,baud_b=57600,baud_d=19200,version=1.23,"
-        "boot_baud=9600,ir_baud=2400,ir_answer=F6,pty=1,reply_ms=7,fsh_ms=550,spd_ms=450,"
-        "erase_ms=9000,chksum_ms=12000,gap_ms=200,nak=3,nak_always=4,reject=6,refuse_start=1,"
-        "reject_chksum=both,stuck_app=1,silent=RID:2+LD@3:1,bad_crc=PRT@2,late=QCHKSUM:1,"
-        "late_ms=11000,drop=0.0125,noise=0.001,ready_twice=1,busy=restart,busy_prt=1,seed=42";
+        "boot_baud=9600,ir_baud=2400,ir_answer=F6,pty=1,latency_ms=16,any_rate=1,reply_ms=7,"
+        "fsh_ms=550,spd_ms=450,erase_ms=9000,chksum_ms=12000,gap_ms=200,nak=3,nak_always=4,"
+        "reject=6,refuse_start=1,reject_chksum=both,stuck_app=1,silent=RID:2+LD@3:1,"
+        "bad_crc=PRT@2,late=QCHKSUM:1,late_ms=11000,drop=0.0125,noise=0.001,ready_twice=1,"
+        "busy=restart,busy_prt=1,seed=42";
     Settings all;
     ASSERT_EQ(parse_settings(every, all), "");
     EXPECT_EQ(to_string(all), every);
@@ -62,6 +63,9 @@ TEST(Settings, ErrorsNameTheKeyOrValue) {
         {"drop=1.5", "bad value '1.5' for simulator setting 'drop'"},
         {"version=12345", "bad value '12345' for simulator setting 'version'"},
         {"ir_answer=1FF", "bad value '1FF'"},
+        {"latency_ms=256",
+         "bad value '256' for simulator setting 'latency_ms': expected a number of milliseconds "
+         "from 0 to 255"},
         {"busy=asleep", "bad value 'asleep' for simulator setting 'busy'"},
     };
     for (const Case& c : cases) {

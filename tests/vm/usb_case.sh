@@ -198,7 +198,8 @@ usb_unplug)
     flash="The receiver's flash holds an incomplete program; a new load is needed."
     [ "$(tail -n 1 "$tmp/guest-load.out")" = "$flash" ] ||
         fail "the last line is not what the load left in the receiver: $(tail -n 1 "$tmp/guest-load.out")"
-    grep -q '"outcome":"failed","exit_status":1,"message":"/dev/ttyUSB0: the device hung up' \
+    # The report's message is the same first failure.
+    grep -qE '"outcome":"failed","exit_status":1,"message":"/dev/ttyUSB0: (the device hung up|writing failed: Input/output error)' \
         "$tmp/guest-r.jsonl" || fail "the report: $(cat "$tmp/guest-r.jsonl")"
     ;;
 

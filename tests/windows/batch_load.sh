@@ -8,14 +8,16 @@
 #         rate      the receiver at 9600: the baud search and the IR
 #                   adapter's rate change to the loading rate; COM5 is a
 #                   port of FTDI's driver with its latency timer at 16 ms:
-#                   one line of advice
+#                   one line of advice. The search takes half a minute of
+#                   time-outs: the load after it is joined (--record-bytes)
 #         nak       record 3 NAKed once: resent, exit 0
 #         reject    record 5 rejected: exit 1, the image holds the records before it
 #         checksum  --expect-checksum of another checksum: exit 3
 #         joined    --record-bytes=252, record 3 NAKed once: the joined record
 #                   resent, exit 0
 #         network   kxsim as an RFC 2217 server on 127.0.0.1, through Winsock:
-#                   the adapter's line signals and rate change as requests
+#                   the adapter's line signals and rate change as requests;
+#                   the load joined
 set -u
 exe=$(realpath "$1")
 kxsim=$2
@@ -33,13 +35,13 @@ want_status=0
 want_text="Done!"
 case $case_name in
     ok) settings="baud=115200,$fast" ;;
-    rate) settings="baud=9600,$fast" ;;
+    rate) settings="baud=9600,$fast" extra=(--record-bytes=252) ;;
     nak) settings="baud=115200,$fast,nak=3" ;;
     reject) settings="baud=115200,$fast,reject=5" want_status=1
         want_text="Load Terminated... Program aborted!" ;;
     checksum) settings="baud=115200,$fast" want_status=3 want_text="Checksum mismatch"
         extra=(--expect-checksum=0001) ;;
-    network) settings="port=B,baud=57600,boot_baud=115200,$fast" ;;
+    network) settings="port=B,baud=57600,boot_baud=115200,$fast" extra=(--record-bytes=252) ;;
     joined) settings="baud=115200,$fast,nak=3" extra=(--record-bytes=252) ;;
     *) fail "unknown case '$case_name'" ;;
 esac

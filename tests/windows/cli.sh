@@ -76,10 +76,11 @@ expect_status noreport 1 "--report: "
 
 # The record file's new contents go into a new file first, "hvld.rec.new"
 # unless something is there: then another name. What is there stays as it was.
+# (On the simulated clock: the load waits on nothing but its receiver.)
 mkdir state
 echo planted >state/hvld.rec.new
 "$src/scripts/make-firmware" --size 512 fw.hex >/dev/null || fail "make-firmware failed"
-run load --batch --sim=baud=115200,mode=boot,erase_ms=100,chksum_ms=100 \
+run load --batch --sim=clock=simulated,baud=115200,mode=boot,erase_ms=100,chksum_ms=100 \
     "--state-dir=$(win_path "$tmp/state")" -c1 -r115200 fw.hex
 expect_status load 0 "Done!"
 [ "$(head -c 8 state/hvld.rec)" = "1 115200" ] || fail "hvld.rec holds '$(od -c state/hvld.rec)'"

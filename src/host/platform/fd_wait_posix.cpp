@@ -25,8 +25,9 @@ void FdWait::unwatch(int fd) {
 }
 
 void FdWait::wait(pc::Nanos timeout) {
-    std::vector<pollfd> pfds;
-    pfds.reserve(fds_.size());
+    // Kept between waits: a wait per byte read allocates nothing.
+    std::vector<pollfd>& pfds = pollfds_;
+    pfds.clear();
     for (const auto& w : fds_) pfds.push_back(pollfd{w.fd, w.events, 0});
     timespec ts{};
     timespec* tsp = nullptr;

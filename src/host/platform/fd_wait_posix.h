@@ -2,6 +2,8 @@
 // The real clock's wait on POSIX systems: poll() over the descriptors that
 // the host's devices watch (serial devices, sockets, the terminal, the
 // signal pipe). The machine owns it; fd_wait() installs it on first use.
+#include <poll.h>
+
 #include <functional>
 #include <vector>
 
@@ -33,6 +35,7 @@ class FdWait : public pc::HostWait {
         Callback callback;
     };
     std::vector<Watched> fds_;
+    std::vector<pollfd> pollfds_;  // what one wait polls
 };
 
 // The machine's FdWait, installed on first use.

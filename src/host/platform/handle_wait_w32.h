@@ -41,8 +41,18 @@ class HandleWait : public pc::HostWait {
         void* handle;
         Callback callback;
     };
+    // Sets the timer to `timeout` from now, unless it is set within
+    // kTimerSlack of that already; false when it cannot be set.
+    bool set_timer(pc::Nanos timeout);
+    // A timer the machine wakes from a little early or late by this much
+    // anyway (its lead): setting it again for so little costs more.
+    static constexpr pc::Nanos kTimerSlack = 100 * pc::kMicrosecond;
+
     std::vector<Watched> handles_;
+    std::vector<void*> list_;  // what one wait waits for: the timer, then the handles
+    std::size_t first_ = 0;    // the handle put first in the next wait
     void* timer_ = nullptr;
+    pc::Nanos timer_due_ = -1;  // steady clock; -1: not set, or fired
     bool fine_period_ = false;  // timeBeginPeriod(1) for a timer of the old kind
 };
 

@@ -28,15 +28,20 @@
 //   simulator never holds more than about kLineBurst bytes, and a flood
 //   leaves no backlog for the next load. The log is told when dropping
 //   starts and how much was dropped once it is over (drop_tally.h).
-// - The descriptor callback runs while the machine's clock still shows the
-//   time before poll() blocked; what it reads is therefore timed by a machine
-//   event run right after the wait, when now() is the host's time again.
-// - Bytes from the simulator (the bridge is its LineReceiver) are buffered
-//   and written to the master without blocking at the machine's idle hook,
-//   or at once from kFlushThreshold bytes on; when the master takes no more,
-//   the rest waits for POLLOUT. The buffer is bounded: a far end that does
-//   not read loses what comes while kOutputLimit bytes wait for it, as a
-//   UART that is not read loses what it is sent (told as a flood is). The
+// - What is read is timed by the host's clock at the read: the machine's
+//   clock may show the time before poll() blocked, or run ahead of the
+//   host's within real_lead. A machine event hands each byte on at its time,
+//   or at once when the machine is already past it.
+// - Bytes from the simulator (the bridge is its LineReceiver) come at the
+//   machine time they arrive at the end of the wire, which on the real
+//   clock may run ahead of the host's (real_lead). Each is written to the
+//   master, without blocking, once the host's clock has reached that time,
+//   never before: bytes that are due go out at the machine's idle hook (or
+//   at once from kFlushThreshold bytes on), and a timerfd set to the next
+//   byte's time wakes the wait for it. When the master takes no more, the
+//   rest waits for POLLOUT. The buffer is bounded: a far end that does not
+//   read loses what comes while kOutputLimit bytes wait for it, as a UART
+//   that is not read loses what it is sent (told as a flood is). The
 //   simulator is never held back, so nothing piles up in it either.
 // - A pty has no DTR, RTS or break: the simulator must run in its pty mode.
 // - The slave closed (POLLHUP, EIO): hung_up() turns true, the master is no
@@ -133,9 +138,11 @@ class PtyBridge : private pc::LineReceiver {
     // The line settings the bridge last read from the master.
     const pc::LineSettings& line_settings() const { return line_; }
     // Told of every chunk of data read from the master ('R') and written to
-    // it ('W') right after the call, for timing what crosses the pty.
-    using IoObserver =
-        std::function<void(char direction, const std::uint8_t* bytes, std::size_t count)>;
+    // it ('W') right after the call, for timing what crosses the pty; `late`
+    // is how long after its time the last byte of a chunk written went out
+    // (0 for a chunk read).
+    using IoObserver = std::function<void(char direction, const std::uint8_t* bytes,
+                                          std::size_t count, pc::Nanos late)>;
     void set_io_observer(IoObserver observer) { io_observer_ = std::move(observer); }
 
     static constexpr std::size_t kFlushThreshold = 256;
@@ -150,6 +157,7 @@ class PtyBridge : private pc::LineReceiver {
         bool is_settings = false;
         std::uint8_t byte = 0;
         pc::LineSettings settings{};
+        pc::Nanos read_at = 0;  // the host's time when it was read
     };
 
     // pc::LineReceiver: bytes from the simulator to the PC.
@@ -161,6 +169,9 @@ class PtyBridge : private pc::LineReceiver {
     void follow_line_rate(const pc::LineSettings& line);
     void admit();
     void flush();
+    // The timerfd set to wake the wait when the first byte held is due.
+    void arm_output_timer();
+    void on_output_timer();
     void hang_up();
     void check_reopened();
     void update_watch();
@@ -179,6 +190,9 @@ class PtyBridge : private pc::LineReceiver {
     std::int64_t paced_ = 0;      // bytes in that run so far
     int in_flight_ = 0;           // transmit and settings events not yet run
     std::vector<std::uint8_t> out_;
+    std::vector<pc::Nanos> out_due_;  // each byte of out_: its machine time, rising
+    int timer_fd_ = -1;
+    pc::Nanos timer_due_ = -1;  // what the timer is set to; -1 not set
     bool want_output_ = false;
     bool watching_ = false;
     bool hung_up_ = false;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +105,11 @@ PtyBridge::PtyBridge(pc::Machine& machine, sim::Simulator& simulator, int master
       fd_(master),
       self_(std::make_shared<PtyBridge*>(this)),
       bounds_(machine, "pty", kLineBurst) {
+    timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer_fd_ < 0) throw_errno("cannot create the pty's output timer");
+    fd_wait(machine_).watch(timer_fd_, POLLIN, [weak = std::weak_ptr<PtyBridge*>(self_)](short) {
+        if (auto self = weak.lock()) (*self)->on_output_timer();
+    });
     line_ = read_settings();
     follow_line_rate(line_);
     simulator_.set_settings(line_);
@@ -116,6 +122,8 @@ PtyBridge::PtyBridge(pc::Machine& machine, sim::Simulator& simulator, int master
 
 PtyBridge::~PtyBridge() {
     if (watching_) fd_wait(machine_).unwatch(fd_);
+    fd_wait(machine_).unwatch(timer_fd_);
+    ::close(timer_fd_);
     simulator_.attach(nullptr);
 }
 
@@ -158,6 +166,9 @@ void PtyBridge::follow_line_rate(const pc::LineSettings& line) {
 
 void PtyBridge::on_events(short revents) {
     std::uint8_t buffer[4096];
+    // The machine may have run ahead of the host's clock (real_lead): what
+    // is read now is timed by the host's.
+    const pc::Nanos read_at = machine_.host_now();
     // A bounded amount a wakeup: a writer without end must not hold the
     // machine in here.
     for (std::size_t taken = 0; taken < kReadPerWakeup;) {
@@ -165,13 +176,13 @@ void PtyBridge::on_events(short revents) {
         if (n > 0) {
             taken += static_cast<std::size_t>(n);
             if (buffer[0] == TIOCPKT_DATA) {
-                if (io_observer_) io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1));
+                if (io_observer_) io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1), 0);
                 for (ssize_t i = 1; i < n; ++i)
-                    if (bounds_.admit()) incoming_.push_back(Item{false, buffer[i], {}});
+                    if (bounds_.admit()) incoming_.push_back(Item{false, buffer[i], {}, read_at});
             } else if (buffer[0] & TIOCPKT_IOCTL) {
                 const pc::LineSettings settings = read_settings();
                 follow_line_rate(settings);
-                incoming_.push_back(Item{true, 0, settings});
+                incoming_.push_back(Item{true, 0, settings, read_at});
             }
             continue;
         }
@@ -192,12 +203,11 @@ void PtyBridge::on_events(short revents) {
 
 void PtyBridge::admit() {
     admit_scheduled_ = false;
-    const pc::Nanos now = machine_.now();
     for (const Item& item : incoming_) {
         ++in_flight_;
         if (item.is_settings) {
             line_ = item.settings;
-            last_arrival_ = std::max(now, last_arrival_);
+            last_arrival_ = std::max(item.read_at, last_arrival_);
             pace_from_ = last_arrival_;
             paced_ = 0;
             later(last_arrival_, [s = item.settings](PtyBridge& b) {
@@ -207,13 +217,15 @@ void PtyBridge::admit() {
         } else {
             // Counted from the start of the run, so a long burst does not drift.
             last_arrival_ = pace_from_ + characters_time(line_, ++paced_);
-            if (last_arrival_ < now + characters_time(line_, 1)) {
+            if (last_arrival_ < item.read_at + characters_time(line_, 1)) {
                 // A new run: the writer handed the byte over as it was to go
                 // on the wire, so it is there one character later.
-                pace_from_ = now;
+                pace_from_ = item.read_at;
                 paced_ = 1;
-                last_arrival_ = now + characters_time(line_, 1);
+                last_arrival_ = item.read_at + characters_time(line_, 1);
             }
+            // A time the machine has passed is now: the first bytes of a run
+            // read while the machine was ahead go in at once.
             later(last_arrival_, [byte = item.byte](PtyBridge& b) {
                 --b.in_flight_;
                 b.simulator_.transmit(byte);
@@ -237,17 +249,23 @@ void PtyBridge::receive(std::uint8_t byte) {
         return;
     }
     out_.push_back(byte);
+    out_due_.push_back(machine_.now());
     if (out_.size() >= kFlushThreshold) flush();
 }
 
 void PtyBridge::flush() {
     if (hung_up_ || out_.empty()) return;
+    const pc::Nanos host = machine_.host_now();
+    const auto due = static_cast<std::size_t>(
+        std::upper_bound(out_due_.begin(), out_due_.end(), host) - out_due_.begin());
     std::size_t done = 0;
-    while (done < out_.size()) {
-        const ssize_t n = ::write(fd_, out_.data() + done, out_.size() - done);
+    while (done < due) {
+        const ssize_t n = ::write(fd_, out_.data() + done, due - done);
         if (n > 0) {
-            if (io_observer_) io_observer_('W', out_.data() + done, static_cast<std::size_t>(n));
-            done += static_cast<std::size_t>(n);
+            const auto count = static_cast<std::size_t>(n);
+            if (io_observer_)
+                io_observer_('W', out_.data() + done, count, host - out_due_[done + count - 1]);
+            done += count;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -259,18 +277,44 @@ void PtyBridge::flush() {
         throw_errno("writing the pseudo-terminal failed");
     }
     out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(done));
-    const bool want = !out_.empty();
+    out_due_.erase(out_due_.begin(), out_due_.begin() + static_cast<std::ptrdiff_t>(done));
+    const bool want = done < due;  // the master took no more
     if (want != want_output_) {
         want_output_ = want;
         update_watch();
     }
+    arm_output_timer();
     if (done > 0) simulator_.receiver_ready();
+}
+
+void PtyBridge::arm_output_timer() {
+    const pc::Nanos due = out_.empty() || want_output_ ? -1 : out_due_.front();
+    if (due == timer_due_) return;
+    timer_due_ = due;
+    itimerspec when{};  // all zero: disarmed
+    if (due >= 0) {
+        const pc::Nanos at = machine_.host_epoch() + due;
+        when.it_value.tv_sec = static_cast<time_t>(at / pc::kSecond);
+        when.it_value.tv_nsec = static_cast<long>(at % pc::kSecond);
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    }
+    if (::timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr) < 0)
+        throw_errno("cannot set the pty's output timer");
+}
+
+void PtyBridge::on_output_timer() {
+    std::uint64_t expirations = 0;
+    [[maybe_unused]] const ssize_t n = ::read(timer_fd_, &expirations, sizeof expirations);
+    timer_due_ = -1;  // it has fired: flush() sets it again while bytes are held
+    flush();
 }
 
 void PtyBridge::hang_up() {
     if (hung_up_) return;
     hung_up_ = true;
     out_.clear();
+    out_due_.clear();
+    arm_output_timer();
     want_output_ = false;
     update_watch();
     later(machine_.now() + kReopenCheck, [](PtyBridge& b) { b.check_reopened(); });

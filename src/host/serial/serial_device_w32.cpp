@@ -36,6 +36,9 @@ std::string describe(const DCB& d) {
     return std::to_string(d.BaudRate) + " " + std::to_string(d.ByteSize) + parity + stop;
 }
 
+// Manual reset, as overlapped I/O wants: ReadFile and WriteFile reset the
+// event themselves when they begin (under Wine, resetting it first is one
+// more request to its server for every byte read).
 OVERLAPPED overlapped_with_event() {
     OVERLAPPED o{};
     o.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // manual reset
@@ -129,10 +132,14 @@ void SerialDevice::acquire() {
     if (!SetCommTimeouts(handle_, &timeouts)) fail_last("setting the time-outs failed");
 
     self_ = std::make_shared<SerialDevice*>(this);
+    // Before the machine blocks: what the program has sent goes out, then
+    // the next read is asked for. A reply's last byte is answered without
+    // the read first (under Wine it is three requests to its server).
     machine_.add_idle_hook([weak = std::weak_ptr<SerialDevice*>(self_)] {
         if (auto self = weak.lock()) {
             SerialDevice& device = **self;
             if (!device.failed_ && !device.write_pending_ && !device.out_.empty()) device.flush();
+            device.arm_receive();
         }
     });
     handle_wait(machine_).watch(read_io_.hEvent, [this] { on_receive_event(); });
@@ -291,7 +298,6 @@ bool SerialDevice::flush() {
         writing_ = std::move(out_.front().bytes);
         out_.pop_front();
         if (writing_.empty()) continue;
-        ResetEvent(write_io_.hEvent);
         DWORD n = 0;
         write_pending_ = true;
         if (!WriteFile(handle_, writing_.data(), static_cast<DWORD>(writing_.size()), &n,
@@ -344,7 +350,6 @@ std::size_t SerialDevice::driver_queue() {
 // does not honour the time-outs that make Windows' return at once.)
 void SerialDevice::arm_receive() {
     while (!failed_ && !waiting_ && in_.size() < kInputQueueLimit) {
-        ResetEvent(read_io_.hEvent);
         DWORD n = 0;
         waiting_ = true;
         if (!ReadFile(handle_, &first_byte_, 1, &n, &read_io_)) {
@@ -374,8 +379,7 @@ void SerialDevice::on_receive_event() {
     }
     waiting_ = false;
     if (n == 1) in_.push_back(first_byte_);
-    read_queued();
-    arm_receive();
+    read_queued();  // the next read is asked for at the idle hook
 }
 
 void SerialDevice::read_queued() {
@@ -384,7 +388,6 @@ void SerialDevice::read_queued() {
          queued = driver_queue()) {
         const DWORD want =
             static_cast<DWORD>(std::min({sizeof buffer, kInputQueueLimit - in_.size(), queued}));
-        ResetEvent(bulk_io_.hEvent);
         DWORD n = 0;
         // The driver holds these bytes: the read ends at once.
         if (!ReadFile(handle_, buffer, want, &n, &bulk_io_) &&

@@ -24,7 +24,9 @@
 // - Received bytes: an overlapped ReadFile of one byte is watched by the
 //   machine's wait; when it ends, what the driver holds besides
 //   (ClearCommError's count) is read too, into a small queue for the UART.
-//   While the queue is full no read is asked for, so nothing spins.
+//   The next read is asked for at the machine's idle hook, after the
+//   program's answer has gone out, so a reply is answered without waiting
+//   for it. While the queue is full no read is asked for, so nothing spins.
 // - Close: what is still queued goes out (half a second at most), then
 //   PurgeComm ends the I/O in flight, and the settings are restored.
 //
