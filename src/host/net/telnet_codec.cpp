@@ -93,6 +93,18 @@ void Decoder::sb_byte(std::uint8_t byte, std::vector<Event>& events) {
     events.push_back(Event::of_overlong(sb_option_));
 }
 
+void Decoder::command_byte(std::uint8_t byte, std::vector<Event>& events) {
+    if (byte >= kWill) {
+        verb_ = byte;
+        state_ = State::verb;
+    } else if (byte == kSb) {
+        state_ = State::sb_option;
+    } else {
+        events.push_back(Event::of_command(byte));
+        state_ = State::data;
+    }
+}
+
 void Decoder::feed(std::span<const std::uint8_t> in, std::vector<Event>& events) {
     decode(in, events, nullptr, nullptr);
 }
@@ -125,14 +137,8 @@ void Decoder::decode(std::span<const std::uint8_t> in, std::vector<Event>& event
                     if (!data_event_open()) events.push_back(Event::of_data({}));
                     data_byte(b, events.back().bytes);
                     state_ = State::data;
-                } else if (b >= kWill) {
-                    verb_ = b;
-                    state_ = State::verb;
-                } else if (b == kSb) {
-                    state_ = State::sb_option;
                 } else {
-                    events.push_back(Event::of_command(b));
-                    state_ = State::data;
+                    command_byte(b, events);
                 }
                 break;
             case State::verb:
@@ -167,15 +173,7 @@ void Decoder::decode(std::span<const std::uint8_t> in, std::vector<Event>& event
                 if (!sb_overlong_) events.push_back(Event::of_subnegotiation(sb_option_, sb_));
                 sb_.clear();
                 state_ = State::data;
-                if (b == kSe) break;
-                if (b >= kWill) {
-                    verb_ = b;
-                    state_ = State::verb;
-                } else if (b == kSb) {
-                    state_ = State::sb_option;
-                } else {
-                    events.push_back(Event::of_command(b));
-                }
+                if (b != kSe) command_byte(b, events);
                 break;
         }
     }

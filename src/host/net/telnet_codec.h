@@ -140,6 +140,8 @@ class Decoder {
                 Negotiator* negotiator, Bytes* answers);
     void data_byte(std::uint8_t byte, Bytes& run);
     void sb_byte(std::uint8_t byte, std::vector<Event>& events);
+    // The byte after an IAC that is neither IAC nor SE.
+    void command_byte(std::uint8_t byte, std::vector<Event>& events);
 
     State state_ = State::data;
     std::uint8_t verb_ = 0;
