@@ -82,12 +82,16 @@ void print_version() {
 }
 
 // One serial port of this computer a line. A device's name and description
-// (a USB product string among them) are the device's to choose.
+// (a USB product string among them) are the device's to choose. A list that
+// could not be read whole is a failure, not an empty one.
 int list_ports() {
-    for (const host::SerialPortInfo& port : host::list_serial_ports())
+    std::vector<std::string> unreadable;
+    for (const host::SerialPortInfo& port : host::list_serial_ports(unreadable))
         std::puts(pc::escape_controls(host::format_serial_port(port)).c_str());
     std::fflush(stdout);
-    return 0;
+    for (const std::string& where : unreadable)
+        print_stderr("--list-ports: cannot read " + where + ": ports may be missing");
+    return unreadable.empty() ? 0 : 1;
 }
 
 // The directory of the record files: its paths must fit, and it must exist.

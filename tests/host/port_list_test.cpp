@@ -98,8 +98,11 @@ TEST_F(PortListTest, ListsRealPortsWithWhatSysfsTells) {
     fs::create_symlink("../../ttyUSB0", by_id);
 
     std::vector<std::string> lines;
-    for (const SerialPortInfo& p : list_serial_ports({.sys = sys, .proc = root / "proc"}, dev))
+    std::vector<std::string> unreadable;
+    for (const SerialPortInfo& p :
+         list_serial_ports({.sys = sys, .proc = root / "proc"}, dev, unreadable))
         lines.push_back(format_serial_port(p));
+    EXPECT_TRUE(unreadable.empty());
     const std::string d = dev.string();
     const std::vector<std::string> expected = {
         d + "/ttyS0 (system console): driver serial, I/O 0x3F8, IRQ 4",
@@ -137,7 +140,9 @@ TEST_F(PortListTest, AHostileDevicesStringsAreShownAsText) {
     fs::create_symlink("../../ttyUSB0", by_id);
 
     std::vector<std::string> lines;
-    for (const SerialPortInfo& p : list_serial_ports({.sys = sys, .proc = root / "proc"}, dev))
+    std::vector<std::string> unreadable;
+    for (const SerialPortInfo& p :
+         list_serial_ports({.sys = sys, .proc = root / "proc"}, dev, unreadable))
         lines.push_back(pc::escape_controls(format_serial_port(p)));
     const std::string d = dev.string();
     const std::string described =
@@ -153,11 +158,42 @@ TEST_F(PortListTest, AHostileDevicesStringsAreShownAsText) {
 }
 
 TEST_F(PortListTest, MissingTreesGiveAnEmptyList) {
-    EXPECT_TRUE(
-        list_serial_ports({.sys = root / "no-sys", .proc = root / "no-proc"}, root / "no-dev")
-            .empty());
+    std::vector<std::string> unreadable;
+    EXPECT_TRUE(list_serial_ports({.sys = root / "no-sys", .proc = root / "no-proc"},
+                                  root / "no-dev", unreadable)
+                    .empty());
     file(dev / "ttyS0");  // a name without sysfs: not a real UART
-    EXPECT_TRUE(list_serial_ports({.sys = root / "no-sys", .proc = root / "no-proc"}, dev).empty());
+    EXPECT_TRUE(
+        list_serial_ports({.sys = root / "no-sys", .proc = root / "no-proc"}, dev, unreadable)
+            .empty());
+    EXPECT_TRUE(unreadable.empty()) << unreadable.front();
+}
+
+// A tree that is there but cannot be read is named, each place once, and
+// what could be read is still listed. (A file in the directory's place
+// stands in for one without permission, which root would read anyway.)
+TEST_F(PortListTest, TreesThatCannotBeReadAreNamed) {
+    file(dev / "ttyUSB0");
+    fs::remove_all(dev / "serial");
+    file(dev / "serial" / "by-id");
+    file(sys / "class" / "tty");
+    std::vector<std::string> unreadable;
+    const std::vector<SerialPortInfo> ports =
+        list_serial_ports({.sys = sys, .proc = root / "proc"}, dev, unreadable);
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].path, (dev / "ttyUSB0").string());
+    const std::string not_a_directory = std::generic_category().message(ENOTDIR);
+    EXPECT_EQ(unreadable, (std::vector<std::string>{
+                              (sys / "class" / "tty").string() + ": " + not_a_directory,
+                              (dev / "serial" / "by-id").string() + ": " + not_a_directory}));
+
+    const fs::path no_dev = root / "dev-file";
+    file(no_dev);
+    unreadable.clear();
+    EXPECT_TRUE(list_serial_ports({.sys = sys, .proc = root / "proc"}, no_dev, unreadable).empty());
+    EXPECT_EQ(unreadable,
+              (std::vector<std::string>{(sys / "class" / "tty").string() + ": " + not_a_directory,
+                                        no_dev.string() + ": " + not_a_directory}));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #   vm_case.sh CASE KXLOADER KXSIM SOURCE_DIR VM_DIR
 #   CASE: load         a load at 9600: exit 0, the flash equals the file, hvld.rec
 #         rate_change  receiver at 9600, loading at 115200 through the adapter's rate change
-#         list_ports   --list-ports names ttyS0 and ttyS1 as the guest's sysfs has them
+#         list_ports   --list-ports names ttyS0 and ttyS1 as the guest's sysfs has them,
+#                      and says so when a user cannot read sysfs's tty class
 #         lines        DTR, RTS and break reach the UART's registers, no notice
 #         exclusive    a second kxloader on ttyS1 is refused while the first loads,
 #                      also through another node of the device
@@ -64,6 +65,13 @@ for t in /sys/class/tty/ttyS*; do
     case $console in *" ${t##*/} "*) mark=" (system console)" ;; *) mark="" ;; esac
     echo "${t##*/} $(cat "$t/type") $(cat "$t/port") $(cat "$t/irq") $(readlink "$t/device/driver") $mark"
 done >/kx/out/sysfs.txt
+# sysfs's tty class out of a user's reach: no UART can be told, and it says so.
+mkdir -p /etc
+printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/:/bin/sh\n' >/etc/passwd
+printf 'root:x:0:\nuser:x:1000:\n' >/etc/group
+mount -t tmpfs -o mode=000 hidden /sys/class/tty
+kx_run hidden 30 su user -c 'exec kxloader --list-ports'
+umount /sys/class/tty
 EOF
     vm_boot 90
     vm_end_sim
@@ -80,6 +88,10 @@ EOF
         fail "ttyS0 not listed as the console"
     grep -q "^/dev/ttyS1: driver .*, I/O 0x2F8, IRQ 3$" "$tmp/guest-list.out" || fail "ttyS1 not listed"
     grep -q "^/dev/ttyS[23]" "$tmp/guest-list.out" && fail "a port without a UART is listed"
+    expect_status hidden 1
+    grep -qx "kxloader: --list-ports: cannot read /sys/class/tty: Permission denied: ports may be missing" \
+        "$tmp/guest-hidden.err" || fail "an unreadable sysfs was not told: $(cat "$tmp/guest-hidden.err")"
+    [ -s "$tmp/guest-hidden.out" ] && fail "UARTs listed without sysfs: $(cat "$tmp/guest-hidden.out")"
     ;;
 
 lines)

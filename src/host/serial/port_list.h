@@ -39,8 +39,12 @@ struct SerialPortInfo {
     bool operator==(const SerialPortInfo&) const = default;
 };
 
-// The ports of this computer, in order (see above).
-std::vector<SerialPortInfo> list_serial_ports();
+// The ports of this computer, in order (see above). Where the list cannot
+// be read whole (a device directory, sysfs or the registry key there but not
+// readable), `unreadable` gets a line for each ("/dev: Permission denied"),
+// and the list holds what could be found: it may lack ports. A tree that is
+// not there at all only means no ports of that kind.
+std::vector<SerialPortInfo> list_serial_ports(std::vector<std::string>& unreadable);
 
 // One line, no newline, e.g.
 // "/dev/ttyUSB0: driver ftdi_sio, USB 0403:6001, FTDI FT232R USB UART, serial A50285BI,

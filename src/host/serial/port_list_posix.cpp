@@ -35,14 +35,30 @@ std::optional<unsigned> number_after(const std::string& name, const std::string&
     return n;
 }
 
+// A directory that is there but cannot be read leaves ports out: said once,
+// and not again for a directory inside one already said.
+void note_unreadable(const fs::path& dir, const std::error_code& ec,
+                     std::vector<std::string>& unreadable) {
+    if (!ec || ec == std::errc::no_such_file_or_directory) return;
+    for (fs::path said = dir; !said.empty() && said != said.parent_path();
+         said = said.parent_path()) {
+        const std::string start = said.string() + ": ";
+        for (const std::string& line : unreadable)
+            if (line.starts_with(start)) return;
+    }
+    unreadable.push_back(dir.string() + ": " + ec.message());
+}
+
 // The device entries of `dev_root` named prefix<N>, by N.
-std::vector<std::string> numbered(const fs::path& dev_root, const std::string& prefix) {
+std::vector<std::string> numbered(const fs::path& dev_root, const std::string& prefix,
+                                  std::vector<std::string>& unreadable) {
     std::vector<std::pair<unsigned, std::string>> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dev_root, ec)) {
         const std::string name = entry.path().filename().string();
         if (const auto n = number_after(name, prefix)) found.emplace_back(*n, name);
     }
+    note_unreadable(dev_root, ec, unreadable);
     std::sort(found.begin(), found.end());
     std::vector<std::string> names;
     names.reserve(found.size());
@@ -90,10 +106,16 @@ bool describe_tty(const SystemFiles& files, const std::string& name, SerialPortI
 
 }  // namespace
 
-std::vector<SerialPortInfo> list_serial_ports(const SystemFiles& files, const fs::path& dev_root) {
+std::vector<SerialPortInfo> list_serial_ports(const SystemFiles& files, const fs::path& dev_root,
+                                              std::vector<std::string>& unreadable) {
     const fs::path& sys_root = files.sys;
+    // Without sysfs no ttyS name can be told from a UART, and nothing is
+    // known of the others.
+    std::error_code sys_ec;
+    const fs::directory_iterator sys_ttys(sys_root / "class" / "tty", sys_ec);
+    note_unreadable(sys_root / "class" / "tty", sys_ec, unreadable);
     std::vector<SerialPortInfo> ports;
-    for (const std::string& name : numbered(dev_root, "ttyS")) {
+    for (const std::string& name : numbered(dev_root, "ttyS", unreadable)) {
         SerialPortInfo info;
         info.path = (dev_root / name).string();
         if (!describe_tty(files, name, info)) continue;
@@ -103,7 +125,7 @@ std::vector<SerialPortInfo> list_serial_ports(const SystemFiles& files, const fs
         ports.push_back(std::move(info));
     }
     for (const char* prefix : {"ttyUSB", "ttyACM"}) {
-        for (const std::string& name : numbered(dev_root, prefix)) {
+        for (const std::string& name : numbered(dev_root, prefix, unreadable)) {
             SerialPortInfo info;
             info.path = (dev_root / name).string();
             describe_tty(files, name, info);
@@ -115,6 +137,7 @@ std::vector<SerialPortInfo> list_serial_ports(const SystemFiles& files, const fs
     for (const auto& entry : fs::directory_iterator(dev_root / "serial" / "by-id", ec)) {
         links.push_back(entry.path());
     }
+    note_unreadable(dev_root / "serial" / "by-id", ec, unreadable);
     std::sort(links.begin(), links.end());
     for (const fs::path& link : links) {
         std::error_code lec;
@@ -130,8 +153,8 @@ std::vector<SerialPortInfo> list_serial_ports(const SystemFiles& files, const fs
     return ports;
 }
 
-std::vector<SerialPortInfo> list_serial_ports() {
-    return list_serial_ports(SystemFiles{}, "/dev");
+std::vector<SerialPortInfo> list_serial_ports(std::vector<std::string>& unreadable) {
+    return list_serial_ports(SystemFiles{}, "/dev", unreadable);
 }
 
 }  // namespace host

@@ -11,6 +11,7 @@ namespace host {
 // The ports in order: ttyS*, ttyUSB*, ttyACM* (each by number), then the
 // by-id links by name. The trees are parameters so tests can use fake ones.
 std::vector<SerialPortInfo> list_serial_ports(const SystemFiles& files,
-                                              const std::filesystem::path& dev_root);
+                                              const std::filesystem::path& dev_root,
+                                              std::vector<std::string>& unreadable);
 
 }  // namespace host

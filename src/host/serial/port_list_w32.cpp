@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/platform/win32_error.h"
 #include "host/serial/port_list.h"
 
 namespace host {
@@ -34,12 +35,16 @@ unsigned long com_number(const std::string& name) {
 
 }  // namespace
 
-std::vector<SerialPortInfo> list_serial_ports() {
+std::vector<SerialPortInfo> list_serial_ports(std::vector<std::string>& unreadable) {
     std::vector<SerialPortInfo> ports;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
-        return ports;  // no serial driver has registered a port
+    const LONG opened =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key);
+    if (opened == ERROR_FILE_NOT_FOUND) return ports;  // no serial driver has registered a port
+    if (opened != ERROR_SUCCESS) {
+        unreadable.push_back("HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM: " +
+                             win32_reason(static_cast<unsigned long>(opened)));
+        return ports;
     }
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
