@@ -36,6 +36,12 @@ start_bg() {
     out=$1
     err=$2
     shift 2
+    # Emptied here, not only by the child's redirection: a wait for the
+    # first line that follows at once would otherwise read what an earlier
+    # process left in the same file (another run's pty) before the child
+    # has truncated it.
+    : >"$out"
+    : >"$err"
     "$@" >"$out" 2>"$err" &
     bg_pid=$!
     e2e_pids="$e2e_pids $bg_pid"
