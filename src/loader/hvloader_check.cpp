@@ -236,7 +236,10 @@ struct DataLines {
     // and its pad's address.
     long S2PadLine = 0;
     std::uint32_t S2PadAddr = 0;
-    unsigned long TermRecords = 0;  // S7, S8, S9
+    // A termination record (S7, S8, S9) follows the last data line: else
+    // the file may be cut short, though an earlier part of it (a file
+    // joined to another) ended with one.
+    bool Terminated = false;
 };
 
 // Every line, one by one: 1 when each would load, with the data lines
@@ -279,8 +282,9 @@ int CheckLines(SREC_FILE* file, FILE_FAULT* fault, DataLines* data) {
             }
             MarkDefined(span);
             if (span.Odd && span.S1) data->OddS1 = true;
+            data->Terminated = false;
         } else if (decoded.RecType == SRDR_TERM) {
-            ++data->TermRecords;
+            data->Terminated = true;
         } else if (decoded.RecType == SRDR_COUNT &&
                    decoded.Record.Count.RecCount != data->Records) {
             fault->Line = number;
@@ -355,7 +359,7 @@ int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault) {
     if (ok && PadFault(file, fault, data.S2PadLine, data.S2PadAddr, "FF", 6, " before it")) ok = 0;
     if (ok && FindTwoValues(file, fault)) ok = 0;
     // Loaded to its end, as any file is, but said.
-    if (ok && data.TermRecords == 0) _note_no_term_record();
+    if (ok && !data.Terminated) _note_no_term_record();
     file->Pos = 0;
     return ok;
 }

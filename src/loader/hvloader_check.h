@@ -40,5 +40,5 @@ int ReadDataFile(const char* FileName, FILE_FAULT* fault);
 // pages whole would keep the FF), or two lines giving one address two
 // values (the receiver would keep one of them; the same value twice is
 // taken). The file is left at its start. An accepted file without a
-// termination record is noted (Facts.NoTermRecord).
+// termination record after its last data line is noted (Facts.NoTermRecord).
 int CheckDataFile(SREC_FILE* file, FILE_FAULT* fault);

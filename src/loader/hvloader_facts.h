@@ -22,8 +22,8 @@ typedef struct RunFacts {
     std::uint16_t ChkSum;
     int ChkSumRefused;       // the boot loader said it cannot compute the checksum
     char FWVer[kFwVerSize];  // the application's version from its RID reply; "" when none came
-    // The data file has no termination record: it loads to its end, as any
-    // file does, but it may have been cut short.
+    // No termination record follows the data file's last data line: it
+    // loads to its end, as any file does, but it may have been cut short.
     int NoTermRecord;
     // The last search for the receiver's rate had no answer from it at any
     // rate (or its adapter did not answer a rate change).
@@ -33,7 +33,7 @@ typedef struct RunFacts {
 // The warning for NoTermRecord, shown ("Warning: ...") when the load starts
 // and reported.
 constexpr const char* kNoTermRecordWarning =
-    "no termination record (S7, S8 or S9): the file may be cut short";
+    "no termination record (S7, S8 or S9) at its end: the file may be cut short";
 
 extern RUN_FACTS Facts;
 

@@ -109,15 +109,19 @@ int AppChkSumExchange(std::uint8_t start_line, std::uint8_t start_col, CONFIG_PA
             ResetCommTimeout();
             char* data = nullptr;
             const int code = parse_rcvr_resp(line, &data, 1);
-            if (code != RCVR_ACK && code != RCVR_CHKSUM && code != RCVR_REC_REJECT &&
-                ++unusable >= kUnusableLimit)
+            // An ACK moves the exchange on once: to the query it is a late
+            // answer to a request sent again, or a receiver that ACKs
+            // whatever it hears, and it must not hold the exchange for ever.
+            const bool moves_on = (code == RCVR_ACK && Phase == LDS_CHKSUM_REQUESTED) ||
+                                  code == RCVR_CHKSUM || code == RCVR_REC_REJECT;
+            if (!moves_on && ++unusable >= kUnusableLimit)
                 return GiveUp(start_line, start_col, "No usable reply 20 times.");
             if (code == RCVR_ERR) {
                 FlushRxTx(port);
                 BlankStatusRows(start_line);
                 dsp_line("Unexpected message. Resend message.", start_line + 2, 23, color_11);
                 SendPhaseSentence(port, Phase);
-            } else if (code == RCVR_ACK) {
+            } else if (moves_on && code == RCVR_ACK) {
                 unusable = 0;
                 Phase = LDS_CHKSUM_QUERIED;
             } else if (code == RCVR_CHKSUM) {

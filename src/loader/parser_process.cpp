@@ -173,7 +173,13 @@ int SettleRecord(int port, int DspMode) {
                 QueriesUnanswered = sent - 1;
                 return kSettled;
             }
-            if (code == RCVR_ERR && RcvrErrKind == RCVR_ERR_NO_SENTENCE) continue;
+            // Noise owes nothing and asks nothing, but counts: else a line
+            // of it now and then would hold the settling for ever.
+            if (code == RCVR_ERR && RcvrErrKind == RCVR_ERR_NO_SENTENCE) {
+                ++UnusableCnt;
+                if (RepeatLimitReached()) return GiveUp(port, LDS_RECORD_SENT);
+                continue;
+            }
             if (owed > 0) {
                 --owed;
             } else {

@@ -61,7 +61,31 @@ void Simulator::set_settings(const pc::LineSettings& settings) {
     const bool changed = settings != pc_settings_;
     pc_settings_ = settings;
     update_straight();
-    if (changed) note("pc: " + settings_text(settings));
+    if (changed) note_settings();
+}
+
+// A far end may change the settings as fast as it can ask (a pty's
+// tcsetattr, RFC 2217's SET-BAUDRATE), far faster than a UART is set up:
+// the changes are noted kSettingsNotesPerSecond a second at most, so that a
+// flood of them cannot fill the log; the rest are counted, and the count is
+// noted a second after the window opened, with the settings they left.
+void Simulator::note_settings() {
+    const pc::Nanos at = now();
+    if (at - settings_window_ >= pc::kSecond) {
+        settings_window_ = at;
+        settings_noted_ = 0;
+    }
+    if (settings_noted_ < kSettingsNotesPerSecond) {
+        ++settings_noted_;
+        note("pc: " + settings_text(pc_settings_));
+        return;
+    }
+    if (settings_unnoted_++ > 0) return;
+    after(settings_window_ + pc::kSecond - at, [this] {
+        note("pc: " + std::to_string(settings_unnoted_) +
+             " more setting changes, too fast to note each; now " + settings_text(pc_settings_));
+        settings_unnoted_ = 0;
+    });
 }
 
 void Simulator::set_modem_lines(const pc::ModemLines& lines) {

@@ -179,6 +179,11 @@ class Simulator : public pc::SerialLine, private Receiver::Host {
         return uart_ != nullptr ? uart_->offer(byte) : pc_->offer(byte);
     }
     pc::LineSettings pc_settings_{};
+    void note_settings();
+    static constexpr int kSettingsNotesPerSecond = 50;
+    pc::Nanos settings_window_ = -pc::kSecond;  // when the last second of notes began
+    int settings_noted_ = 0;                    // changes noted in it
+    std::uint64_t settings_unnoted_ = 0;        // beyond them, not yet told
     pc::ModemLines modem_{};
     bool break_ = false;
     static constexpr int kBitsPerCharacter = 10;  // 8N1: start, 8 data, stop

@@ -94,7 +94,7 @@ has err.txt 'kxloader: --sim: clock is real or simulated, not "quick"'
 # to its end, with a warning line and the warning in the report.
 grep -v '^S9' fw.hex >cut.hex
 run 0 --batch --com1=sim --sim=$sim --report=cut.jsonl -c1 -r115200 cut.hex
-warning="no termination record (S7, S8 or S9): the file may be cut short"
+warning="no termination record (S7, S8 or S9) at its end: the file may be cut short"
 has out.txt "Warning: $warning"
 has out.txt "Done!"
 has cut.jsonl "\"warnings\":[\"$warning\"]"

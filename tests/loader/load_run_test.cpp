@@ -6,6 +6,7 @@
 
 #include "load_fixture.h"
 #include "loader/hvld_men.h"
+#include "loader/hvld_men_menus.h"
 #include "pc/keyboard.h"
 
 namespace {
@@ -184,6 +185,53 @@ TEST_F(LoadRunTest, SilenceAfterStartLoadIsACommunicationFailure) {
     EXPECT_NE(WindowText().find("Can't communicate with the receiver!"), std::string::npos)
         << WindowText();
     ExpectFailed("Can't communicate with the receiver... Program aborted!");
+}
+
+// Replies that hold a wait without moving it on count toward the limit of
+// unusable ones, so that a peer sending them now and then ends the wait
+// rather than keeping it for as long as it goes on: lines of noise while a
+// record sent twice is settled (no PRT answer), ACKs to the checksum query.
+TEST_F(LoadRunTest, NoiseWhileARecordIsSettledEndsTheLoad) {
+    const auto boot_loader = answer;
+    int records = 0;
+    bool noise_started = false;
+    answer = [&](const Heard& h) -> std::string {
+        if (h.body == kRec1 && ++records == 1) return "";  // a read time-out: sent again
+        if (h.body == "$PQNDQ,PRT") {
+            if (!noise_started)
+                for (int i = 1; i <= 600; ++i)
+                    line.deliver_after(i * 5 * kSecond, std::string_view("x\r\n"));
+            noise_started = true;
+            return "";
+        }
+        return boot_loader(h);
+    };
+    UseFile(ThreeRecords());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(BodiesFrom(3),
+              (std::vector<std::string>{kRec1, kRec1, "$PQNDQ,PRT", "$PQNDHV,TERMINATE_LOAD"}));
+    // The twentieth line, about 100 s after the query.
+    const pc::Nanos held = Find("$PQNDHV,TERMINATE_LOAD")->start - Find("$PQNDQ,PRT")->end;
+    EXPECT_GT(held, 99 * kSecond);
+    EXPECT_LT(held, 101 * kSecond);
+    EXPECT_NE(WindowText().find("Record: no usable reply 20 times"), std::string::npos)
+        << WindowText();
+    ExpectFailed("Load Terminated... Program aborted!");
+}
+
+TEST_F(LoadRunTest, AChecksumQueryAnsweredAckEndsAfterTwenty) {
+    const auto boot_loader = answer;
+    int queries = 0;
+    answer = [&](const Heard& h) -> std::string {
+        if (h.body == "$PQNDQ,CHKSUM") return ++queries <= 40 ? "$PQNDR,ACK" : "";
+        return boot_loader(h);
+    };
+    EXPECT_EQ(CheckSumQuery(&config), -1);
+    std::vector<std::string> expected(21, "$PQNDQ,CHKSUM");
+    expected[0] = "$PQNDS,CHKSUM";
+    EXPECT_EQ(Bodies(), expected);
+    EXPECT_NE(machine.screen().dump_text().find("No usable reply 20 times."), std::string::npos)
+        << machine.screen().dump_text();
 }
 
 TEST_F(LoadRunTest, ImpossibleLoadEndsThroughTheOrderlyExitWithStatus1) {

@@ -338,24 +338,35 @@ INSTANTIATE_TEST_SUITE_P(
                    srec_line(2, 0x000300, Bytes(3)), srec_line(2, 0x000303, Bytes(2)), kEnd})}),
     kxtest::CaseName{});
 
-// A file without a termination record, as one cut at a line end is, loads
-// to its end as any file does, but the run warns of it before the load.
-TEST(DataFile, AFileWithoutATerminationRecordLoadsWithAWarning) {
-    Scenario s("port=A,baud=9600,mode=boot");
+// A file without a termination record after its last data line, as one cut
+// at a line end is, loads to its end as any file does, but the run warns of
+// it before the load: one without any, and two files joined whose second
+// was cut (the first one's S9 tells nothing of the end).
+TEST(DataFile, AFileWithoutATerminationRecordAtItsEndLoadsWithAWarning) {
     const kxtest::Firmware fw = kxtest::make_firmware(1024);
     const std::string end = srec_line(9, fw.bytes.front().first & 0xFFFF, {}) + "\r\n";
     ASSERT_TRUE(fw.text.ends_with(end));
-    s.write_file("fw.hex", fw.text.substr(0, fw.text.size() - end.size()));
-    s.answer_prompts();
-
-    EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 0) << s.lines_text();
-    EXPECT_EQ(s.receiver().records_stored(), 32);
-    const std::string lines = s.lines_text();
-    const std::size_t warning =
-        lines.find("Warning: no termination record (S7, S8 or S9): the file may be cut short\n");
-    ASSERT_NE(warning, std::string::npos) << lines;
-    EXPECT_LT(warning, lines.find("START_LOAD")) << lines;
-    EXPECT_EQ(Facts.NoTermRecord, 1);
+    const std::string cut = fw.text.substr(0, fw.text.size() - end.size());
+    const std::string second = srec_line(2, 0x080000, Bytes(16)) + "\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        int records;
+    } cases[] = {{"none", cut, 32}, {"joined", fw.text + second, 33}};
+    for (const auto& c : cases) {
+        Scenario s("port=A,baud=9600,mode=boot");
+        s.write_file("fw.hex", c.text);
+        s.answer_prompts();
+        EXPECT_EQ(s.run({"-c1", "-r9600", "fw.hex"}), 0) << c.name << s.lines_text();
+        EXPECT_EQ(s.receiver().records_stored(), c.records) << c.name;
+        const std::string lines = s.lines_text();
+        const std::size_t warning = lines.find(
+            "Warning: no termination record (S7, S8 or S9) at its end: the file may be cut "
+            "short\n");
+        ASSERT_NE(warning, std::string::npos) << c.name << lines;
+        EXPECT_LT(warning, lines.find("START_LOAD")) << c.name << lines;
+        EXPECT_EQ(Facts.NoTermRecord, 1) << c.name;
+    }
 }
 
 // The load sends the copy checked at start-up: cutting the file short

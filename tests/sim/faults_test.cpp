@@ -190,6 +190,38 @@ TEST(Faults, TheBusyQueueIsBounded) {
               std::string::npos);
 }
 
+// A far end that changes the line's settings as fast as it can (a pty's
+// tcsetattr in a loop) cannot fill the log: 50 changes a second are noted,
+// then how many more came and the settings they left.
+TEST(Faults, AFloodOfSettingChangesIsNotedInPart) {
+    pc::Machine m;
+    sim::Simulator sim(m, sim::Settings{});
+    FakePc pc(m, sim);
+    const auto notes = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : sim.transcript())
+            if (e.direction == sim::Direction::event && e.text().rfind("pc: ", 0) == 0)
+                out.push_back(e.text());
+        return out;
+    };
+    pc.wait(2 * kSecond);
+    sim.clear_transcript();
+    // A search's few changes are each noted.
+    for (std::uint32_t baud : {2400u, 4800u, 19200u}) pc.set_baud(baud);
+    EXPECT_EQ(notes(), (std::vector<std::string>{"pc: 2400 8N1", "pc: 4800 8N1", "pc: 19200 8N1"}));
+    pc.wait(2 * kSecond);
+    sim.clear_transcript();
+    for (int i = 0; i < 10000; ++i) {
+        pc.set_baud(i % 2 == 0 ? 9600 : 38400);
+        pc.wait(50 * pc::kMicrosecond);  // 20000 a second, for half a second
+    }
+    pc.wait(2 * kSecond);
+    const std::vector<std::string> got = notes();
+    ASSERT_EQ(got.size(), 51u);
+    EXPECT_EQ(got[49], "pc: 38400 8N1");
+    EXPECT_EQ(got[50], "pc: 9950 more setting changes, too fast to note each; now 38400 8N1");
+}
+
 TEST(Faults, AdapterSilentOrAnsweringF6KeepsItsRate) {
     struct Case {
         const char* settings;
