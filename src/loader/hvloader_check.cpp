@@ -236,9 +236,9 @@ struct DataLines {
     // and its pad's address.
     long S2PadLine = 0;
     std::uint32_t S2PadAddr = 0;
-    // A termination record (S7, S8, S9) follows the last data line: else
-    // the file may be cut short, though an earlier part of it (a file
-    // joined to another) ended with one.
+    // A termination record (S7, S8, S9) follows the last data line and the
+    // last header: else the file may be cut short, though an earlier part
+    // of it (a file joined to another) ended with one.
     bool Terminated = false;
 };
 
@@ -265,7 +265,12 @@ int CheckLines(SREC_FILE* file, FILE_FAULT* fault, DataLines* data) {
             Fault(fault, number, DecodeFault(status));
             return 0;
         }
-        if (status == SRDS_IGNORED) continue;
+        if (status == SRDS_IGNORED) {
+            // A header opens a file, one joined to this one too: what it
+            // brings must end with its own termination record.
+            data->Terminated = false;
+            continue;
+        }
         if (decoded.RecType == SRDR_DATA) {
             const DataSpan span = SpanOf(line, decoded);
             if (span.Addr + span.Bytes + (span.Odd ? 1 : 0) > kTopAddress + 1) {

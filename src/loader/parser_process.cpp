@@ -171,6 +171,9 @@ int SettleRecord(int port, int DspMode) {
             const int code = parse_rcvr_resp(line, &data, DspMode);
             if (code == RCVR_PRT) {
                 QueriesUnanswered = sent - 1;
+                // What the settling counted was the settled record's: the
+                // next record has its own limit.
+                StartCountsAfresh();
                 return kSettled;
             }
             // Noise owes nothing and asks nothing, but counts: else a line

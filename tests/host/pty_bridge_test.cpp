@@ -247,14 +247,18 @@ class FastPtyBridgeTest : public PtyBridgeTest {
 
 // A far end that writes without end, far faster than the line: the bridge
 // keeps no more than a burst of it (the rest is dropped, as a UART would
-// lose it, and told), and a sentence after the flood is answered at once,
-// not behind the flood.
+// lose it, and told, and kept out of the I/O log), and a sentence after the
+// flood is answered at once, not behind the flood.
 TEST_F(FastPtyBridgeTest, AFloodIsDroppedBeyondWhatTheLineCarries) {
     ASSERT_GE(slave, 0);
     set_slave(B115200);
     ASSERT_TRUE(run_until([&] { return simulator.pc_settings().baud == 115200; }));
     std::vector<std::string> log;
     bridge.set_log([&](const std::string& line) { log.push_back(line); });
+    std::size_t observed = 0;
+    bridge.set_io_observer([&](char direction, const std::uint8_t*, std::size_t count, pc::Nanos) {
+        if (direction == 'R') observed += count;
+    });
 
     const std::string flood(4096, 'x');
     std::size_t written = 0;
@@ -279,6 +283,7 @@ TEST_F(FastPtyBridgeTest, AFloodIsDroppedBeyondWhatTheLineCarries) {
     // (once the writer has stopped and the line has room again) is heard
     // within the time the kept burst takes on the wire.
     run_until([] { return false; }, 100 * pc::kMillisecond);
+    EXPECT_EQ(observed, written - bridge.dropped());
     const pc::Nanos sent = machine.now();
     send(sim::frame_sentence("$PQNDQ,PRT"));
     const std::string reply = sim::frame_sentence("$PQNDR,PRT,A,9");  // 115200

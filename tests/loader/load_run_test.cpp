@@ -219,6 +219,30 @@ TEST_F(LoadRunTest, NoiseWhileARecordIsSettledEndsTheLoad) {
     ExpectFailed("Load Terminated... Program aborted!");
 }
 
+// The settling's unusable lines are the settled record's: the next record
+// has its own limit of 20, here 10 NAKs after 15 lines of noise.
+TEST_F(LoadRunTest, ARecordAfterANoisySettlingHasAllItsRefusals) {
+    const auto boot_loader = answer;
+    int rec1 = 0;
+    int rec2 = 0;
+    answer = [&](const Heard& h) -> std::string {
+        if (h.body == kRec1 && ++rec1 == 1) return "";  // a read time-out: sent again
+        if (h.body == kRec2 && ++rec2 <= 10) return "$PQNDR,NAK";
+        if (h.body == "$PQNDQ,PRT") {
+            for (int i = 1; i <= 15; ++i)
+                line.deliver_after(i * 100 * kMillisecond, std::string_view("x\r\n"));
+            line.deliver_after(1600 * kMillisecond, Frame(boot_loader(h)));
+            return "";
+        }
+        return boot_loader(h);
+    };
+    UseFile(ThreeRecords());
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(rec2, 11);
+    EXPECT_TRUE(LoadCompleted()) << WindowText();
+    EXPECT_EQ(ExitStatus, EXIT_OK);
+}
+
 TEST_F(LoadRunTest, AChecksumQueryAnsweredAckEndsAfterTwenty) {
     const auto boot_loader = answer;
     int queries = 0;

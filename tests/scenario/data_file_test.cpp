@@ -341,18 +341,22 @@ INSTANTIATE_TEST_SUITE_P(
 // A file without a termination record after its last data line, as one cut
 // at a line end is, loads to its end as any file does, but the run warns of
 // it before the load: one without any, and two files joined whose second
-// was cut (the first one's S9 tells nothing of the end).
+// was cut (the first one's S9 tells nothing of the end), even right after
+// the second one's header.
 TEST(DataFile, AFileWithoutATerminationRecordAtItsEndLoadsWithAWarning) {
     const kxtest::Firmware fw = kxtest::make_firmware(1024);
     const std::string end = srec_line(9, fw.bytes.front().first & 0xFFFF, {}) + "\r\n";
     ASSERT_TRUE(fw.text.ends_with(end));
     const std::string cut = fw.text.substr(0, fw.text.size() - end.size());
+    const std::string header = srec_line(0, 0, {'a', 'p', 'p'}) + "\r\n";
     const std::string second = srec_line(2, 0x080000, Bytes(16)) + "\r\n";
     const struct {
         const char* name;
         std::string text;
         int records;
-    } cases[] = {{"none", cut, 32}, {"joined", fw.text + second, 33}};
+    } cases[] = {{"none", cut, 32},
+                 {"joined", fw.text + header + second, 33},
+                 {"joined, cut after the header", fw.text + header, 32}};
     for (const auto& c : cases) {
         Scenario s("port=A,baud=9600,mode=boot");
         s.write_file("fw.hex", c.text);

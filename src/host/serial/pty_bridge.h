@@ -137,8 +137,9 @@ class PtyBridge : private pc::LineReceiver {
     void set_log(const Log& log) { bounds_.set_log(log); }
     // The line settings the bridge last read from the master.
     const pc::LineSettings& line_settings() const { return line_; }
-    // Told of every chunk of data read from the master ('R') and written to
-    // it ('W') right after the call, for timing what crosses the pty; `late`
+    // Told of every chunk of data read from the master ('R', without what a
+    // flood brought beyond the line's rate) and written to it ('W') right
+    // after the call, for timing what crosses the pty; `late`
     // is how long after its time the last byte of a chunk written went out
     // (0 for a chunk read).
     using IoObserver = std::function<void(char direction, const std::uint8_t* bytes,

@@ -176,9 +176,15 @@ void PtyBridge::on_events(short revents) {
         if (n > 0) {
             taken += static_cast<std::size_t>(n);
             if (buffer[0] == TIOCPKT_DATA) {
-                if (io_observer_) io_observer_('R', buffer + 1, static_cast<std::size_t>(n - 1), 0);
-                for (ssize_t i = 1; i < n; ++i)
-                    if (bounds_.admit()) incoming_.push_back(Item{false, buffer[i], {}, read_at});
+                // What the line could not have carried is dropped, and not
+                // logged either: a flood must not fill the I/O log.
+                std::size_t kept = 0;
+                for (ssize_t i = 1; i < n; ++i) {
+                    if (!bounds_.admit()) continue;
+                    incoming_.push_back(Item{false, buffer[i], {}, read_at});
+                    buffer[1 + kept++] = buffer[i];
+                }
+                if (io_observer_ && kept > 0) io_observer_('R', buffer + 1, kept, 0);
             } else if (buffer[0] & TIOCPKT_IOCTL) {
                 const pc::LineSettings settings = read_settings();
                 follow_line_rate(settings);
