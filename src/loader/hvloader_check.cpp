@@ -236,9 +236,10 @@ struct DataLines {
     // and its pad's address.
     long S2PadLine = 0;
     std::uint32_t S2PadAddr = 0;
-    // A termination record (S7, S8, S9) follows the last data line and the
-    // last header: else the file may be cut short, though an earlier part
-    // of it (a file joined to another) ended with one.
+    // A termination record (S7, S8, S9) or a count that holds (S5, S6)
+    // follows the last data line and the last header: else the file may be
+    // cut short, though an earlier part of it (a file joined to another)
+    // ended with one.
     bool Terminated = false;
 };
 
@@ -290,13 +291,18 @@ int CheckLines(SREC_FILE* file, FILE_FAULT* fault, DataLines* data) {
             data->Terminated = false;
         } else if (decoded.RecType == SRDR_TERM) {
             data->Terminated = true;
-        } else if (decoded.RecType == SRDR_COUNT &&
-                   decoded.Record.Count.RecCount != data->Records) {
-            fault->Line = number;
-            std::snprintf(fault->Reason, sizeof fault->Reason,
-                          "record count %lu, but %lu data records come before it",
-                          static_cast<unsigned long>(decoded.Record.Count.RecCount), data->Records);
-            return 0;
+        } else if (decoded.RecType == SRDR_COUNT) {
+            if (decoded.Record.Count.RecCount != data->Records) {
+                fault->Line = number;
+                std::snprintf(fault->Reason, sizeof fault->Reason,
+                              "record count %lu, but %lu data records come before it",
+                              static_cast<unsigned long>(decoded.Record.Count.RecCount),
+                              data->Records);
+                return 0;
+            }
+            // A count that holds ends the data as surely: srec_cat writes no
+            // S9 for a file without a start address.
+            data->Terminated = true;
         }
     }
     return 1;

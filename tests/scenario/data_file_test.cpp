@@ -297,7 +297,7 @@ TEST_P(AcceptedFile, LoadsEveryDataByte) {
         }
     }
     EXPECT_EQ(s.receiver().records_stored(), records);
-    // Each ends with a termination record: no warning.
+    // Each ends with a termination or a count record: no warning.
     EXPECT_EQ(Facts.NoTermRecord, 0);
     EXPECT_FALSE(s.lines_text().find("Warning: no termination") != std::string::npos);
 }
@@ -328,6 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"S5AndS8", Lines({srec_line(0, 0, {'H'}), srec_line(2, 0x010000, Bytes(16)),
                                    srec_line(2, 0x010010, Bytes(16)), srec_line(5, 2, {}),
                                    srec_line(8, 0x010000, {})})},
+        // A count record alone at the end, as srec_cat ends a file made
+        // from a binary image, which has no start address.
+        Accepted{"S5AtTheEnd", Lines({srec_line(0, 0, {'H'}), srec_line(1, 0x1000, Bytes(16)),
+                                      srec_line(1, 0x1010, Bytes(16)), srec_line(5, 2, {})})},
         Accepted{"S6AndS7", Lines({srec_line(2, 0x010000, Bytes(16)), srec_line(6, 1, {}),
                                    srec_line(7, 0x00010000, {})})},
         // An odd S1 line whose pad falls where the file defines nothing,
